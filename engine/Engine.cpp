@@ -1,0 +1,326 @@
+#include "engine/Engine.h"
+
+#include "engine/ErrorLog.h"
+#include "engine/FileSystem.h"
+#include "store/ScrambleCodec.h"
+
+#include <nettle/md5.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zel {
+namespace {
+
+constexpr uint64_t k4GiB = uint64_t{1} << 32;
+
+void LogEngineError(const char* message)
+{
+    WriteErrorLog(kErrorLogFile, message);
+}
+
+// Closes a descriptor on every path.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() { if (fd >= 0) ::close(fd); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool IsDecrypt(const wxString& modeSwitch)
+{
+    return modeSwitch.IsSameAs("-d", false);
+}
+
+TransformResult Fail(TransformFailure what, int err)
+{
+    TransformResult r;
+    r.status = TransformStatus::Failed;
+    r.failure = what;
+    r.err = err;
+    return r;
+}
+
+} // namespace
+
+KeyContext AcquireKey(const wxString& password, KeyStep failAt)
+{
+    KeyContext ctx;
+    if (failAt == KeyStep::Provider) {
+        LogEngineError("CryptAcquireContext failed.");
+        return ctx;
+    }
+    ctx.provider = true;
+    if (failAt == KeyStep::CreateHash) {
+        LogEngineError("CryptCreateHash failed.");
+        return ctx;
+    }
+    md5_ctx md5;
+    md5_init(&md5);
+    if (failAt == KeyStep::HashData) {
+        LogEngineError("CryptHashData failed.");
+        return ctx;
+    }
+    // Explicit little-endian code units: wchar_t is 32 bits here.
+    const std::u16string units = ToUtf16(password);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(units.size() * 2);
+    for (const char16_t u : units) {
+        bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    md5_update(&md5, bytes.size(), bytes.data());
+    if (failAt == KeyStep::DeriveKey) {
+        LogEngineError("CryptDeriveKey failed.");
+        return ctx;
+    }
+    uint8_t digest[MD5_DIGEST_SIZE];
+    md5_digest(&md5, sizeof digest, digest);
+    std::memcpy(ctx.bytes, digest, 5);   // 40-bit key, zero salt
+    std::memset(digest, 0, sizeof digest);
+    std::fill(bytes.begin(), bytes.end(), 0);
+    ctx.key = true;
+    return ctx;
+}
+
+void ReleaseKey(KeyContext& context)
+{
+    std::memset(context.bytes, 0, sizeof context.bytes);
+    context.key = false;
+    context.provider = false;
+}
+
+bool ChunkIsFinal(uint64_t positionAfter, uint64_t totalSize)
+{
+    const uint32_t q = positionAfter >= k4GiB ? 0xFFFFFFFFu : static_cast<uint32_t>(positionAfter);
+    const uint32_t z = static_cast<uint32_t>(totalSize);
+    return q >= z;
+}
+
+ChunkCipher::ChunkCipher(const uint8_t key[kKeyBytes], uint64_t totalSize)
+{
+    arcfour_set_key(&m_initial, kKeyBytes, key);
+    std::memset(m_freshStream, 0, sizeof m_freshStream);
+    arcfour_ctx tmp = m_initial;
+    arcfour_crypt(&tmp, sizeof m_freshStream, m_freshStream, m_freshStream);
+    m_state = m_initial;
+
+    // The flag is monotone in the position, so find the first flagged chunk.
+    // Under 4 GiB that is the last chunk; from 4 GiB on it can be any chunk.
+    const uint64_t chunks = totalSize == 0 ? 0 : (totalSize + kChunkBytes - 1) / kChunkBytes;
+    uint64_t lo = 0, hi = chunks;   // search in [lo, hi) for the first k with a final flag
+    auto endOf = [&](uint64_t k) { return std::min<uint64_t>((k + 1) * kChunkBytes, totalSize); };
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (ChunkIsFinal(endOf(mid), totalSize))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    m_continuousEnd = lo < chunks ? endOf(lo) : UINT64_MAX;
+}
+
+void ChunkCipher::Apply(uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        if (m_position < m_continuousEnd) {
+            // One continuous key stream up to the end of the first flagged chunk.
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(length, m_continuousEnd - m_position));
+            arcfour_crypt(&m_state, n, data, data);
+            data += n;
+            length -= n;
+            m_position += n;
+        } else {
+            // Every later chunk carries the flag, so each one starts the stream afresh.
+            const size_t offset = static_cast<size_t>((m_position - m_continuousEnd) % kChunkBytes);
+            const size_t n = std::min(length, kChunkBytes - offset);
+            for (size_t i = 0; i < n; ++i)
+                data[i] ^= m_freshStream[offset + i];
+            data += n;
+            length -= n;
+            m_position += n;
+        }
+    }
+}
+
+
+wxString TransformResult::Describe() const
+{
+    const wxString why = err ? ErrnoText(err) : wxString();
+    switch (failure) {
+    case TransformFailure::None:
+        return status == TransformStatus::Cancelled ? wxString("cancelled") : wxString();
+    case TransformFailure::OpenSource: return "the file could not be opened: " + why;
+    case TransformFailure::OpenDestination: return "the output file could not be created: " + why;
+    case TransformFailure::Read: return "reading failed: " + why;
+    case TransformFailure::Write: return "writing failed: " + why;
+    case TransformFailure::Key: return "the key could not be derived";
+    case TransformFailure::Commit: return "the finished file could not be saved: " + why;
+    }
+    return why;
+}
+
+Preflight PreflightFiles(const EngineArgs& args)
+{
+    Preflight r;
+    {
+        Fd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (src.fd < 0)
+            return {kSourceUnavailable, errno};
+        if (::fstat(src.fd, &st) != 0)
+            return {kSourceUnavailable, errno};
+        if (S_ISDIR(st.st_mode))
+            return {kSourceUnavailable, EISDIR};
+    }
+    const fs::path dest = ToFsPath(args.destination);
+    struct stat dst;
+    if (::stat(dest.c_str(), &dst) == 0) {
+        if (S_ISDIR(dst.st_mode))
+            return {kDestinationUnavailable, EISDIR};
+        if (!args.replaceExisting)
+            return {kDestinationUnavailable, EEXIST};
+    }
+    AtomicFileWriter probe;
+    if (!probe.Open(dest))
+        return {kDestinationUnavailable, probe.Error()};
+    probe.Abort();
+    try {
+        std::vector<uint8_t> buffer(kDefaultIoBlock);
+        (void)buffer;
+    } catch (const std::bad_alloc&) {
+        return {kNoWorkingBuffer, ENOMEM};
+    }
+    return r;
+}
+
+TransformResult TransformFile(const EngineArgs& args, TransformProgress& progress, const TransformTuning& tuning)
+{
+    const bool decrypt = IsDecrypt(args.modeSwitch);
+    Fd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (src.fd < 0 || ::fstat(src.fd, &st) != 0)
+        return Fail(TransformFailure::OpenSource, errno);
+    if (!S_ISREG(st.st_mode))
+        return Fail(TransformFailure::OpenSource, EISDIR);
+    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    progress.totalBytes.store(total, std::memory_order_relaxed);
+    ::posix_fadvise(src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    AtomicFileWriter out;
+    if (!out.Open(ToFsPath(args.destination)))
+        return Fail(TransformFailure::OpenDestination, out.Error());
+
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(std::max<size_t>(tuning.ioBlock, kChunkBytes));
+    } catch (const std::bad_alloc&) {
+        return Fail(TransformFailure::OpenDestination, ENOMEM);
+    }
+
+    KeyContext key = AcquireKey(args.password, tuning.faults.failKeyAt);
+    struct KeyGuard {
+        KeyContext& k;
+        ~KeyGuard() { ReleaseKey(k); }
+    } keyGuard{key};
+    if (!key.key) {
+        if (total > 0)
+            LogEngineError(decrypt ? "Decrypt Function failed." : "Encrypt Function failed.");
+        return Fail(TransformFailure::Key, 0);
+    }
+    ChunkCipher cipher(key.bytes, total);
+
+    uint64_t written = 0;
+    for (;;) {
+        if (progress.cancel.load(std::memory_order_relaxed)) {
+            TransformResult r;
+            r.status = TransformStatus::Cancelled;
+            return r;
+        }
+        const ssize_t n = ::read(src.fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(TransformFailure::Read, errno);
+        }
+        if (n == 0)
+            break;
+        cipher.Apply(buffer.data(), static_cast<size_t>(n));
+        const int64_t limit = tuning.faults.failWriteAfter;
+        if (limit >= 0 && written + static_cast<uint64_t>(n) > static_cast<uint64_t>(limit))
+            return Fail(TransformFailure::Write, ENOSPC);
+        if (!out.Write(buffer.data(), static_cast<size_t>(n)))
+            return Fail(TransformFailure::Write, out.Error());
+        written += static_cast<uint64_t>(n);
+        progress.bytesDone.store(written, std::memory_order_relaxed);
+    }
+    if (!out.Commit(args.replaceExisting))
+        return Fail(TransformFailure::Commit, out.Error());
+    return {};
+}
+
+EngineWorker::EngineWorker(EngineArgs args, TransformTuning tuning)
+    : m_args(std::move(args))
+{
+    m_thread = std::thread([this, tuning] {
+        m_result = TransformFile(m_args, m_progress, tuning);
+        m_finished.store(true, std::memory_order_release);
+    });
+}
+
+EngineWorker::~EngineWorker()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+TransformResult EngineWorker::Wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_result;
+}
+
+namespace {
+
+Launch StartTransform(const char* modeSwitch, wxString source, wxString destination, wxString password,
+                      bool replaceExisting, TransformTuning tuning)
+{
+    EngineArgs args;
+    args.modeSwitch = modeSwitch;
+    args.password = std::move(password);
+    args.source = std::move(source);
+    args.destination = std::move(destination);
+    args.replaceExisting = replaceExisting;
+    Launch launch;
+    launch.preflight = PreflightFiles(args);
+    if (launch.preflight.code != kPreflightOk)
+        return launch;
+    launch.worker = std::make_unique<EngineWorker>(std::move(args), tuning);
+    return launch;
+}
+
+} // namespace
+
+Launch StartEncryption(wxString source, wxString destination, wxString password, bool replaceExisting,
+                       TransformTuning tuning)
+{
+    return StartTransform("-e", std::move(source), std::move(destination), std::move(password),
+                          replaceExisting, tuning);
+}
+
+Launch StartDecryption(wxString source, wxString destination, wxString password, bool replaceExisting,
+                       TransformTuning tuning)
+{
+    return StartTransform("-d", std::move(source), std::move(destination), std::move(password),
+                          replaceExisting, tuning);
+}
+
+} // namespace zel

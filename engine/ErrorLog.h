@@ -1,0 +1,22 @@
+// Append-only log of key and cipher failures, for support; never shown.
+#pragma once
+
+#include <wx/string.h>
+
+namespace zel {
+
+// Stand-in for the shared program-data folder: the user's XDG data home
+// ($XDG_DATA_HOME, else ~/.local/share), without a trailing separator.
+// Empty when neither can be determined.
+wxString GetCommonDataFolder();
+
+// Folder name of the error log under the common data folder.
+inline constexpr char kErrorLogFolder[] = "ZelmoraFileEncryption";
+inline constexpr char kErrorLogFile[] = "ErrorFunctionLogs.txt";
+
+// Appends CR LF, 75 hyphens, CR LF and the message to the named file in the
+// log folder. The message is written as given (no formatting), and any
+// failure of the log itself is silent.
+void WriteErrorLog(const wxString& fileName, const wxString& message);
+
+} // namespace zel

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds an optimised program and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+build=${BUILD_DIR:-build-release}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF
+cmake --build "$build" -j2
+if [ -x "$build/bin/ZelmoraFileEncryption" ]; then
+  exec "$build/bin/ZelmoraFileEncryption"
+fi
+echo "Built the core libraries in $build; the windowed program is not part of this build yet."

@@ -1,0 +1,174 @@
+#include "store/LineFile.h"
+
+#include "engine/FileSystem.h"
+#include "store/ScrambleCodec.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+namespace zel {
+namespace {
+
+bool IsValidUtf8(const std::string& s)
+{
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        int extra;
+        if (c < 0x80) { ++i; continue; }
+        else if (c >= 0xC2 && c <= 0xDF) extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF) extra = 2;
+        else if (c >= 0xF0 && c <= 0xF4) extra = 3;
+        else return false;
+        if (i + static_cast<size_t>(extra) >= n)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += 1 + extra;
+    }
+    return true;
+}
+
+wxString DecodeUtf16(const std::string& s, size_t start, bool bigEndian)
+{
+    std::u16string units;
+    for (size_t i = start; i + 1 < s.size(); i += 2) {
+        const unsigned a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+        units += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    }
+    wxString out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t cp = units[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() &&
+            units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        out += wxUniChar(cp);
+    }
+    return out;
+}
+
+wxString DecodeUtf32(const std::string& s, size_t start, bool bigEndian)
+{
+    wxString out;
+    for (size_t i = start; i + 3 < s.size(); i += 4) {
+        uint32_t cp = 0;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t byte = static_cast<unsigned char>(s[i + (bigEndian ? k : 3 - k)]);
+            cp = cp << 8 | byte;
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp = 0xFFFD;
+        out += wxUniChar(cp);
+    }
+    return out;
+}
+
+wxString DecodeAny(const std::string& bytes)
+{
+    auto starts = [&](const char* bom, size_t n) { return bytes.compare(0, n, bom, n) == 0; };
+    if (bytes.size() >= 4 && starts("\xFF\xFE\x00\x00", 4)) return DecodeUtf32(bytes, 4, false);
+    if (bytes.size() >= 4 && starts("\x00\x00\xFE\xFF", 4)) return DecodeUtf32(bytes, 4, true);
+    if (bytes.size() >= 3 && starts("\xEF\xBB\xBF", 3)) return FromUtf8Lenient(std::string_view(bytes).substr(3));
+    if (bytes.size() >= 2 && starts("\xFF\xFE", 2)) return DecodeUtf16(bytes, 2, false);
+    if (bytes.size() >= 2 && starts("\xFE\xFF", 2)) return DecodeUtf16(bytes, 2, true);
+    if (IsValidUtf8(bytes)) return FromUtf8Lenient(bytes);
+    return wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+}
+
+} // namespace
+
+wxString FileStatus::Describe() const
+{
+    if (ok)
+        return wxString();
+    return wxString::Format("'%s': %s", path, ErrnoText(err));
+}
+
+void LineFile::Parse(const std::string& bytes)
+{
+    m_lines.clear();
+    const wxString text = DecodeAny(bytes);
+    wxString current;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        const wxUniChar c = *it;
+        if (c == '\r') {
+            auto next = it;
+            ++next;
+            if (next != text.end() && *next == '\n') {
+                m_lines.push_back({current, LineEnd::CrLf});
+                it = next;
+            } else {
+                m_lines.push_back({current, LineEnd::Cr});
+            }
+            current.clear();
+        } else if (c == '\n') {
+            m_lines.push_back({current, LineEnd::Lf});
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        m_lines.push_back({current, LineEnd::None});
+}
+
+std::string LineFile::Serialize() const
+{
+    std::string out;
+    for (const TextLine& line : m_lines) {
+        out += ToUtf8(line.text);
+        switch (line.end) {
+        case LineEnd::CrLf: out += "\r\n"; break;
+        case LineEnd::Lf: out += '\n'; break;
+        case LineEnd::Cr: out += '\r'; break;
+        case LineEnd::None: break;
+        }
+    }
+    return out;
+}
+
+FileStatus LineFile::Read(const wxString& path)
+{
+    m_lines.clear();
+    if (!IsRegularFile(path))
+        return FileStatus::Failed(path, IsDirectory(path) ? EISDIR : ENOENT);
+    std::ifstream in(ToFsPath(path), std::ios::binary);
+    if (!in)
+        return FileStatus::Failed(path, errno ? errno : EACCES);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return FileStatus::Failed(path, EIO);
+    Parse(bytes);
+    return {};
+}
+
+FileStatus LineFile::Write(const wxString& path) const
+{
+    const std::string bytes = Serialize();
+    AtomicFileWriter writer;
+    if (!writer.Open(ToFsPath(path)) || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit(true))
+        return FileStatus::Failed(path, writer.Error());
+    return {};
+}
+
+void LineFile::Insert(size_t index, const wxString& text)
+{
+    if (index > m_lines.size())
+        return;
+    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(index), TextLine{text, LineEnd::CrLf});
+}
+
+void LineFile::Remove(size_t index)
+{
+    if (index < m_lines.size())
+        m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+} // namespace zel

@@ -1,0 +1,57 @@
+// A small text file read whole into lines that remember their own endings,
+// and written back whole through a temporary file that replaces it.
+#pragma once
+
+#include <wx/string.h>
+
+#include <string>
+#include <vector>
+
+namespace zel {
+
+enum class LineEnd { None, CrLf, Lf, Cr };
+
+struct TextLine {
+    wxString text;
+    LineEnd end = LineEnd::CrLf;
+};
+
+// Outcome of a file operation, with enough to tell the user what went wrong.
+struct FileStatus {
+    bool ok = true;
+    wxString path;
+    int err = 0;
+
+    static FileStatus Failed(const wxString& path, int err) { return {false, path, err}; }
+    // "Could not write '<path>': <reason>" style sentence for messages.
+    wxString Describe() const;
+};
+
+class LineFile {
+public:
+    // Reads the whole file. Encoding: byte-order mark when present, else
+    // UTF-8 when valid, else ISO-8859-1. Lines split at CR LF, LF and lone CR.
+    FileStatus Read(const wxString& path);
+    // Writes UTF-8 without a byte-order mark, each line with its own ending.
+    FileStatus Write(const wxString& path) const;
+
+    size_t Count() const { return m_lines.size(); }
+    const wxString& Line(size_t i) const { return m_lines[i].text; }
+    const std::vector<TextLine>& Lines() const { return m_lines; }
+
+    // Index past the end is ignored (the end itself appends).
+    void Insert(size_t index, const wxString& text);
+    // A line that does not exist is ignored.
+    void Remove(size_t index);
+    void Append(const wxString& text) { m_lines.push_back({text, LineEnd::CrLf}); }
+    void Clear() { m_lines.clear(); }
+
+    // Exposed for tests: parse raw bytes as Read does.
+    void Parse(const std::string& bytes);
+    std::string Serialize() const;
+
+private:
+    std::vector<TextLine> m_lines;
+};
+
+} // namespace zel

@@ -1,0 +1,36 @@
+#include "app/AppState.h"
+
+#include "engine/ErrorLog.h"
+
+namespace zel {
+
+wxString applicationFolder;
+StatePaths statePaths;
+wxString masterPassword;
+wxString currentSelectionPath;
+bool fileMode = true;
+bool deleteOriginalAfterEncryption = false;
+bool deleteEncryptedAfterDecryption = true;
+bool encryptFileName = false;
+bool settingsChanged = false;
+
+wxString DataFolderFor(const wxString& applicationName)
+{
+    return GetCommonDataFolder() + "/" + applicationName;
+}
+
+void ResolveFolders(const wxString& executablePath, const wxString& applicationName)
+{
+    applicationFolder = executablePath.BeforeLast('/');
+    statePaths = StatePaths::ForDataFolder(DataFolderFor(applicationName));
+}
+
+void ApplyFlags(const StoredFlags& flags)
+{
+    deleteOriginalAfterEncryption = flags.options.deleteOriginalAfterEncryption;
+    deleteEncryptedAfterDecryption = flags.options.deleteEncryptedAfterDecryption;
+    encryptFileName = flags.options.encryptFileName;
+    fileMode = flags.fileMode;
+}
+
+} // namespace zel

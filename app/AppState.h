@@ -1,0 +1,42 @@
+// Process-wide values of one run. Read and written on the UI thread (or the
+// command-line tool's main thread) only; workers get their own copies.
+#pragma once
+
+#include "store/StateStore.h"
+
+#include <wx/string.h>
+
+namespace zel {
+
+constexpr char kProductTitle[] = "Zelmora File Encryption 1.6";
+constexpr char kApplicationName[] = "ZelmoraFileEncryption";
+
+// Folder of the running executable: icon, pictures and help pages.
+extern wxString applicationFolder;
+// Data folder and the three state-file paths.
+extern StatePaths statePaths;
+// EncodeText of the typed password; empty until a login.
+extern wxString masterPassword;
+// What Encrypt or Decrypt was pressed on, copied from the path field.
+extern wxString currentSelectionPath;
+
+extern bool fileMode;
+extern bool deleteOriginalAfterEncryption;
+extern bool deleteEncryptedAfterDecryption;
+extern bool encryptFileName;
+// True once the settings dialog has an unsaved change.
+extern bool settingsChanged;
+
+// Data folder for an application name: <XDG data home>/<name>.
+wxString DataFolderFor(const wxString& applicationName);
+// Fills applicationFolder and statePaths for this executable.
+void ResolveFolders(const wxString& executablePath, const wxString& applicationName);
+
+// Current options as the jobs see them.
+inline Options CurrentOptions()
+{
+    return {deleteOriginalAfterEncryption, deleteEncryptedAfterDecryption, encryptFileName};
+}
+void ApplyFlags(const StoredFlags& flags);
+
+} // namespace zel

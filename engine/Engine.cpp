@@ -24,6 +24,7 @@ namespace zel {
 namespace {
 
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
+constexpr uint64_t kWritebackWindow = uint64_t{8} << 20;
 
 void LogEngineError(const char* message)
 {
@@ -275,13 +276,18 @@ public:
     {
         for (size_t i = 0; i < m_blocks.size(); ++i)
             m_free.Push(i);
-        {
-            std::thread reader([this] { ReadStage(); });
-            std::thread writer([this] { WriteStage(); });
-            CipherStage();
+        std::thread reader([this] { ReadStage(); });
+        std::thread writer;
+        try {
+            writer = std::thread([this] { WriteStage(); });
+        } catch (const std::system_error& e) {
+            Stop(Fail(TransformFailure::OpenDestination, e.code().value()));
             reader.join();
-            writer.join();
+            throw;
         }
+        CipherStage();
+        reader.join();
+        writer.join();
         const std::lock_guard<std::mutex> lock(m_resultMutex);
         return m_result;
     }
@@ -346,6 +352,7 @@ private:
     void WriteStage()
     {
         uint64_t written = 0;
+        uint64_t startedWriteback = 0;
         size_t i;
         const int64_t limit = m_tuning.faults.failWriteAfter;
         while (m_ciphered.Pop(i)) {
@@ -361,6 +368,13 @@ private:
             written += n;
             m_progress.bytesDone.store(written, std::memory_order_relaxed);
             m_free.Push(i);
+            if (written - startedWriteback >= kWritebackWindow) {
+                // Start writing back what is done, so the flush before the
+                // rename does not wait for the whole file at the end.
+                ::sync_file_range(m_out.Fd(), static_cast<off_t>(startedWriteback),
+                                  static_cast<off_t>(written - startedWriteback), SYNC_FILE_RANGE_WRITE);
+                startedWriteback = written;
+            }
         }
     }
 

@@ -2,7 +2,9 @@
 // a plain copy of the same file, and openssl's RC4. Also the effect of the
 // I/O block size, and peak memory for two file sizes.
 //
-//   engine_bench [--size MiB] [--dir folder] [--ring buffers] [--no-openssl]
+//   engine_bench [--size MiB] [--dir folder] [--ring buffers] [--repeat n] [--no-openssl]
+//
+// Each figure is the best of n runs (default 3).
 
 #include "engine/Engine.h"
 #include "engine/FileSystem.h"
@@ -10,6 +12,7 @@
 
 #include <nettle/arcfour.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +101,18 @@ double PlainCopy(const std::string& from, const std::string& to, size_t block)
 }
 
 size_t g_ring = zel::kDefaultRingBlocks;
+int g_repeat = 3;
+
+// Best of several runs: the machine is shared, and the best run is the one
+// least disturbed by others.
+template <typename F>
+double Best(F run)
+{
+    double best = 0;
+    for (int i = 0; i < g_repeat; ++i)
+        best = std::max(best, run());
+    return best;
+}
 
 double Transform(const std::string& from, const std::string& to, size_t block, uint64_t size, bool* ok)
 {
@@ -161,6 +176,8 @@ int main(int argc, char** argv)
             dir = argv[++i];
         else if (!std::strcmp(argv[i], "--ring") && i + 1 < argc)
             g_ring = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            g_repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--no-openssl"))
             openssl = false;
     }
@@ -177,20 +194,27 @@ int main(int argc, char** argv)
                      static_cast<unsigned long long>(mib), work.c_str());
         return 1;
     }
-    std::printf("file: %llu MiB in %s (page cache warm; outputs flushed to disk)\n",
-                static_cast<unsigned long long>(mib), dir.c_str());
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("file: %llu MiB in %s (page cache warm; outputs flushed to disk); best of %d; load %.2f\n",
+                static_cast<unsigned long long>(mib), dir.c_str(), g_repeat, load[0]);
 
-    const double raw = RawArcfour(size);
     PlainCopy(src, dst, 65536);   // warms the cache for both readers
-    const double copy = PlainCopy(src, dst, 65536);
+    const double raw = Best([&] { return RawArcfour(size); });
+    const double copy = Best([&] { return PlainCopy(src, dst, 65536); });
     std::printf("%-34s %9.1f MB/s\n", "raw arcfour_crypt over memory", raw);
     std::printf("%-34s %9.1f MB/s  (%.2f x raw)\n", "plain copy (read/write 64 KiB)", copy, copy / raw);
 
     double atDefault = 0;
     bool allOk = true;
     for (const size_t block : {size_t{512}, size_t{8192}, size_t{65536}, size_t{1} << 20}) {
-        bool ok = false;
-        const double t = Transform(src, dst, block, size, &ok);
+        bool ok = true;
+        const double t = Best([&] {
+            bool one = false;
+            const double r = Transform(src, dst, block, size, &one);
+            ok = ok && one;
+            return r;
+        });
         allOk = allOk && ok;
         if (block == zel::kDefaultIoBlock)
             atDefault = t;
@@ -201,7 +225,7 @@ int main(int argc, char** argv)
                     ok ? "" : "  FAILED");
     }
     if (openssl) {
-        const double o = OpenSsl(src, dst, size);
+        const double o = Best([&] { return OpenSsl(src, dst, size); });
         if (o > 0)
             std::printf("%-34s %9.1f MB/s  (default transform = %.2f x openssl)\n", "openssl enc -rc4", o,
                         atDefault / o);

@@ -1,7 +1,8 @@
 #include "ui/HelpWindows.h"
 
-#include <wx/filename.h>
+#include <wx/ffile.h>
 #include <wx/html/htmlwin.h>
+#include <wx/log.h>
 
 namespace {
 
@@ -11,8 +12,18 @@ constexpr long kViewerStyle = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAX
 wxHtmlWindow* AddPageView(wxDialog* dialog, const wxString& pagePath)
 {
     auto* view = new wxHtmlWindow(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO, "htmlWindow");
-    // Through a file name, so spaces and other characters are escaped for the URL.
-    view->LoadFile(wxFileName(pagePath));
+    // Read it ourselves: the toolkit guesses a page's type from the system's
+    // MIME tables and, where they lack ".htm", would show the HTML source.
+    wxString page;
+    wxFFile file;
+    {
+        wxLogNull quiet;   // one message of our own below is enough
+        if (file.Open(pagePath, "rb"))
+            file.ReadAll(&page, wxConvUTF8);
+    }
+    if (!file.IsOpened())
+        wxLogError("Could not open the page \"%s\".", pagePath);
+    view->SetPage(page);
     view->Show();
     dialog->Centre(wxBOTH);
     return view;

@@ -270,6 +270,20 @@ TEST_F(MainWindow, HelpAndTermsShowTheirPagesFreshEachTime)
     EXPECT_TRUE(LoggedErrors().empty()) << LoggedErrors().front();
 }
 
+TEST_F(MainWindow, MissingPageIsReportedAndItsViewerStillOpens)
+{
+    applicationFolder = wxString::FromUTF8(m_root);   // no pages, icon or pictures here
+    EDcrypt* frame = Open();
+    LoggedErrors().clear();
+    driver.Expect<HelpQORA>([](HelpQORA& d) {
+        EXPECT_TRUE(d.htmlView->ToText().empty());
+        d.Close();
+    });
+    Command(frame, EDcrypt::kProductHelpId);
+    ASSERT_EQ(LoggedErrors().size(), 1u);
+    EXPECT_TRUE(LoggedErrors()[0].Contains("QORA1_6HELP.htm")) << LoggedErrors()[0];
+}
+
 TEST_F(MainWindow, ExitClosesTheWindow)
 {
     EDcrypt* frame = Open();

@@ -97,6 +97,7 @@ protected:
             return wxID_CANCEL;
         }
         dialog->CallAfter([dialog, name, prepare] {
+            dialog->Raise();   // drawn as the active window
             prepare();
             Capture(name);
             dialog->EndModal(wxID_CANCEL);

@@ -131,6 +131,18 @@ TEST_F(MainWindow, RadioSwitchRewritesOnlyTheModeLine)
     EXPECT_EQ(ReadBytes(statePaths.dbqor3), original);
 }
 
+TEST_F(MainWindow, ModeSwitchThatCannotBeStoredIsReported)
+{
+    EDcrypt* frame = Open();
+    std::filesystem::remove(statePaths.dbqor3.utf8_string());
+    std::filesystem::create_directory(statePaths.dbqor3.utf8_string());
+    Choose(frame->folderRadio);
+    EXPECT_FALSE(fileMode);
+    EXPECT_EQ(frame->selectButton->GetLabel(), "Select Folder");
+    ASSERT_EQ(LoggedErrors().size(), 1u);
+    EXPECT_TRUE(LoggedErrors()[0].Contains("dbqor3")) << LoggedErrors()[0];
+}
+
 TEST_F(MainWindow, DropsOfOneItemSetPathAndModeSeveralAreRefused)
 {
     const std::string folder = m_root + "/some folder";

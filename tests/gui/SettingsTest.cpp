@@ -145,6 +145,25 @@ TEST_F(Settings, DefaultSettingsThenOkStoreDefaultsAndKeepTheStoredMode)
     EXPECT_EQ(after[kSelectionModeLine], kOffMarker);
 }
 
+TEST_F(Settings, FailedWriteIsReportedAndOkKeepsTheDialogOpen)
+{
+    driver.Expect<appSettings>([](appSettings& d) {
+        // A folder in place of "dbqor3" cannot be rewritten.
+        std::filesystem::remove(statePaths.dbqor3.utf8_string());
+        std::filesystem::create_directory(statePaths.dbqor3.utf8_string());
+        SetChecked(d.m_encryptNameBox, false);
+        Click(d.m_applyButton);
+        EXPECT_TRUE(d.m_applyButton->IsEnabled());
+        EXPECT_TRUE(settingsChanged);
+        Click(d.m_okButton);
+        EXPECT_TRUE(d.IsModal()) << "the unsaved change is not dropped silently";
+        ASSERT_EQ(LoggedErrors().size(), 2u);
+        EXPECT_TRUE(LoggedErrors()[0].Contains("dbqor3")) << LoggedErrors()[0];
+        Click(d.m_cancelButton);
+    });
+    appSettings dialog("Settings");
+}
+
 void FillChange(setpswrd& d, const wxString& password, const wxString& confirm, const wxString& hint)
 {
     d.newPasswordField->ChangeValue(password);

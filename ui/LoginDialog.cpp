@@ -41,8 +41,12 @@ Logintoapp::Logintoapp(const wxString& title)
     passwordField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, "Show Password");
     hintBox = new wxCheckBox(mainPanel, kHintId, " Hint Password");
-    hintText = new wxStaticText(hintPanel, wxID_ANY, "");
+    hintText = new wxStaticText(hintPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     hintText->SetFont(textFont);
+    // The text spans the panel, so a hint of any five characters fits.
+    auto* hintSizer = new wxBoxSizer(wxVERTICAL);
+    hintSizer->Add(hintText, 1, wxEXPAND);
+    hintPanel->SetSizer(hintSizer);
 
     layout = new wxBoxSizer(wxVERTICAL);
     layout->AddStretchSpacer(1);

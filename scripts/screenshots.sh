@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Saves a PNG of every window (first run, login with its hint, main window in
 # file and folder mode, settings, change password, help, terms, about) into
-# the folder given (default: screenshots/), using a throwaway data folder on
+# the folder given (default: <build>/screenshots), using a throwaway data folder on
 # a virtual X display. Needs xvfb-run and ImageMagick (import, convert).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=$(realpath -m "${1:-screenshots}")
 build=${BUILD_DIR:-build-ui}
+out=$(realpath -m "${1:-$build/screenshots}")
 for tool in xvfb-run import convert; do
   command -v "$tool" >/dev/null || { echo "screenshots.sh needs $tool (Debian: xvfb, imagemagick)" >&2; exit 1; }
 done

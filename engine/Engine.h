@@ -15,8 +15,10 @@ namespace zel {
 
 constexpr size_t kKeyBytes = 16;
 constexpr size_t kChunkBytes = 512;      // part of the file format
-constexpr size_t kDefaultIoBlock = 8192; // measured: see bench/engine
-constexpr size_t kDefaultRingBlocks = 8;
+// Measured with bench/engine: with reading and writing overlapped, 256 KiB
+// blocks beat 8 KiB (too many hand-overs and system calls), 64 KiB and 1 MiB.
+constexpr size_t kDefaultIoBlock = 256 * 1024;
+constexpr size_t kDefaultRingBlocks = 8;   // 2 MiB in flight, whatever the file size
 
 // Test seam: make a step of key derivation fail as the platform could.
 enum class KeyStep { None, Provider, CreateHash, HashData, DeriveKey };

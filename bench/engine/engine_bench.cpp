@@ -207,7 +207,7 @@ int main(int argc, char** argv)
 
     double atDefault = 0;
     bool allOk = true;
-    for (const size_t block : {size_t{512}, size_t{8192}, size_t{65536}, size_t{1} << 20}) {
+    for (const size_t block : {size_t{512}, size_t{8192}, size_t{65536}, size_t{256} << 10, size_t{1} << 20}) {
         bool ok = true;
         const double t = Best([&] {
             bool one = false;

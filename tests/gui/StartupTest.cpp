@@ -59,15 +59,16 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         char buf[512];
-        while (std::chrono::steady_clock::now() < end) {
-            const ssize_t n = ::read(m_stderr, buf, sizeof buf);
-            if (n > 0)
+        for (;;) {   // reads at least once, also with no time to wait
+            ssize_t n;
+            while ((n = ::read(m_stderr, buf, sizeof buf)) > 0)
                 m_said.append(buf, size_t(n));
             if (m_said.find(text) != std::string::npos)
                 return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
             std::this_thread::sleep_for(50ms);
         }
-        return false;
     }
 
 private:

@@ -38,6 +38,10 @@ int DialogDriver::Enter(wxDialog* dialog)
     }
     Script script = m_scripts.front();
     m_scripts.pop_front();
+    if (script.answer != wxID_NONE) {
+        script.run(dialog);
+        return script.answer;
+    }
     dialog->CallAfter([this, dialog, script] {
         script.run(dialog);
         if (dialog->IsModal()) {

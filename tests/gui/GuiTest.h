@@ -41,6 +41,14 @@ public:
                              [script](wxDialog* d) { script(*static_cast<Dialog*>(d)); }});
     }
 
+    // Answers a dialog of this kind with `answer` without showing it.
+    template <class Dialog>
+    void Answer(int answer, std::function<void(Dialog&)> inspect)
+    {
+        m_scripts.push_back({[](wxDialog* d) { return dynamic_cast<Dialog*>(d) != nullptr; },
+                             [inspect](wxDialog* d) { inspect(*static_cast<Dialog*>(d)); }, answer});
+    }
+
     // Messages shown since the last call.
     std::vector<ShownMessage> TakeMessages();
 
@@ -57,6 +65,7 @@ private:
     struct Script {
         std::function<bool(wxDialog*)> matches;
         std::function<void(wxDialog*)> run;
+        int answer = wxID_NONE;   // wxID_NONE: run inside the dialog's modal loop
     };
     std::deque<Script> m_scripts;
 };

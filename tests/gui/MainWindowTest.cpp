@@ -10,6 +10,8 @@
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/html/htmlwin.h>
 #include <wx/textctrl.h>
 #include <wx/tokenzr.h>
@@ -175,6 +177,26 @@ TEST_F(MainWindow, DropsOfOneItemSetPathAndModeSeveralAreRefused)
     EXPECT_EQ(frame->pathText->GetValue(), wxString::FromUTF8(file));
 
     EXPECT_EQ(ReadBytes(statePaths.dbqor3), state) << "drops change the mode in memory only";
+}
+
+TEST_F(MainWindow, BrowseDialogFollowsTheModeNotTheLabel)
+{
+    const std::string folder = m_root + "/dropped";
+    std::filesystem::create_directory(folder);
+    EDcrypt* frame = Open();
+    frame->pathText->ChangeValue("kept");
+    driver.Answer<wxFileDialog>(wxID_CANCEL, [](wxFileDialog& d) {
+        EXPECT_EQ(d.GetMessage(), "Select a file");
+        EXPECT_EQ(d.GetWildcard(), "*.*");
+    });
+    Click(frame->selectButton);
+    EXPECT_EQ(frame->pathText->GetValue(), "kept") << "a cancelled browse changes nothing";
+
+    Drop(frame, {wxString::FromUTF8(folder)});
+    ASSERT_EQ(frame->selectButton->GetLabel(), "Select File");
+    driver.Answer<wxDirDialog>(wxID_CANCEL, [](wxDirDialog& d) { EXPECT_EQ(d.GetMessage(), "Select a directory"); });
+    Click(frame->selectButton);
+    EXPECT_EQ(frame->pathText->GetValue(), wxString::FromUTF8(folder));
 }
 
 TEST_F(MainWindow, EncryptAndDecryptWorkOnThePathField)

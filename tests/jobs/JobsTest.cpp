@@ -92,13 +92,13 @@ TEST_F(JobsTest, FileRoundTripWithPlainAndDisguisedNames)
         ASSERT_TRUE(fs::exists(encrypted));
         EXPECT_EQ(fs::file_size(encrypted), c.size);
         if (c.size > 0) {
-            EXPECT_NE(ReadAll(encrypted), content);
+            EXPECT_TRUE(ReadAll(encrypted) != content);
         }
 
         fs::rename(plain, home.work / "original");
         ASSERT_EQ(RunDecryption(Context(encrypted)), JobOutcome::Done);
         EXPECT_EQ(ui.LastText(), msg::kFileDecrypted);
-        EXPECT_EQ(ReadAll(plain), content);
+        EXPECT_TRUE(ReadAll(plain) == content);
         // "Delete Encrypted File After Decryption" is on by default: to the trash, not gone.
         EXPECT_FALSE(fs::exists(encrypted));
         EXPECT_TRUE(fs::exists(Trashed(encrypted.filename().string())));
@@ -259,7 +259,7 @@ TEST_F(JobsTest, FailedWriteKeepsSourceAndExistingOutputAndSaysWhy)
     EXPECT_EQ(ui.said[0].kind, MessageKind::Error);
     EXPECT_TRUE(ui.said[0].text.Contains("\"big.bin\"")) << ui.said[0].text;
     EXPECT_TRUE(ui.said[0].text.Contains(ErrnoText(ENOSPC))) << ui.said[0].text;
-    EXPECT_EQ(ReadAll(plain), content);   // "Delete Original" waits for success
+    EXPECT_TRUE(ReadAll(plain) == content);   // "Delete Original" waits for success
     EXPECT_EQ(ReadAll(home.work / "big.bin.qor"), "previous");
     EXPECT_EQ(Entries(home.work), (std::set<std::string>{"big.bin", "big.bin.qor"}));
 }
@@ -299,7 +299,7 @@ TEST_F(JobsTest, FullDiskMidwayOnARealSmallFilesystem)
         ASSERT_FALSE(ui.said.empty());
         EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
         EXPECT_TRUE(ui.said.back().text.Contains(ErrnoText(ENOSPC))) << ui.said.back().text;
-        EXPECT_EQ(ReadAll(src), content);
+        EXPECT_TRUE(ReadAll(src) == content);
         EXPECT_EQ(Entries(mnt), std::set<std::string>{src.filename().string()});
     }
 }

@@ -7,6 +7,11 @@
 #include <nettle/md5.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +24,7 @@ namespace zel {
 namespace {
 
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
+constexpr uint64_t kWritebackWindow = uint64_t{8} << 20;
 
 void LogEngineError(const char* message)
 {
@@ -201,6 +207,191 @@ Preflight PreflightFiles(const EngineArgs& args)
     return r;
 }
 
+namespace {
+
+// A FIFO of buffer indices between two stages of the transform. Close() lets
+// the consumer drain what is queued; Abort() stops both sides at once.
+class IndexQueue {
+public:
+    void Push(size_t index)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_closed)
+                return;
+            m_queue.push_back(index);
+        }
+        m_ready.notify_one();
+    }
+    // False once the queue is closed and empty, or aborted.
+    bool Pop(size_t& index)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ready.wait(lock, [&] { return !m_queue.empty() || m_closed; });
+        if (m_queue.empty())
+            return false;
+        index = m_queue.front();
+        m_queue.pop_front();
+        return true;
+    }
+    void Close()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+    }
+    void Abort()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+            m_queue.clear();
+        }
+        m_ready.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<size_t> m_queue;
+    bool m_closed = false;
+};
+
+// Reading, the key stream and writing run on three threads over a small fixed
+// ring of buffers, so the sequential cipher never waits for the disk. Memory
+// stays at ring size times block size, whatever the file's size.
+class TransformPipeline {
+public:
+    TransformPipeline(int source, AtomicFileWriter& out, ChunkCipher& cipher, TransformProgress& progress,
+                      const TransformTuning& tuning)
+        : m_source(source), m_out(out), m_cipher(cipher), m_progress(progress), m_tuning(tuning),
+          m_blocks(std::max<size_t>(tuning.ringBlocks, 2), std::vector<uint8_t>(tuning.ioBlock)),
+          m_lengths(m_blocks.size(), 0)
+    {
+    }
+
+    TransformResult Run()
+    {
+        for (size_t i = 0; i < m_blocks.size(); ++i)
+            m_free.Push(i);
+        std::thread reader([this] { ReadStage(); });
+        std::thread writer;
+        try {
+            writer = std::thread([this] { WriteStage(); });
+        } catch (const std::system_error& e) {
+            Stop(Fail(TransformFailure::OpenDestination, e.code().value()));
+            reader.join();
+            throw;
+        }
+        CipherStage();
+        reader.join();
+        writer.join();
+        const std::lock_guard<std::mutex> lock(m_resultMutex);
+        return m_result;
+    }
+
+private:
+    void Stop(TransformResult result)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_resultMutex);
+            if (m_result.ok())   // the first failure is the reason
+                m_result = result;
+        }
+        m_free.Abort();
+        m_filled.Abort();
+        m_ciphered.Abort();
+    }
+
+    void ReadStage()
+    {
+        size_t i;
+        while (m_free.Pop(i)) {
+            std::vector<uint8_t>& block = m_blocks[i];
+            size_t length = 0;
+            while (length < block.size()) {
+                const ssize_t n = ::read(m_source, block.data() + length, block.size() - length);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    Stop(Fail(TransformFailure::Read, errno));
+                    return;
+                }
+                if (n == 0)
+                    break;
+                length += static_cast<size_t>(n);
+            }
+            if (length == 0)
+                break;
+            m_lengths[i] = length;
+            m_filled.Push(i);
+            if (length < block.size())
+                break;   // end of file
+        }
+        m_filled.Close();
+    }
+
+    void CipherStage()
+    {
+        size_t i;
+        while (m_filled.Pop(i)) {
+            if (m_progress.cancel.load(std::memory_order_relaxed)) {
+                TransformResult cancelled;
+                cancelled.status = TransformStatus::Cancelled;
+                Stop(cancelled);
+                return;
+            }
+            m_cipher.Apply(m_blocks[i].data(), m_lengths[i]);
+            m_ciphered.Push(i);
+        }
+        m_ciphered.Close();
+    }
+
+    void WriteStage()
+    {
+        uint64_t written = 0;
+        uint64_t startedWriteback = 0;
+        size_t i;
+        const int64_t limit = m_tuning.faults.failWriteAfter;
+        while (m_ciphered.Pop(i)) {
+            const size_t n = m_lengths[i];
+            if (limit >= 0 && written + n > static_cast<uint64_t>(limit)) {
+                Stop(Fail(TransformFailure::Write, ENOSPC));
+                return;
+            }
+            if (!m_out.Write(m_blocks[i].data(), n)) {
+                Stop(Fail(TransformFailure::Write, m_out.Error()));
+                return;
+            }
+            written += n;
+            m_progress.bytesDone.store(written, std::memory_order_relaxed);
+            m_free.Push(i);
+            if (written - startedWriteback >= kWritebackWindow) {
+                // Start writing back what is done, so the flush before the
+                // rename does not wait for the whole file at the end.
+                ::sync_file_range(m_out.Fd(), static_cast<off_t>(startedWriteback),
+                                  static_cast<off_t>(written - startedWriteback), SYNC_FILE_RANGE_WRITE);
+                startedWriteback = written;
+            }
+        }
+    }
+
+    const int m_source;
+    AtomicFileWriter& m_out;
+    ChunkCipher& m_cipher;
+    TransformProgress& m_progress;
+    const TransformTuning& m_tuning;
+    std::vector<std::vector<uint8_t>> m_blocks;
+    std::vector<size_t> m_lengths;   // each entry is touched by one stage at a time
+    IndexQueue m_free, m_filled, m_ciphered;
+    std::mutex m_resultMutex;
+    TransformResult m_result;
+};
+
+} // namespace
+
 TransformResult TransformFile(const EngineArgs& args, TransformProgress& progress, const TransformTuning& tuning)
 {
     const bool decrypt = IsDecrypt(args.modeSwitch);
@@ -218,13 +409,6 @@ TransformResult TransformFile(const EngineArgs& args, TransformProgress& progres
     if (!out.Open(ToFsPath(args.destination)))
         return Fail(TransformFailure::OpenDestination, out.Error());
 
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(std::max<size_t>(tuning.ioBlock, kChunkBytes));
-    } catch (const std::bad_alloc&) {
-        return Fail(TransformFailure::OpenDestination, ENOMEM);
-    }
-
     KeyContext key = AcquireKey(args.password, tuning.faults.failKeyAt);
     struct KeyGuard {
         KeyContext& k;
@@ -237,30 +421,19 @@ TransformResult TransformFile(const EngineArgs& args, TransformProgress& progres
     }
     ChunkCipher cipher(key.bytes, total);
 
-    uint64_t written = 0;
-    for (;;) {
-        if (progress.cancel.load(std::memory_order_relaxed)) {
-            TransformResult r;
-            r.status = TransformStatus::Cancelled;
-            return r;
-        }
-        const ssize_t n = ::read(src.fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail(TransformFailure::Read, errno);
-        }
-        if (n == 0)
-            break;
-        cipher.Apply(buffer.data(), static_cast<size_t>(n));
-        const int64_t limit = tuning.faults.failWriteAfter;
-        if (limit >= 0 && written + static_cast<uint64_t>(n) > static_cast<uint64_t>(limit))
-            return Fail(TransformFailure::Write, ENOSPC);
-        if (!out.Write(buffer.data(), static_cast<size_t>(n)))
-            return Fail(TransformFailure::Write, out.Error());
-        written += static_cast<uint64_t>(n);
-        progress.bytesDone.store(written, std::memory_order_relaxed);
+    TransformTuning sized = tuning;
+    sized.ioBlock = std::max<size_t>(tuning.ioBlock, 1);
+    TransformResult result;
+    try {
+        TransformPipeline pipeline(src.fd, out, cipher, progress, sized);
+        result = pipeline.Run();
+    } catch (const std::bad_alloc&) {
+        return Fail(TransformFailure::OpenDestination, ENOMEM);
+    } catch (const std::system_error& e) {   // no thread could be started
+        return Fail(TransformFailure::OpenDestination, e.code().value());
     }
+    if (!result.ok())
+        return result;   // `out` removes the unfinished file
     if (!out.Commit(args.replaceExisting))
         return Fail(TransformFailure::Commit, out.Error());
     return {};

@@ -15,7 +15,8 @@ namespace zel {
 
 constexpr size_t kKeyBytes = 16;
 constexpr size_t kChunkBytes = 512;      // part of the file format
-constexpr size_t kDefaultIoBlock = 8192; // measured: see bench/engine_bench
+constexpr size_t kDefaultIoBlock = 8192; // measured: see bench/engine
+constexpr size_t kDefaultRingBlocks = 8;
 
 // Test seam: make a step of key derivation fail as the platform could.
 enum class KeyStep { None, Provider, CreateHash, HashData, DeriveKey };
@@ -105,6 +106,7 @@ struct TransformFaults {
 
 struct TransformTuning {
     size_t ioBlock = kDefaultIoBlock;
+    size_t ringBlocks = kDefaultRingBlocks;   // buffers shared by reader, cipher and writer
     TransformFaults faults;
 };
 

@@ -122,9 +122,13 @@ void LineFile::Parse(const std::string& bytes)
 std::string LineFile::Serialize() const
 {
     std::string out;
-    for (const TextLine& line : m_lines) {
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const TextLine& line = m_lines[i];
         out += ToUtf8(line.text);
-        switch (line.end) {
+        // A line read without an ending that is no longer last gets one, or
+        // it would merge with the next line and shift every line after it.
+        const LineEnd end = line.end == LineEnd::None && i + 1 < m_lines.size() ? LineEnd::CrLf : line.end;
+        switch (end) {
         case LineEnd::CrLf: out += "\r\n"; break;
         case LineEnd::Lf: out += '\n'; break;
         case LineEnd::Cr: out += '\r'; break;

@@ -162,13 +162,18 @@ bool StateStore::PasswordIsSet() const
 FileStatus StateStore::FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today)
 {
     // Hash first: if that fails nothing has been written yet.
-    const wxString passwordLine = HashPasswordLine(password);
+    wxString passwordLine;
+    try {
+        passwordLine = HashPasswordLine(password);
+    } catch (const std::exception&) {
+        return FileStatus::Failed(m_paths.dbqor3, ENOMEM);
+    }
 
     std::error_code ec;
     fs::create_directories(ToFsPath(m_paths.dataFolder), ec);
     if (ec)
         return FileStatus::Failed(m_paths.dataFolder, ec.value());
-    for (const wxString* p : {&m_paths.dbqor3, &m_paths.dbqor4, &m_paths.dbqor5}) {
+    for (const wxString* p : {&m_paths.dbqor4, &m_paths.dbqor5}) {
         FileStatus st = CreateWhenMissing(*p);
         if (!st.ok)
             return st;
@@ -179,20 +184,27 @@ FileStatus StateStore::FirstRunSetup(const wxString& password, const wxString& h
     });
     if (!st.ok)
         return st;
-    st = EditFile(m_paths.dbqor3, [&](LineFile& f) {
-        f.Append(kDayMarker);
-        f.Append(passwordLine);
-        f.Append(kOffMarker);
-        f.Append(kOnMarker);
-        f.Append(kOnMarker);
-        f.Append(kOffMarker);
-    });
-    if (!st.ok)
-        return st;
-    return EditFile(m_paths.dbqor5, [&](LineFile& f) {
+    st = EditFile(m_paths.dbqor5, [&](LineFile& f) {
         f.Clear();
         f.Append(EncodeText(hint));
     });
+    if (!st.ok)
+        return st;
+    // "dbqor3" marks a finished set-up, so it comes last and appears whole:
+    // an empty one left by a failed step would lock the user out for good.
+    LineFile f;
+    if (IsRegularFile(m_paths.dbqor3)) {
+        st = f.Read(m_paths.dbqor3);
+        if (!st.ok)
+            return st;
+    }
+    f.Append(kDayMarker);
+    f.Append(passwordLine);
+    f.Append(kOffMarker);
+    f.Append(kOnMarker);
+    f.Append(kOnMarker);
+    f.Append(kOffMarker);
+    return f.Write(m_paths.dbqor3);
 }
 
 std::optional<wxString> StateStore::CheckPassword(const wxString& typed) const
@@ -204,11 +216,16 @@ std::optional<wxString> StateStore::CheckPassword(const wxString& typed) const
 
 FileStatus StateStore::ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut)
 {
-    const wxString passwordLine = HashPasswordLine(newPassword);
-    masterOut = EncodeText(newPassword);
+    wxString passwordLine;
+    try {
+        passwordLine = HashPasswordLine(newPassword);
+    } catch (const std::exception&) {
+        return FileStatus::Failed(m_paths.dbqor3, ENOMEM);
+    }
     FileStatus st = ReplaceLine(m_paths.dbqor3, kPasswordLine, passwordLine, ReplaceOrder::InsertThenRemove);
     if (!st.ok)
-        return st;
+        return st;   // the old password still holds, and so does the old master password
+    masterOut = EncodeText(newPassword);
     return EditFile(m_paths.dbqor5, [&](LineFile& f) {
         f.Clear();
         f.Append(EncodeText(hint));

@@ -84,11 +84,13 @@ public:
     // --- what the program does with them ----------------------------------
     bool PasswordIsSet() const;
     // Creates the data folder and the three files with the password, hint
-    // and default options. Reports the first write that failed.
+    // and default options; "dbqor3" is written last, so a failed set-up never
+    // counts as done. Reports the first write that failed.
     FileStatus FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today);
     // On a correct password returns the master password (EncodeText of it).
     std::optional<wxString> CheckPassword(const wxString& typed) const;
-    // Replaces the password line and the hint; `masterOut` gets the new master password.
+    // Replaces the password line and the hint. `masterOut` gets the new master
+    // password once the password line is written, and is left alone otherwise.
     FileStatus ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut);
     wxString ReadHint() const;
     StoredFlags LoadFlags() const;

@@ -1,0 +1,402 @@
+#include "archive/Packing.h"
+
+#include "engine/FileSystem.h"
+
+#include <wx/filename.h>
+#include <wx/zipstrm.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel {
+
+namespace {
+
+// Drops a trailing "(N)" so that a retry after Name(2).zip goes on with
+// Name(3).zip rather than Name(2)(2).zip.
+wxString StemWithoutCounter(const wxString& stem)
+{
+    if (!stem.EndsWith(")"))
+        return stem;
+    const int open = stem.Find('(', true);
+    if (open <= 0)
+        return stem;
+    const wxString digits = stem.Mid(open + 1, stem.length() - open - 2);
+    if (digits.empty() || !digits.IsNumber())
+        return stem;
+    return stem.Left(open);
+}
+
+wxString FirstFreeArchivePath(const wxString& parent, const wxString& stem)
+{
+    wxString candidate = parent + "/" + stem + ".zip";
+    for (int n = 2; PathExists(candidate); ++n)
+        candidate = wxString::Format("%s/%s(%d).zip", parent, stem, n);
+    return candidate;
+}
+
+// Moves the finished temporary file to `finalPath` without ever replacing
+// an existing file; when the name was taken meanwhile the next free one is
+// used. Returns the name given, or empty with errno set.
+wxString CommitArchive(const fs::path& temp, const wxString& finalPath)
+{
+    wxString target = finalPath;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const fs::path to = ToFsPath(target);
+        int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            rc = ::link(temp.c_str(), to.c_str());
+            if (rc == 0)
+                ::unlink(temp.c_str());
+        }
+        if (rc == 0)
+            return target;
+        if (errno != EEXIST)
+            return wxString();
+        const wxFileName fn(target);
+        target = FirstFreeArchivePath(fn.GetPath(), StemWithoutCounter(fn.GetName()));
+    }
+    errno = EEXIST;
+    return wxString();
+}
+
+// The archive's file as the zip writer sees it: a seekable stream over a
+// descriptor that gathers the small header writes in a buffer and keeps the
+// system's reason when a write fails.
+class FdOutputStream : public wxOutputStream {
+public:
+    FdOutputStream(int fd, size_t bufferBytes) : m_fd(fd) { m_buffer.reserve(bufferBytes); }
+    ~FdOutputStream() override { Flush(); }
+    bool Flush()
+    {
+        const bool ok = m_buffer.empty() || WriteOut(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return ok;
+    }
+    int Error() const { return m_errno; }
+    bool IsSeekable() const override { return true; }
+
+protected:
+    size_t OnSysWrite(const void* data, size_t size) override
+    {
+        if (size >= m_buffer.capacity() - m_buffer.size()) {
+            if (!Flush())
+                return 0;
+            if (size >= m_buffer.capacity())
+                return WriteOut(static_cast<const char*>(data), size) ? size : 0;
+        }
+        m_buffer.insert(m_buffer.end(), static_cast<const char*>(data),
+                        static_cast<const char*>(data) + size);
+        return size;
+    }
+    wxFileOffset OnSysSeek(wxFileOffset pos, wxSeekMode mode) override
+    {
+        if (!Flush())
+            return wxInvalidOffset;
+        const int whence = mode == wxFromStart ? SEEK_SET : mode == wxFromCurrent ? SEEK_CUR : SEEK_END;
+        const off_t at = ::lseek(m_fd, pos, whence);
+        return at < 0 ? wxInvalidOffset : static_cast<wxFileOffset>(at);
+    }
+    wxFileOffset OnSysTell() const override
+    {
+        const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+        return at < 0 ? wxInvalidOffset : static_cast<wxFileOffset>(at + m_buffer.size());
+    }
+
+private:
+    bool WriteOut(const char* data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_errno = n < 0 ? errno : ENOSPC;
+                m_lasterror = wxSTREAM_WRITE_ERROR;
+                return false;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int m_fd;
+    std::vector<char> m_buffer;
+    int m_errno = 0;
+};
+
+// Removes the temporary archive unless it was given its final name.
+struct TempFile {
+    fs::path path;
+    bool committed = false;
+    ~TempFile()
+    {
+        if (!path.empty() && !committed)
+            ::unlink(path.c_str());
+    }
+};
+
+} // namespace
+
+bool NameArchive(const wxString& selectedFolder, ArchiveName& name, wxString& reason)
+{
+    wxString folder = selectedFolder;
+    while (folder.length() > 1 && folder.EndsWith("/"))
+        folder.RemoveLast();
+    if (folder.empty()) {
+        reason = "No folder was given.";
+        return false;
+    }
+    fs::path p = ToFsPath(folder);
+    const std::string last = p.filename().string();
+    if (p.is_relative() || last == "." || last == "..") {
+        std::error_code ec;
+        p = fs::absolute(p, ec).lexically_normal();
+        if (ec) {
+            reason = DescribeFailure("find the folder", selectedFolder, ec.value());
+            return false;
+        }
+        std::string s = p.string();
+        while (s.size() > 1 && s.back() == '/')
+            s.pop_back();
+        p = s;
+        folder = FromFsPath(p);
+    }
+    if (p == p.root_path() || folder == "/") {
+        reason = "The folder '" + selectedFolder +
+                 "' is the root of the file system; choose a folder inside it.";
+        return false;
+    }
+    const wxFileName fn(folder);
+    name.folderPath = folder;
+    name.folderName = fn.GetName();
+    if (name.folderName.empty())
+        name.folderName = fn.GetFullName();
+    name.archivePath = FirstFreeArchivePath(fn.GetPath(wxPATH_GET_VOLUME), name.folderName);
+    return true;
+}
+
+wxString ZipDialogMessage(const wxString& folderName)
+{
+    return "Please wait, Creating zip file of \"" + folderName + "\"";
+}
+
+uint64_t FolderTotalSize(const wxString& folder)
+{
+    std::error_code ec;
+    uint64_t total = 0;
+    fs::recursive_directory_iterator it(ToFsPath(folder),
+                                        fs::directory_options::skip_permission_denied, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        const fs::file_status st = it->symlink_status(sec);
+        if (!sec && fs::is_regular_file(st)) {
+            const uintmax_t size = it->file_size(sec);
+            if (!sec)
+                total += size;
+        }
+    }
+    return total;
+}
+
+ZipWorker::ZipWorker(const wxString& folder, const wxString& archivePath, PackOptions options)
+    : m_folder(folder.Clone()),
+      m_archivePath(archivePath.Clone()),
+      m_options(std::move(options)),
+      m_run(zipCancel, m_options),
+      m_thread(&ZipWorker::zipThread, this)
+{
+}
+
+ZipWorker::~ZipWorker()
+{
+    if (m_thread.joinable()) {
+        RequestCancel();
+        m_thread.join();
+    }
+}
+
+ArchiveResult ZipWorker::Wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_result;
+}
+
+void ZipWorker::zipThread()
+{
+    {
+        ThreadLogCapture capture;
+        m_totalBytes.store(FolderTotalSize(m_folder), std::memory_order_relaxed);
+        m_result.path = m_archivePath;
+        if (zipFolder()) {
+            m_result.status = ArchiveStatus::Done;
+            zipDone.store(true);
+        } else if (!m_run.failed && zipCancel.load()) {
+            m_result.status = ArchiveStatus::Cancelled;
+        } else {
+            m_result.status = ArchiveStatus::Failed;
+            m_result.reason = m_run.reason;
+        }
+        m_result.logged = capture.Take();
+    }
+    m_finished.store(true, std::memory_order_release);
+}
+
+bool ZipWorker::zipFolder()
+{
+    if (!IsDirectory(m_folder)) {
+        m_run.Fail(DescribeFailure("open the folder", m_folder, errno));
+        return false;
+    }
+    TempFile temp;
+    temp.path = TempSiblingName(ToFsPath(m_archivePath));
+    int fd = CreateExclusive(temp.path);
+    if (fd < 0) {
+        const int err = errno;
+        temp.path.clear();
+        m_run.Fail(DescribeFailure("create the archive", m_archivePath, err));
+        return false;
+    }
+    const UniqueFd archive(fd);
+    struct stat self;
+    if (::fstat(fd, &self) == 0) {
+        m_run.skipDevice = self.st_dev;
+        m_run.skipInode = self.st_ino;
+    }
+    // Headers of small files gather in the buffer; file data passes in whole blocks.
+    FdOutputStream out(fd, 256 * 1024);
+    {
+        wxZipOutputStream zip(out, 0, wxConvUTF8);
+        m_run.archiveError = [&out] { return out.Error(); };
+        wxDir dir;
+        if (!dir.Open(m_folder)) {
+            m_run.Fail(DescribeFailure("open the folder", m_folder, errno));
+            return false;
+        }
+        wxDirTraverserZIP traverser(zip, m_folder, m_run);
+        dir.Traverse(traverser, wxEmptyString, wxDIR_DEFAULT | wxDIR_NO_FOLLOW);
+        if (m_run.ShouldStop())
+            return false;
+        if (m_run.entries == 0) {
+            m_run.Fail("The folder '" + m_folder + "' holds no file to pack.");
+            return false;
+        }
+        if (!zip.Close() || !out.Flush()) {
+            m_run.Fail(DescribeFailure("write the archive", m_archivePath, out.Error()));
+            return false;
+        }
+    }
+    if (zipCancel.load())
+        return false;
+    const wxString given = CommitArchive(temp.path, m_archivePath);
+    if (given.empty()) {
+        m_run.Fail(DescribeFailure("name the archive", m_archivePath, errno));
+        return false;
+    }
+    temp.committed = true;
+    m_result.path = given;
+    return true;
+}
+
+} // namespace zel
+
+using zel::PackRun;
+
+wxDirTraverserZIP::wxDirTraverserZIP(wxZipOutputStream& zip, const wxString& baseFolder,
+                                     PackRun& run)
+    : m_zip(zip), m_baseFolder(baseFolder), m_run(run)
+{
+}
+
+wxDirTraverseResult wxDirTraverserZIP::OnDir(const wxString& dirname)
+{
+    if (m_run.ShouldStop())
+        return wxDIR_STOP;
+    // Never step through a link to a folder (it may lead back up the tree).
+    struct stat st;
+    if (::lstat(zel::ToFsPath(dirname).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return wxDIR_IGNORE;
+    return wxDIR_CONTINUE;
+}
+
+wxDirTraverseResult wxDirTraverserZIP::OnOpenError(const wxString& dirname)
+{
+    const int err = errno;
+    m_run.Fail(zel::DescribeFailure("read the folder", dirname, err));
+    return wxDIR_STOP;
+}
+
+wxDirTraverseResult wxDirTraverserZIP::OnFile(const wxString& filename)
+{
+    if (m_run.ShouldStop())
+        return wxDIR_STOP;
+
+    const PackRun& run = m_run;
+    zel::UniqueFd fd;
+    if (!run.options.faults.failOpenOf.empty() && filename.EndsWith(run.options.faults.failOpenOf)) {
+        errno = EACCES;
+    } else {
+        // O_NONBLOCK: a fifo must not hang the run; it is skipped below.
+        fd.Reset(::open(zel::ToFsPath(filename).c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
+    if (!fd.Valid()) {
+        if (errno == ELOOP)
+            return wxDIR_CONTINUE;   // a symbolic link: never followed, never packed
+        m_run.Fail(zel::DescribeFailure("read", filename, errno));
+        return wxDIR_STOP;
+    }
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) {
+        m_run.Fail(zel::DescribeFailure("read", filename, errno));
+        return wxDIR_STOP;
+    }
+    if (!S_ISREG(st.st_mode))
+        return wxDIR_CONTINUE;   // fifos, sockets, devices
+    if (st.st_dev == m_run.skipDevice && st.st_ino == m_run.skipInode)
+        return wxDIR_CONTINUE;   // the archive itself
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    wxString name = filename;
+    if (name.StartsWith(m_baseFolder + "/"))
+        name = name.Mid(m_baseFolder.length() + 1);
+
+    if (!m_zip.PutNextEntry(name, wxDateTime::Now(), static_cast<wxFileOffset>(st.st_size))) {
+        m_run.Fail(zel::DescribeFailure("add to the archive", filename, m_run.ArchiveError()));
+        return wxDIR_STOP;
+    }
+    ++m_run.entries;
+
+    char* const block = m_run.block.data();
+    const size_t blockSize = m_run.block.size();
+    for (;;) {
+        if (m_run.cancel.load(std::memory_order_relaxed))
+            return wxDIR_STOP;   // the partial archive is dropped anyway
+        const ssize_t n = ::read(fd.Get(), block, blockSize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_run.Fail(zel::DescribeFailure("read", filename, errno));
+            return wxDIR_STOP;
+        }
+        if (n == 0)
+            break;
+        m_zip.Write(block, static_cast<size_t>(n));
+        if (!m_zip.IsOk()) {
+            m_run.Fail(zel::DescribeFailure("write the archive for", filename, m_run.ArchiveError()));
+            return wxDIR_STOP;
+        }
+        const uint64_t done = m_run.bytesDone.fetch_add(static_cast<uint64_t>(n)) + n;
+        if (run.options.onProgress)
+            run.options.onProgress(done);
+    }
+    return m_run.cancel.load() ? wxDIR_STOP : wxDIR_CONTINUE;
+}

@@ -1,0 +1,386 @@
+#include "archive/gxFunctions.h"
+
+#include "engine/FileSystem.h"
+
+#include <wx/filename.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel {
+
+namespace {
+
+// Logs one of the extraction's failures with the routine's context, unless
+// the caller takes them from the result only, and keeps it for the result.
+void LogExtractError(ExtractRun& run, const wxString& text)
+{
+    run.result.logged.push_back(text);
+    if (run.result.reason.empty())
+        run.result.reason = text;
+    if (!run.options.logErrors)
+        return;
+    // Past the worker's capture, so the windowed program shows it.
+    wxLog* const capture = wxLog::SetThreadActiveTarget(nullptr);
+    wxLogger(wxLOG_Error, "gxFunctions.cpp", __LINE__, "gxZipExtract", wxLOG_COMPONENT)
+        .Log("%s", text);
+    wxLog::SetThreadActiveTarget(capture);
+}
+
+void Fail(ExtractRun& run, const wxString& text)
+{
+    if (run.result.reason.empty())
+        run.result.reason = text;
+}
+
+// Whether the name in the entry's local header is absolute. The reader drops
+// a leading "/" from the names it returns, so the raw bytes are looked at.
+bool LocalNameIsAbsolute(int fd, wxFileOffset offset)
+{
+    unsigned char header[30];
+    if (offset < 0 || ::pread(fd, header, sizeof header, offset) != static_cast<ssize_t>(sizeof header))
+        return false;
+    if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 || header[3] != 4)
+        return false;
+    const unsigned nameLength = header[26] | (header[27] << 8);
+    if (nameLength == 0)
+        return false;
+    char first = 0;
+    if (::pread(fd, &first, 1, offset + 30) != 1)
+        return false;
+    return first == '/' || first == '\\';
+}
+
+// Splits an entry name into its components; false when a ".." step would
+// lead out of the target folder.
+bool SafeComponents(const wxString& internalName, std::vector<wxString>& parts)
+{
+    parts.clear();
+    for (const wxString& part : wxSplit(internalName, '/', '\0')) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return false;
+        parts.push_back(part);
+    }
+    return true;
+}
+
+// Folders below the target, opened one step at a time without following
+// links, so that a link planted in a merged folder cannot lead outside.
+class TargetTree {
+public:
+    bool Open(const wxString& dir)
+    {
+        m_root.Reset(::open(ToFsPath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return m_root.Valid();
+    }
+
+    // The folder of the given components, created when missing; -1 with
+    // errno set when it cannot be made or is not a folder.
+    int Folder(const std::vector<wxString>& parts, size_t count)
+    {
+        if (count == 0)
+            return m_root.Get();
+        if (m_last.Valid() && m_lastCount == count &&
+            std::equal(parts.begin(), parts.begin() + count, m_lastParts.begin()))
+            return m_last.Get();
+        m_last.Reset();
+        UniqueFd current;
+        int parent = m_root.Get();
+        for (size_t i = 0; i < count; ++i) {
+            const fs::path name = ToFsPath(parts[i]);
+            const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int fd = ::openat(parent, name.c_str(), flags);
+            if (fd < 0 && errno == ENOENT) {
+                if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+                    return -1;
+                fd = ::openat(parent, name.c_str(), flags);
+            }
+            if (fd < 0)
+                return -1;
+            current.Reset(fd);
+            parent = fd;
+        }
+        m_lastParts.assign(parts.begin(), parts.begin() + count);
+        m_lastCount = count;
+        m_last = std::move(current);
+        return m_last.Get();
+    }
+
+private:
+    UniqueFd m_root;
+    UniqueFd m_last;
+    std::vector<wxString> m_lastParts;
+    size_t m_lastCount = 0;
+};
+
+wxString JoinParts(const std::vector<wxString>& parts)
+{
+    wxString joined;
+    for (const wxString& part : parts) {
+        if (!joined.empty())
+            joined += "/";
+        joined += part;
+    }
+    return joined;
+}
+
+bool WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::FILE* OpenForReading(const wxString& path)
+{
+    return std::fopen(ToFsPath(path).c_str(), "rbe");
+}
+
+} // namespace
+
+wxString ChooseExtractDir(const wxString& archivePath)
+{
+    const wxFileName fn(archivePath);
+    const wxString base = fn.GetPath(wxPATH_GET_VOLUME) + "/" + fn.GetName();
+    if (PathExists(base))
+        return base + "(2)/";
+    return base + "/";
+}
+
+wxString UnzipDialogTitle()
+{
+    return "Extracting";
+}
+
+wxString UnzipDialogMessage(const wxString& archiveFileName)
+{
+    return "Extracting \"" + archiveFileName + "\"";
+}
+
+bool IsReadableZip(const wxString& path)
+{
+    std::FILE* file = OpenForReading(path);
+    if (!file)
+        return false;
+    wxLogNull quiet;
+    wxFFileInputStream in(file);
+    ZipNameConv conv;
+    wxZipInputStream zip(in, conv);
+    while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()}) {
+    }
+    return zip.Eof();
+}
+
+bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
+{
+    std::FILE* file = OpenForReading(archivePath);
+    if (!file) {
+        LogExtractError(run, "Can not open file '" + archivePath + "'.");
+        return false;
+    }
+    const UniqueFd raw(::dup(::fileno(file)));
+    wxFFileInputStream in(file);   // owns `file`
+    ZipNameConv conv;
+    wxZipInputStream zip(in, conv);
+
+    wxString dir = extractDir;
+    if (!dir.EndsWith("/"))
+        dir += "/";
+    TargetTree tree;
+    if (!tree.Open(dir)) {
+        LogExtractError(run, "Can not create file '" + dir + "'.");
+        return false;
+    }
+
+    std::vector<char> block(run.options.blockBytes);
+    std::vector<wxString> parts;
+    unsigned long counter = 0;   // one counter for the whole run
+    size_t entries = 0;
+
+    for (;;) {
+        if (run.cancel.load()) {
+            run.cancelled = true;
+            return true;
+        }
+        const std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry());
+        if (!entry) {
+            if (zip.Eof())
+                return true;
+            Fail(run, entries == 0
+                          ? "The file '" + archivePath + "' is not a zip archive or is damaged."
+                          : "The archive '" + archivePath + "' is damaged.");
+            return false;
+        }
+        ++entries;
+        const wxString name = entry->GetName();
+        if (!SafeComponents(entry->GetInternalName(), parts) ||
+            (raw.Valid() && LocalNameIsAbsolute(raw.Get(), entry->GetOffset()))) {
+            run.result.skipped.push_back(name);
+            continue;
+        }
+        if (parts.empty())
+            continue;
+
+        if (entry->IsDir()) {
+            if (tree.Folder(parts, parts.size()) < 0) {
+                Fail(run, DescribeFailure("create the folder", dir + JoinParts(parts), errno));
+                return false;
+            }
+            continue;
+        }
+
+        // The first block is read before anything is created, so an entry
+        // that cannot be read leaves no file behind.
+        zip.Read(block.data(), block.size());
+        size_t got = zip.LastRead();
+        if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
+            LogExtractError(run, "Can not read zip entry '" + name + "'.");
+            return false;
+        }
+
+        wxString leaf = parts.back();
+        const int folder = tree.Folder(parts, parts.size() - 1);
+        UniqueFd out;
+        if (folder >= 0) {
+            const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+            out.Reset(::openat(folder, ToFsPath(leaf).c_str(), flags, 0666));
+            if (!out.Valid() && errno == EEXIST) {
+                const wxFileName split(parts.back());
+                do {
+                    leaf = split.GetName() + wxString::Format("%lu", counter++);
+                    if (!split.GetExt().empty())
+                        leaf += "." + split.GetExt();
+                    out.Reset(::openat(folder, ToFsPath(leaf).c_str(), flags, 0666));
+                } while (!out.Valid() && errno == EEXIST);
+            }
+        }
+        parts.back() = leaf;
+        const wxString path = dir + JoinParts(parts);
+        if (!out.Valid()) {
+            LogExtractError(run, "Can not create file '" + path + "'.");
+            return false;
+        }
+
+        // Anything that goes wrong from here removes the file: it would be
+        // incomplete or hold damaged data.
+        const auto drop = [&]() {
+            out.Reset();
+            ::unlinkat(folder, ToFsPath(leaf).c_str(), 0);
+        };
+        for (;;) {
+            if (got > 0) {
+                if (!WriteAll(out.Get(), block.data(), got)) {
+                    const int err = errno;
+                    drop();
+                    Fail(run, DescribeFailure("write", path, err));
+                    return false;
+                }
+                const uint64_t done = run.bytesDone.fetch_add(got) + got;
+                if (run.options.onProgress)
+                    run.options.onProgress(done);
+            }
+            if (zip.Eof())
+                break;
+            zip.Read(block.data(), block.size());
+            got = zip.LastRead();
+            if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
+                drop();
+                LogExtractError(run, "Can not read zip entry '" + name + "'.");
+                return false;
+            }
+        }
+        if (::close(out.Release()) != 0) {
+            const int err = errno;
+            ::unlinkat(folder, ToFsPath(leaf).c_str(), 0);
+            Fail(run, DescribeFailure("write", path, err));
+            return false;
+        }
+    }
+}
+
+UnzipWorker::UnzipWorker(const wxString& archivePath, ExtractOptions options)
+    : m_archivePath(archivePath.Clone()),
+      m_extractDir(ChooseExtractDir(archivePath)),
+      m_options(std::move(options)),
+      m_thread(&UnzipWorker::unzipThread, this)
+{
+}
+
+UnzipWorker::~UnzipWorker()
+{
+    if (m_thread.joinable()) {
+        RequestCancel();
+        m_thread.join();
+    }
+}
+
+ArchiveResult UnzipWorker::Wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_result;
+}
+
+void UnzipWorker::unzipThread()
+{
+    {
+        ThreadLogCapture capture;
+        m_result.path = m_extractDir;
+
+        const int64_t archiveSize = FileSize(m_archivePath);
+        m_totalBytes.store(archiveSize > 0 ? static_cast<uint64_t>(archiveSize) : 0);
+        if (std::FILE* file = OpenForReading(m_archivePath)) {
+            wxLogNull quiet;
+            wxFFileInputStream in(file);
+            ZipNameConv conv;
+            wxZipInputStream zip(in, conv);
+            uint64_t sum = 0;
+            while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()})
+                sum += entry->GetSize() > 0 ? static_cast<uint64_t>(entry->GetSize()) : 0;
+            if (zip.Eof())
+                m_totalBytes.store(sum);
+        }
+
+        ExtractRun run{m_bytesDone, unzipCancel, m_options, m_result};
+        std::error_code ec;
+        fs::create_directories(ToFsPath(m_extractDir.BeforeLast('/')), ec);
+        bool ok;
+        if (ec) {
+            Fail(run, DescribeFailure("create the folder", m_extractDir, ec.value()));
+            ok = false;
+        } else {
+            ok = gxZipExtract(m_archivePath, m_extractDir, run);
+        }
+        if (run.cancelled)
+            m_result.status = ArchiveStatus::Cancelled;
+        else
+            m_result.status = ok ? ArchiveStatus::Done : ArchiveStatus::Failed;
+        for (wxString& text : capture.Take())
+            m_result.logged.push_back(std::move(text));
+    }
+    if (!unzipCancel.load())
+        unzipDone.store(true);
+    m_finished.store(true, std::memory_order_release);
+}
+
+} // namespace zel

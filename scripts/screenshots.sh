@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Saves a PNG of every window (first run, login with its hint, main window in
+# file and folder mode, settings, change password, help, terms, about) into
+# the folder given (default: screenshots/), using a throwaway data folder on
+# a virtual X display. Needs xvfb-run and ImageMagick (import, convert).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-screenshots}")
+build=${BUILD_DIR:-build-ui}
+for tool in xvfb-run import convert; do
+  command -v "$tool" >/dev/null || { echo "screenshots.sh needs $tool (Debian: xvfb, imagemagick)" >&2; exit 1; }
+done
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug
+fi
+cmake --build "$build" -j2 --target zel_window_tour
+mkdir -p "$out"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/data"
+# No leak report: the tour ends with windows the toolkit frees lazily.
+HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" ASAN_OPTIONS=detect_leaks=0 \
+  xvfb-run -a -s '-screen 0 1280x1024x24' "$build/bin/zel_window_tour" "$out"

@@ -1,0 +1,303 @@
+// The two progress dialogs on a real X server, driven inside their own
+// modal loops while real workers pack and extract.
+#include "TestSupport.h"
+
+#include "archive/ArchiveDialogs.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+using namespace ztest;
+
+namespace {
+
+// Watches a dialog inside its real modal loop: records every percentage
+// text it shows and calls `onTick` every few milliseconds while it is open.
+class DialogDriver : public wxModalDialogHook {
+public:
+    std::function<void(wxDialog*)> onTick;
+    std::vector<std::string> percents;
+    wxString message, title;
+    wxSize size;
+    int percentPointSize = 0;
+    bool percentBold = false;
+    int shown = 0;
+
+    DialogDriver()
+    {
+        m_watch.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+        Register();
+    }
+    ~DialogDriver() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ++shown;
+        m_dialog = dialog;
+        title = dialog->GetTitle();
+        size = dialog->GetSize();
+        if (auto* zip = dynamic_cast<MyprgdlgZip*>(dialog)) {
+            message = zip->MessageText()->GetLabel();
+            m_percent = zip->PercentText();
+        } else if (auto* unzip = dynamic_cast<MyprgdlgUnZip*>(dialog)) {
+            message = unzip->MessageText()->GetLabel();
+            m_percent = unzip->PercentText();
+        }
+        if (m_percent) {
+            percentPointSize = m_percent->GetFont().GetPointSize();
+            percentBold = m_percent->GetFont().GetWeight() == wxFONTWEIGHT_BOLD;
+            percents.push_back(m_percent->GetLabel().utf8_string());
+        }
+        m_watch.Start(2);
+        return wxID_NONE;   // let the real modal loop run
+    }
+    void Exit(wxDialog*) override
+    {
+        m_watch.Stop();
+        m_dialog = nullptr;
+        m_percent = nullptr;
+    }
+
+private:
+    void Tick()
+    {
+        if (!m_dialog)
+            return;
+        if (m_percent) {
+            const std::string label = m_percent->GetLabel().utf8_string();
+            if (percents.back() != label)
+                percents.push_back(label);
+        }
+        if (onTick)
+            onTick(m_dialog);
+    }
+
+    wxTimer m_watch;
+    wxDialog* m_dialog = nullptr;
+    const wxStaticText* m_percent = nullptr;
+};
+
+bool HasProgressText(const std::vector<std::string>& labels)
+{
+    static const std::regex progress("^([1-9]|[1-9][0-9]|100) % $");
+    return std::any_of(labels.begin(), labels.end(),
+                       [](const std::string& l) { return std::regex_match(l, progress); });
+}
+
+// Holds the worker at a block until the test lets it go, so that the
+// dialog is seen while the run is under way.
+struct Gate {
+    std::atomic<bool> reached{false};
+    std::atomic<bool> open{false};
+    void Hold()
+    {
+        reached = true;
+        for (int i = 0; i < 2000 && !open; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+void MakeFolder(const fs::path& folder)
+{
+    for (int i = 0; i < 4; ++i)
+        WriteFile(folder / ("f" + std::to_string(i)), Bytes(1 << 20, i));
+}
+
+} // namespace
+
+TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
+{
+    TempDir t;
+    const fs::path folder = t.path / "Reports.2019";
+    MakeFolder(folder);
+    zel::ArchiveName name;
+    wxString reason;
+    ASSERT_TRUE(zel::NameArchive(W(folder), name, reason));
+
+    Gate gate;
+    zel::PackOptions options;
+    options.blockBytes = 256 * 1024;
+    options.onProgress = [&](uint64_t done) {
+        if (done >= (1u << 20))   // a quarter packed: held until a percentage shows
+            gate.Hold();
+    };
+    zel::ZipWorker worker(name.folderPath, name.archivePath, options);
+    DialogDriver driver;
+    driver.onTick = [&](wxDialog*) {
+        if (HasProgressText(driver.percents))
+            gate.open = true;
+    };
+    {
+        MyprgdlgZip dialog("Zelmora File Encryption 1.6", zel::ZipDialogMessage(name.folderName), worker);
+    }
+    EXPECT_TRUE(worker.Finished());   // closed because the worker ended
+    const zel::ArchiveResult r = worker.Wait();
+    EXPECT_TRUE(r.ok()) << r.reason;
+    EXPECT_EQ(driver.shown, 1);
+    EXPECT_EQ(driver.title, "Zelmora File Encryption 1.6");
+    EXPECT_EQ(driver.message, "Please wait, Creating zip file of \"Reports\"");
+    EXPECT_EQ(driver.size, wxSize(350, 170));
+    EXPECT_EQ(driver.percentPointSize, 24);
+    EXPECT_TRUE(driver.percentBold);
+    ASSERT_FALSE(driver.percents.empty());
+    EXPECT_EQ(driver.percents.front(), "0 %  ");
+    EXPECT_TRUE(HasProgressText(driver.percents)) << driver.percents.back();
+    EXPECT_TRUE(fs::exists(t.path / "Reports.zip"));
+}
+
+TEST(ArchiveDialogs, ClosingThePackingDialogCancelsTheRun)
+{
+    TempDir t;
+    const fs::path folder = t.path / "f";
+    MakeFolder(folder);
+    Gate gate;
+    zel::PackOptions options;
+    options.blockBytes = 256 * 1024;
+    options.onProgress = [&](uint64_t) { gate.Hold(); };
+    zel::ZipWorker worker(W(folder), W(t.path / "f.zip"), options);
+    DialogDriver driver;
+    bool closed = false;
+    driver.onTick = [&](wxDialog* dialog) {
+        if (gate.reached && !closed) {
+            closed = true;
+            dialog->Close();   // what the close box sends
+        }
+        if (worker.zipCancel)
+            gate.open = true;
+    };
+    {
+        MyprgdlgZip dialog("Zelmora File Encryption 1.6", zel::ZipDialogMessage("f"), worker);
+    }
+    const zel::ArchiveResult r = worker.Wait();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(r.status, zel::ArchiveStatus::Cancelled);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(t.path))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"f"});
+}
+
+TEST(ArchiveDialogs, ExtractionShowsPercentageAndClosesWhenDone)
+{
+    TempDir t;
+    MakeFolder(t.path / "src");
+    ASSERT_TRUE(Pack(t.path / "src").ok());
+    const fs::path zip = t.path / "src.zip";
+
+    Gate gate;
+    zel::ExtractOptions options;
+    options.blockBytes = 256 * 1024;
+    options.onProgress = [&](uint64_t done) {
+        if (done >= (1u << 20))
+            gate.Hold();
+    };
+    zel::UnzipWorker worker(W(zip), options);
+    DialogDriver driver;
+    driver.onTick = [&](wxDialog*) {
+        if (HasProgressText(driver.percents))
+            gate.open = true;
+    };
+    {
+        MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"),
+                             fs::file_size(zip), worker);
+    }
+    EXPECT_TRUE(worker.Finished());
+    const zel::ArchiveResult r = worker.Wait();
+    EXPECT_TRUE(r.ok()) << r.reason;
+    EXPECT_EQ(driver.title, "Extracting");
+    EXPECT_EQ(driver.message, "Extracting \"src.zip\"");
+    EXPECT_EQ(driver.size, wxSize(350, 170));
+    EXPECT_EQ(driver.percents.front(), "0 %  ");
+    EXPECT_TRUE(HasProgressText(driver.percents));
+    EXPECT_EQ(Tree(t.path / "src(2)"), Tree(t.path / "src"));
+}
+
+TEST(ArchiveDialogs, ClosingTheExtractionDialogStopsBeforeTheNextEntry)
+{
+    TempDir t;
+    MakeFolder(t.path / "src");
+    ASSERT_TRUE(Pack(t.path / "src").ok());
+    const fs::path zip = t.path / "src.zip";
+
+    Gate gate;
+    zel::ExtractOptions options;
+    options.blockBytes = 256 * 1024;
+    options.onProgress = [&](uint64_t) { gate.Hold(); };
+    zel::UnzipWorker worker(W(zip), options);
+    DialogDriver driver;
+    bool closed = false;
+    driver.onTick = [&](wxDialog* dialog) {
+        if (gate.reached && !closed) {
+            closed = true;
+            dialog->Close();
+        }
+        if (worker.unzipCancel)
+            gate.open = true;
+    };
+    {
+        MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"),
+                             fs::file_size(zip), worker);
+    }
+    const zel::ArchiveResult r = worker.Wait();
+    EXPECT_EQ(r.status, zel::ArchiveStatus::Cancelled);
+    EXPECT_EQ(Tree(t.path / "src(2)").size(), 1u);   // the entry under way, completed
+}
+
+namespace {
+
+// A failed toolkit check fails the test instead of opening a dialog.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
+{
+    ADD_FAILURE() << "wx assertion " << cond << " (" << msg << ") at " << file << ":" << line
+                  << " in " << func;
+}
+
+// Keeps the toolkit's error records out of message boxes.
+class QuietLog : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        std::fprintf(stderr, "log: %s\n", msg.utf8_str().data());
+    }
+};
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 77;
+    }
+    if (!wxEntryStart(argc, argv))
+        return 2;
+    int result = 2;
+    if (wxTheApp && wxTheApp->CallOnInit()) {
+        wxSetAssertHandler(FailOnAssert);
+        QuietLog log;
+        wxLog* const previous = wxLog::SetActiveTarget(&log);
+        result = RUN_ALL_TESTS();
+        wxLog::FlushActive();
+        wxLog::SetActiveTarget(previous);
+    }
+    wxEntryCleanup();
+    return result;
+}

@@ -1,0 +1,471 @@
+#include "engine/Engine.h"
+
+#include "engine/ErrorLog.h"
+#include "engine/FileSystem.h"
+#include "store/ScrambleCodec.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <nettle/arcfour.h>
+#include <nettle/sha2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/mount.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zeltest::ReadAll;
+using zeltest::TempDir;
+using zeltest::Wx;
+using zeltest::WriteAll;
+
+std::string Hex(const uint8_t* p, size_t n)
+{
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+std::string FromHex(const std::string& hex)
+{
+    std::string out;
+    if (hex == "-")
+        return out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Index of the first differing byte (npos when equal), to keep failures short.
+size_t FirstDifference(const std::string& a, const std::string& b)
+{
+    const auto m = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return m.first == a.end() && m.second == b.end() ? std::string::npos
+                                                     : static_cast<size_t>(m.first - a.begin());
+}
+
+// The plain text of the fixtures, as the generator script builds it.
+std::string Plain(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131 + (i >> 9) + 7) & 0xFF);
+    return s;
+}
+
+std::string Sha256(const std::string& data)
+{
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    return Hex(digest, sizeof digest);
+}
+
+struct Vectors {
+    std::vector<std::pair<std::string, std::string>> keys;   // UTF-8 key text, key hex
+    std::string filePassword;
+    std::map<size_t, std::string> digests;
+
+    static Vectors Load()
+    {
+        Vectors v;
+        std::ifstream in(std::string(ZEL_FIXTURES_DIR) + "/engine/vectors.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string kind, a, b;
+            f >> kind >> a >> b;
+            if (kind == "key")
+                v.keys.emplace_back(FromHex(a), b);
+            else if (kind == "filepassword")
+                v.filePassword = FromHex(a);
+            else if (kind == "digest")
+                v.digests[std::stoul(a)] = b;
+        }
+        return v;
+    }
+};
+
+zel::EngineArgs Args(const char* mode, const wxString& password, const fs::path& from, const fs::path& to,
+                     bool replace = false)
+{
+    zel::EngineArgs a;
+    a.modeSwitch = mode;
+    a.password = password;
+    a.source = Wx(from);
+    a.destination = Wx(to);
+    a.replaceExisting = replace;
+    return a;
+}
+
+zel::TransformResult Transform(const zel::EngineArgs& args, size_t ioBlock = zel::kDefaultIoBlock,
+                         zel::TransformFaults faults = {})
+{
+    zel::TransformProgress progress;
+    zel::TransformTuning tuning;
+    tuning.ioBlock = ioBlock;
+    tuning.faults = faults;
+    const zel::TransformResult r = zel::TransformFile(args, progress, tuning);
+    if (r.ok()) {
+        EXPECT_EQ(progress.bytesDone.load(), progress.totalBytes.load());
+    }
+    return r;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    zeltest::IsolatedHome home;
+    TempDir dir;
+    std::string LogText() { return ReadAll(home.DataHome() / "ZelmoraFileEncryption" / "ErrorFunctionLogs.txt"); }
+    void MakeLogFolder() { fs::create_directories(home.DataHome() / "ZelmoraFileEncryption"); }
+};
+
+// --- key and key stream ------------------------------------------------------
+
+TEST(EngineKey, MatchesIndependentlyComputedKeys)
+{
+    const Vectors v = Vectors::Load();
+    ASSERT_GE(v.keys.size(), 4u);
+    for (const auto& [utf8, keyHex] : v.keys) {
+        zel::KeyContext k = zel::AcquireKey(wxString::FromUTF8(utf8.data(), utf8.size()));
+        EXPECT_TRUE(k.key);
+        EXPECT_EQ(Hex(k.bytes, sizeof k.bytes), keyHex) << "key text '" << utf8 << "'";
+        zel::ReleaseKey(k);
+        EXPECT_EQ(Hex(k.bytes, sizeof k.bytes), std::string(32, '0'));
+    }
+}
+
+TEST(EngineKey, EncodedPasswordGivesAnotherKeyThanTheTypedText)
+{
+    zel::KeyContext typed = zel::AcquireKey("secret");
+    zel::KeyContext encoded = zel::AcquireKey(zel::EncodeText("secret"));
+    EXPECT_NE(Hex(typed.bytes, 5), Hex(encoded.bytes, 5));
+}
+
+struct FlagCase { uint64_t position; uint64_t total; bool final; };
+
+TEST(ChunkFlag, UsesThirtyTwoBitSizeAndPosition)
+{
+    const uint64_t G4 = uint64_t{1} << 32;
+    const FlagCase cases[] = {
+        {512, 513, false}, {513, 513, true}, {512, 512, true}, {1, 1, true},
+        {G4 - 512, G4 - 1, false}, {G4 - 1, G4 - 1, true},
+        {512, G4, true},                         // size 4 GiB reads as 0: every chunk is final
+        {512, G4 + 1000, false}, {1024, G4 + 1000, true},
+        {G4, G4 + 1000, true},                   // a position of 4 GiB reads as 0xFFFFFFFF
+        {G4 + 512, G4 + 100000, true},
+        {1536, G4 + 1536, true}, {1024, G4 + 1536, false},
+    };
+    for (const FlagCase& c : cases)
+        EXPECT_EQ(zel::ChunkIsFinal(c.position, c.total), c.final) << c.position << " of " << c.total;
+}
+
+// The rule written out chunk by chunk, as the file format defines it: 512-byte
+// chunks, 32-bit size and position, and a fresh key stream after each chunk
+// that carried the final flag.
+std::string ReferenceTransform(const uint8_t key[16], uint64_t total, const std::string& prefix)
+{
+    arcfour_ctx ctx;
+    arcfour_set_key(&ctx, 16, key);
+    std::string out = prefix;
+    for (size_t start = 0; start < prefix.size(); start += 512) {
+        const size_t n = std::min<size_t>(512, prefix.size() - start);
+        const uint64_t after = start + std::min<uint64_t>(512, total - start);
+        const uint32_t q = after >= (uint64_t{1} << 32) ? 0xFFFFFFFFu : static_cast<uint32_t>(after);
+        const uint32_t z = static_cast<uint32_t>(total);
+        arcfour_crypt(&ctx, n, reinterpret_cast<uint8_t*>(&out[start]), reinterpret_cast<uint8_t*>(&out[start]));
+        if (q >= z)
+            arcfour_set_key(&ctx, 16, key);
+    }
+    return out;
+}
+
+TEST(ChunkCipher, FollowsTheFlagRuleForAnyBufferSplit)
+{
+    const uint8_t key[16] = {0x34, 0xf9, 0x02, 0x8a, 0xc7};
+    const uint64_t G4 = uint64_t{1} << 32;
+    const uint64_t totals[] = {0, 1, 511, 512, 513, 5000, G4, G4 + 1, G4 + 1000, G4 + 1536, G4 + 4096 * 3};
+    const std::string plain = Plain(8192 + 77);
+    for (const uint64_t total : totals) {
+        const std::string prefix = plain.substr(0, static_cast<size_t>(std::min<uint64_t>(total, plain.size())));
+        const std::string want = ReferenceTransform(key, total, prefix);
+        for (const size_t split : {size_t{1}, size_t{7}, size_t{512}, size_t{1000}, size_t{8192}}) {
+            zel::ChunkCipher cipher(key, total);
+            std::string got = prefix;
+            for (size_t at = 0; at < got.size(); at += split)
+                cipher.Apply(reinterpret_cast<uint8_t*>(&got[at]), std::min(split, got.size() - at));
+            ASSERT_EQ(FirstDifference(got, want), std::string::npos) << "total " << total << " split " << split;
+            EXPECT_EQ(cipher.Position(), got.size());
+        }
+    }
+    // Under 4 GiB the whole file is one continuous key stream.
+    const std::string continuous = ReferenceTransform(key, G4 - 1, plain);   // never final in this prefix
+    EXPECT_EQ(FirstDifference(ReferenceTransform(key, plain.size(), plain), continuous), std::string::npos);
+    // From 4 GiB on, chunks after the first final one repeat the stream's start.
+    const std::string at4G = ReferenceTransform(key, G4, std::string(1024, '\0'));
+    EXPECT_EQ(FirstDifference(at4G.substr(0, 512), at4G.substr(512)), std::string::npos);
+}
+
+// --- whole files ------------------------------------------------------------
+
+TEST_F(EngineTest, OutputsMatchIndependentlyComputedFiles)
+{
+    const Vectors v = Vectors::Load();
+    ASSERT_FALSE(v.filePassword.empty());
+    const wxString master = zel::EncodeText(wxString::FromUTF8(v.filePassword.c_str()));
+    const fs::path src = dir / "plain", dst = dir / "plain.qor";
+    for (const size_t size : {0, 1, 511, 512, 513}) {
+        const std::string want =
+            ReadAll(fs::path(ZEL_FIXTURES_DIR) / "engine" / ("out_" + std::to_string(size) + ".bin"));
+        ASSERT_EQ(want.size(), size) << "fixture for " << size;
+        WriteAll(src, Plain(size));
+        for (const size_t block : {size_t{1}, size_t{100}, size_t{512}, zel::kDefaultIoBlock}) {
+            fs::remove(dst);
+            ASSERT_TRUE(Transform(Args("-e", master, src, dst), block).ok()) << size;
+            EXPECT_EQ(FirstDifference(ReadAll(dst), want), std::string::npos) << "size " << size << " block " << block;
+        }
+    }
+    ASSERT_FALSE(v.digests.empty());
+    for (const auto& [size, digest] : v.digests) {
+        WriteAll(src, Plain(size));
+        for (const size_t block : {size_t{4096} + 3, zel::kDefaultIoBlock, size_t{1} << 20}) {
+            fs::remove(dst);
+            ASSERT_TRUE(Transform(Args("-e", master, src, dst), block).ok());
+            EXPECT_EQ(Sha256(ReadAll(dst)), digest) << "size " << size << " block " << block;
+        }
+    }
+}
+
+TEST_F(EngineTest, RoundTripModeSwitchesAndWrongPassword)
+{
+    const std::string plain = Plain(100000);
+    const fs::path src = dir / "a.bin", enc = dir / "a.bin.qor", dec = dir / "a.out";
+    WriteAll(src, plain);
+    const wxString master = zel::EncodeText(wxString::FromUTF8("p\xC3\xA4ss"));
+    ASSERT_TRUE(Transform(Args("-e", master, src, enc)).ok());
+    const std::string cipher = ReadAll(enc);
+    ASSERT_EQ(cipher.size(), plain.size());
+    EXPECT_NE(cipher, plain);
+    for (const char* mode : {"-d", "-D", "-e", "-x", ""}) {   // one operation, whatever the switch
+        fs::remove(dec);
+        ASSERT_TRUE(Transform(Args(mode, master, enc, dec)).ok()) << mode;
+        EXPECT_EQ(FirstDifference(ReadAll(dec), plain), std::string::npos) << mode;
+    }
+    fs::remove(dec);
+    ASSERT_TRUE(Transform(Args("-d", zel::EncodeText("other"), enc, dec)).ok());
+    const std::string wrong = ReadAll(dec);
+    EXPECT_EQ(wrong.size(), plain.size());
+    EXPECT_NE(wrong, plain);
+}
+
+TEST_F(EngineTest, EmptySourceCompletesAtOnce)
+{
+    WriteAll(dir / "empty", "");
+    zel::Launch launch = zel::StartEncryption(Wx(dir / "empty"), Wx(dir / "empty.qor"), "k");
+    ASSERT_EQ(launch.code(), zel::kPreflightOk);
+    const zel::TransformResult r = launch.worker->Wait();
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(launch.worker->Finished());
+    EXPECT_EQ(launch.worker->TotalBytes(), 0u);
+    EXPECT_TRUE(fs::exists(dir / "empty.qor"));
+    EXPECT_EQ(fs::file_size(dir / "empty.qor"), 0u);
+}
+
+TEST_F(EngineTest, WorkerPublishesProgressAndResult)
+{
+    const std::string plain = Plain(300000);
+    WriteAll(dir / "w", plain);
+    zel::Launch launch = zel::StartEncryption(Wx(dir / "w"), Wx(dir / "w.qor"), "k");
+    ASSERT_TRUE(launch.worker);
+    EXPECT_EQ(launch.worker->Args().modeSwitch, "-e");
+    const zel::TransformResult r = launch.worker->Wait();
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_TRUE(launch.worker->Finished());
+    EXPECT_EQ(launch.worker->BytesDone(), plain.size());
+    EXPECT_EQ(launch.worker->TotalBytes(), plain.size());
+
+    zel::Launch back = zel::StartDecryption(Wx(dir / "w.qor"), Wx(dir / "w.out"), "k");
+    ASSERT_TRUE(back.worker);
+    EXPECT_EQ(back.worker->Args().modeSwitch, "-d");
+    ASSERT_TRUE(back.worker->Wait().ok());
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "w.out"), plain), std::string::npos);
+}
+
+// --- pre-flight -------------------------------------------------------------
+
+TEST_F(EngineTest, PreflightCodes)
+{
+    WriteAll(dir / "src", "data");
+    WriteAll(dir / "secret", "data");
+    fs::permissions(dir / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(dir / "ro");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    WriteAll(dir / "existing", "keep me");
+    fs::create_directory(dir / "folder");
+    struct Case { const char* what; fs::path from, to; bool replace; int code; int err; };
+    const Case cases[] = {
+        {"fine", dir / "src", dir / "out", false, zel::kPreflightOk, 0},
+        {"missing source", dir / "absent", dir / "out", false, zel::kSourceUnavailable, ENOENT},
+        {"unreadable source", dir / "secret", dir / "out", false, zel::kSourceUnavailable, EACCES},
+        {"folder as source", dir / "folder", dir / "out", false, zel::kSourceUnavailable, EISDIR},
+        {"missing folder", dir / "src", dir / "no" / "out", false, zel::kDestinationUnavailable, ENOENT},
+        {"read-only folder", dir / "src", dir / "ro" / "out", false, zel::kDestinationUnavailable, EACCES},
+        {"existing, not agreed", dir / "src", dir / "existing", false, zel::kDestinationUnavailable, EEXIST},
+        {"existing, agreed", dir / "src", dir / "existing", true, zel::kPreflightOk, 0},
+        {"folder as destination", dir / "src", dir / "folder", true, zel::kDestinationUnavailable, EISDIR},
+    };
+    const std::vector<std::string> before = zeltest::Listing(dir.path());
+    for (const Case& c : cases) {
+        zeltest::AsNobody nobody;
+        const zel::Preflight p = zel::PreflightFiles(Args("-e", "k", c.from, c.to, c.replace));
+        EXPECT_EQ(p.code, c.code) << c.what;
+        EXPECT_EQ(p.err, c.err) << c.what;
+    }
+    // The pre-flight changes nothing: no file created, none truncated.
+    EXPECT_EQ(zeltest::Listing(dir.path()), before);
+    EXPECT_EQ(ReadAll(dir / "existing"), "keep me");
+
+    for (const Case& c : cases) {
+        zeltest::AsNobody nobody;
+        zel::Launch launch = zel::StartEncryption(Wx(c.from), Wx(c.to), "k", c.replace);
+        EXPECT_EQ(launch.code(), c.code) << c.what;
+        ASSERT_EQ(launch.worker == nullptr, c.code != zel::kPreflightOk) << c.what;
+        if (launch.worker) {
+            EXPECT_TRUE(launch.worker->Wait().ok()) << c.what;
+            EXPECT_EQ(fs::file_size(c.to), 4u) << c.what;
+        }
+    }
+    EXPECT_NE(ReadAll(dir / "existing"), "keep me");   // replaced only where agreed
+}
+
+// --- failures ---------------------------------------------------------------
+
+TEST_F(EngineTest, FailedWriteLeavesExistingFilesAsTheyWere)
+{
+    const std::string plain = Plain(50000);
+    WriteAll(dir / "src", plain);
+    WriteAll(dir / "dst", "previous content");
+    for (const int64_t after : {int64_t{0}, int64_t{511}, int64_t{20000}, int64_t{49999}}) {
+        for (const size_t block : {size_t{512}, zel::kDefaultIoBlock}) {
+            zel::TransformFaults faults;
+            faults.failWriteAfter = after;
+            for (const bool replace : {true, false}) {
+                const fs::path to = replace ? dir / "dst" : dir / "new";
+                const zel::TransformResult r = Transform(Args("-e", "k", dir / "src", to, replace), block, faults);
+                EXPECT_EQ(r.status, zel::TransformStatus::Failed);
+                EXPECT_EQ(r.failure, zel::TransformFailure::Write);
+                EXPECT_EQ(r.err, ENOSPC);
+                EXPECT_TRUE(r.Describe().Contains(zel::ErrnoText(ENOSPC))) << r.Describe();
+                EXPECT_EQ(zeltest::Listing(dir.path()), (std::vector<std::string>{"dst", "src"}));
+            }
+        }
+    }
+    EXPECT_EQ(ReadAll(dir / "dst"), "previous content");
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "src"), plain), std::string::npos);
+    EXPECT_EQ(LogText(), "");   // write failures are results, not log entries
+}
+
+// A real full disk, where this machine lets the test mount a small tmpfs.
+TEST_F(EngineTest, FullDiskIsReportedAndLeavesNothing)
+{
+    const fs::path mnt = dir / "small";
+    fs::create_directory(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    WriteAll(dir / "src", Plain(300000));
+    WriteAll(mnt / "dst", "old");
+    const zel::TransformResult r = Transform(Args("-e", "k", dir / "src", mnt / "dst", true));
+    EXPECT_EQ(r.failure, zel::TransformFailure::Write);
+    EXPECT_EQ(r.err, ENOSPC);
+    EXPECT_EQ(zeltest::Listing(mnt), std::vector<std::string>{"dst"});
+    EXPECT_EQ(ReadAll(mnt / "dst"), "old");
+}
+
+TEST_F(EngineTest, CancelledTransformLeavesNoFile)
+{
+    WriteAll(dir / "src", Plain(10000));
+    zel::TransformProgress progress;
+    progress.cancel = true;
+    const zel::TransformResult r = zel::TransformFile(Args("-e", "k", dir / "src", dir / "dst"), progress);
+    EXPECT_EQ(r.status, zel::TransformStatus::Cancelled);
+    EXPECT_FALSE(fs::exists(dir / "dst"));
+    EXPECT_EQ(zeltest::Listing(dir.path()), std::vector<std::string>{"src"});
+}
+
+TEST_F(EngineTest, KeyFailuresAreLoggedWithTheCipherMessage)
+{
+    MakeLogFolder();
+    const std::string sep = "\r\n" + std::string(75, '-') + "\r\n";
+    WriteAll(dir / "src", "some data");
+    WriteAll(dir / "empty", "");
+    WriteAll(dir / "dst", "keep");
+    struct Case { zel::KeyStep step; const char* mode; const char* from; std::string log; };
+    const Case cases[] = {
+        {zel::KeyStep::Provider, "-e", "src", sep + "CryptAcquireContext failed." + sep + "Encrypt Function failed."},
+        {zel::KeyStep::CreateHash, "-d", "src", sep + "CryptCreateHash failed." + sep + "Decrypt Function failed."},
+        {zel::KeyStep::HashData, "-D", "src", sep + "CryptHashData failed." + sep + "Decrypt Function failed."},
+        {zel::KeyStep::DeriveKey, "-e", "src", sep + "CryptDeriveKey failed." + sep + "Encrypt Function failed."},
+        {zel::KeyStep::DeriveKey, "-e", "empty", sep + "CryptDeriveKey failed."},   // no chunk, no cipher call
+    };
+    for (const Case& c : cases) {
+        fs::remove(home.DataHome() / "ZelmoraFileEncryption" / "ErrorFunctionLogs.txt");
+        zel::TransformFaults faults;
+        faults.failKeyAt = c.step;
+        const zel::TransformResult r = Transform(Args(c.mode, "k", dir / c.from, dir / "dst", true), 8192, faults);
+        EXPECT_EQ(r.failure, zel::TransformFailure::Key) << c.log;
+        EXPECT_EQ(LogText(), c.log);
+        EXPECT_EQ(ReadAll(dir / "dst"), "keep");
+    }
+    EXPECT_EQ(zeltest::Listing(dir.path()), (std::vector<std::string>{"dst", "empty", "src"}));
+}
+
+TEST_F(EngineTest, ErrorLogAppendsEntriesAndIsSilentWithoutItsFolder)
+{
+    zel::WriteErrorLog(zel::kErrorLogFile, "lost");   // folder missing: nothing happens
+    EXPECT_FALSE(fs::exists(home.DataHome() / "ZelmoraFileEncryption"));
+    MakeLogFolder();
+    zel::WriteErrorLog(zel::kErrorLogFile, "first %s");
+    zel::WriteErrorLog(zel::kErrorLogFile, "second");
+    const std::string sep = "\r\n" + std::string(75, '-') + "\r\n";
+    EXPECT_EQ(LogText(), sep + "first %s" + sep + "second");
+}
+
+TEST(ErrorLogFolder, FollowsXdgDataHomeThenHome)
+{
+    zeltest::IsolatedHome home;
+    struct Case { const char* xdg; const char* home; std::string folder; };
+    const Case cases[] = {
+        {"/x/data", "/h", "/x/data"},
+        {"/x/data/", "/h", "/x/data"},
+        {"relative/data", "/h", "/h/.local/share"},   // only absolute values count
+        {nullptr, "/h", "/h/.local/share"},
+        {nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        c.xdg ? ::setenv("XDG_DATA_HOME", c.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
+        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        EXPECT_EQ(zel::GetCommonDataFolder().ToStdString(), c.folder) << (c.xdg ? c.xdg : "(unset)");
+    }
+    ::setenv("HOME", home.Home().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", home.DataHome().c_str(), 1);
+}
+
+} // namespace

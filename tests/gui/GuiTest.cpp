@@ -1,0 +1,198 @@
+#include "tests/gui/GuiTest.h"
+
+#include "app/AppState.h"
+#include "store/StateStore.h"
+#include "ui/UiServices.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+
+namespace zel::test {
+
+std::vector<ShownMessage> DialogDriver::TakeMessages()
+{
+    std::vector<ShownMessage> out;
+    out.swap(messages);
+    return out;
+}
+
+int DialogDriver::Enter(wxDialog* dialog)
+{
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+        messages.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
+        return wxID_OK;
+    }
+    if (m_scripts.empty() || !m_scripts.front().matches(dialog)) {
+        unexpected.push_back(dialog->GetTitle());
+        return wxID_CANCEL;
+    }
+    Script script = m_scripts.front();
+    m_scripts.pop_front();
+    dialog->CallAfter([this, dialog, script] {
+        script.run(dialog);
+        if (dialog->IsModal()) {
+            ++leftOpen;
+            dialog->EndModal(wxID_ABORT);
+        }
+    });
+    return wxID_NONE;
+}
+
+namespace {
+
+class CapturingLog : public wxLog {
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override
+    {
+        if (level <= wxLOG_Warning)
+            LoggedErrors().push_back(msg);
+    }
+};
+
+void RecordAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    FailedAsserts().push_back(wxString::Format("%s:%d %s: %s %s", file, line, func, cond, msg));
+}
+
+} // namespace
+
+std::vector<wxString>& LoggedErrors()
+{
+    static std::vector<wxString> errors;
+    return errors;
+}
+
+std::vector<wxString>& FailedAsserts()
+{
+    static std::vector<wxString> asserts;
+    return asserts;
+}
+
+void InstallToolkitCapture()
+{
+    delete wxLog::SetActiveTarget(new CapturingLog);
+    wxSetAssertHandler(RecordAssert);
+}
+
+void GuiTest::SetUp()
+{
+    char pattern[] = "/tmp/zel-gui-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    std::filesystem::create_directories(m_root + "/home");
+    std::filesystem::create_directories(m_root + "/data");
+    setenv("HOME", (m_root + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+    ResolveFolders(ZEL_BIN_DIR "/ZelmoraFileEncryption", kApplicationName);
+
+    masterPassword.clear();
+    currentSelectionPath.clear();
+    ApplyFlags(StoredFlags{Options{}, true});
+    settingsChanged = false;
+    LoggedErrors().clear();
+    FailedAsserts().clear();
+}
+
+void GuiTest::TearDown()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        window->Destroy();
+    wxTheApp->ProcessIdle();
+    EXPECT_TRUE(FailedAsserts().empty()) << FailedAsserts().front();
+    EXPECT_TRUE(driver.unexpected.empty()) << "unexpected dialog: " << driver.unexpected.front();
+    EXPECT_EQ(driver.Pending(), 0u) << "an expected dialog never opened";
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+}
+
+void GuiTest::SetUpPassword(const wxString& password, const wxString& hint)
+{
+    ASSERT_TRUE(StateStore(statePaths).FirstRunSetup(password, hint, LocalToday()).ok);
+}
+
+void Click(wxWindow* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->HandleWindowEvent(event);
+}
+
+void SetChecked(wxCheckBox* box, bool on)
+{
+    box->SetValue(on);
+    wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+    event.SetEventObject(box);
+    event.SetInt(on ? 1 : 0);
+    box->HandleWindowEvent(event);
+}
+
+void Choose(wxRadioButton* radio)
+{
+    radio->SetValue(true);
+    wxCommandEvent event(wxEVT_RADIOBUTTON, radio->GetId());
+    event.SetEventObject(radio);
+    event.SetInt(1);
+    radio->HandleWindowEvent(event);
+}
+
+bool ShowsTextInClear(wxTextCtrl* field)
+{
+    // The one GTK call the tests need, from the library the toolkit has loaded.
+    using Visibility = int (*)(void*);
+    static const auto visibility = reinterpret_cast<Visibility>(::dlsym(RTLD_DEFAULT, "gtk_entry_get_visibility"));
+    if (!visibility) {
+        ADD_FAILURE() << "GTK is not loaded";
+        return false;
+    }
+    return visibility(field->GetHandle()) != 0;
+}
+
+std::string ReadBytes(const wxString& path)
+{
+    std::ifstream in(path.utf8_string(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteBytes(const wxString& path, const std::string& bytes)
+{
+    std::ofstream out(path.utf8_string(), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::vector<std::string> CrLfLines(const wxString& path, bool* complete)
+{
+    return SplitCrLf(ReadBytes(path), complete);
+}
+
+std::vector<std::string> SplitCrLf(const std::string& bytes, bool* complete)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        const size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(bytes.substr(start));
+            start = bytes.size() + 1;
+            break;
+        }
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 2;
+    }
+    if (complete)
+        *complete = start == bytes.size();
+    return lines;
+}
+
+} // namespace zel::test

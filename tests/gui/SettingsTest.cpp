@@ -1,0 +1,261 @@
+#include "tests/gui/GuiTest.h"
+
+#include "app/AppState.h"
+#include "store/ScrambleCodec.h"
+#include "store/StateStore.h"
+#include "ui/ChangePasswordDialog.h"
+#include "ui/LoginDialog.h"
+#include "ui/SettingsDialog.h"
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace zel;
+using namespace zel::test;
+
+namespace {
+
+std::vector<std::string> OptionLines()
+{
+    const auto lines = CrLfLines(statePaths.dbqor3);
+    return {lines.at(kDeleteOriginalLine), lines.at(kDeleteEncryptedLine), lines.at(kEncryptFileNameLine)};
+}
+
+std::vector<std::string> Markers(bool a, bool b, bool c)
+{
+    auto m = [](bool on) { return std::string(on ? kOnMarker : kOffMarker); };
+    return {m(a), m(b), m(c)};
+}
+
+class Settings : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        SetUpPassword("Secret", "hnt");
+        // Stored: delete original on, delete encrypted off, encrypt name on.
+        ASSERT_TRUE(StateStore(statePaths).WriteOptions({true, false, true}).ok);
+    }
+
+    static time_t ModifiedTime()
+    {
+        struct stat st {};
+        ::stat(statePaths.dbqor3.utf8_string().c_str(), &st);
+        return st.st_mtime;
+    }
+    static void AgeStateFile()
+    {
+        const struct utimbuf old{1000, 1000};
+        ::utime(statePaths.dbqor3.utf8_string().c_str(), &old);
+    }
+};
+
+TEST_F(Settings, ShowsStoredOptionsAndCancelKeepsTheFileButNotMemory)
+{
+    AgeStateFile();
+    deleteOriginalAfterEncryption = false;   // memory is reloaded from the file
+    driver.Expect<appSettings>([&](appSettings& d) {
+        EXPECT_EQ(d.GetTitle(), "Settings");
+        EXPECT_TRUE(d.m_deleteOriginalBox->GetValue());
+        EXPECT_FALSE(d.m_deleteEncryptedBox->GetValue());
+        EXPECT_TRUE(d.m_encryptNameBox->GetValue());
+        EXPECT_TRUE(deleteOriginalAfterEncryption);
+        EXPECT_FALSE(d.m_applyButton->IsEnabled());
+
+        SetChecked(d.m_encryptNameBox, false);
+        EXPECT_TRUE(d.m_applyButton->IsEnabled());
+        EXPECT_FALSE(encryptFileName);
+        SetChecked(d.m_deleteEncryptedBox, true);
+        SetChecked(d.m_deleteEncryptedBox, false);
+        EXPECT_TRUE(d.m_applyButton->IsEnabled()) << "toggling back keeps Apply enabled";
+        Click(d.m_cancelButton);
+    });
+    appSettings dialog("Settings");
+    EXPECT_EQ(ModifiedTime(), 1000);
+    EXPECT_EQ(OptionLines(), Markers(true, false, true));
+    EXPECT_FALSE(encryptFileName) << "a toggled box counts for this run";
+}
+
+TEST_F(Settings, OkWritesOnlyAfterAChange)
+{
+    AgeStateFile();
+    driver.Expect<appSettings>([](appSettings& d) { Click(d.m_okButton); });
+    { appSettings dialog("Settings"); }
+    EXPECT_EQ(ModifiedTime(), 1000) << "Ok without a change writes nothing";
+
+    driver.Expect<appSettings>([](appSettings& d) {
+        SetChecked(d.m_deleteOriginalBox, false);
+        Click(d.m_okButton);
+        EXPECT_FALSE(d.IsModal());
+    });
+    { appSettings dialog("Settings"); }
+    EXPECT_EQ(OptionLines(), Markers(false, false, true));
+    EXPECT_FALSE(settingsChanged);
+}
+
+TEST_F(Settings, ApplyWritesEvenWhenTogglesCancelOut)
+{
+    // Hand-edited option text reads as off and Apply replaces it by a marker.
+    ASSERT_TRUE(StateStore::ReplaceLine(statePaths.dbqor3, kDeleteOriginalLine, "yes", ReplaceOrder::RemoveThenInsert).ok);
+    driver.Expect<appSettings>([&](appSettings& d) {
+        EXPECT_FALSE(d.m_deleteOriginalBox->GetValue());
+        SetChecked(d.m_encryptNameBox, false);
+        SetChecked(d.m_encryptNameBox, true);
+        Click(d.m_applyButton);
+        EXPECT_FALSE(d.m_applyButton->IsEnabled());
+        EXPECT_FALSE(settingsChanged);
+        EXPECT_TRUE(d.IsModal()) << "Apply keeps the dialog open";
+        EXPECT_EQ(OptionLines(), Markers(false, false, true));
+        Click(d.m_cancelButton);
+    });
+    appSettings dialog("Settings");
+}
+
+TEST_F(Settings, DefaultSettingsThenOkStoreDefaultsAndKeepTheStoredMode)
+{
+    ASSERT_TRUE(StateStore(statePaths).WriteSelectionMode(false).ok);
+    ASSERT_TRUE(StateStore::AppendLine(statePaths.dbqor3, "Extra").ok);
+    const auto before = CrLfLines(statePaths.dbqor3);
+    fileMode = false;
+    driver.Expect<appSettings>([&](appSettings& d) {
+        Click(d.m_defaultsButton);
+        EXPECT_TRUE(d.m_applyButton->IsEnabled());
+        EXPECT_FALSE(d.m_deleteOriginalBox->GetValue());
+        EXPECT_TRUE(d.m_deleteEncryptedBox->GetValue());
+        EXPECT_FALSE(d.m_encryptNameBox->GetValue());
+        EXPECT_EQ(OptionLines(), Markers(true, false, true)) << "nothing is written before Ok";
+        Click(d.m_okButton);
+    });
+    appSettings dialog("Settings");
+
+    EXPECT_FALSE(deleteOriginalAfterEncryption);
+    EXPECT_TRUE(deleteEncryptedAfterDecryption);
+    EXPECT_FALSE(encryptFileName);
+    EXPECT_TRUE(fileMode);
+    const auto after = CrLfLines(statePaths.dbqor3);
+    ASSERT_EQ(after.size(), 7u);
+    EXPECT_EQ(OptionLines(), Markers(false, true, false));
+    for (size_t i : {0, 1, 4, 6})
+        EXPECT_EQ(after[i], before[i]) << "line " << i;
+    EXPECT_EQ(after[kSelectionModeLine], kOffMarker);
+}
+
+TEST_F(Settings, FailedWriteIsReportedAndOkKeepsTheDialogOpen)
+{
+    driver.Expect<appSettings>([](appSettings& d) {
+        // A folder in place of "dbqor3" cannot be rewritten.
+        std::filesystem::remove(statePaths.dbqor3.utf8_string());
+        std::filesystem::create_directory(statePaths.dbqor3.utf8_string());
+        SetChecked(d.m_encryptNameBox, false);
+        Click(d.m_applyButton);
+        EXPECT_TRUE(d.m_applyButton->IsEnabled());
+        EXPECT_TRUE(settingsChanged);
+        Click(d.m_okButton);
+        EXPECT_TRUE(d.IsModal()) << "the unsaved change is not dropped silently";
+        ASSERT_EQ(LoggedErrors().size(), 2u);
+        EXPECT_TRUE(LoggedErrors()[0].Contains("dbqor3")) << LoggedErrors()[0];
+        Click(d.m_cancelButton);
+    });
+    appSettings dialog("Settings");
+}
+
+void FillChange(setpswrd& d, const wxString& password, const wxString& confirm, const wxString& hint)
+{
+    d.newPasswordField->ChangeValue(password);
+    d.confirmField->ChangeValue(confirm);
+    d.hintField->ChangeValue(hint);
+}
+
+TEST_F(Settings, ChangePasswordChecksThenChangesLoginAndHint)
+{
+    const auto before = CrLfLines(statePaths.dbqor3);
+    driver.Expect<appSettings>([](appSettings& d) {
+        Click(d.m_changePasswordButton);
+        EXPECT_TRUE(d.IsModal()) << "the settings dialog stays open behind";
+        Click(d.m_cancelButton);
+    });
+    driver.Expect<setpswrd>([&](setpswrd& d) {
+        EXPECT_EQ(d.GetTitle(), "Change Password");
+        EXPECT_EQ(d.hintField->GetHint(), "Min 2 and Max 5 Characters");
+        d.hintField->WriteText("12345");
+        d.hintField->WriteText("6");
+        EXPECT_EQ(d.hintField->GetValue(), "12345");
+        const struct {
+            const char* password;
+            const char* confirm;
+            const char* hint;
+            const char* message;
+        } refused[] = {
+            {"", "NewPass", "nh", "Please enter a password."},
+            {"NewPass", "newpass", "nh", "Confirm Password not matched !"},
+            {"NewPass", "NewPass", "n", "Please Enter a minimum two or maximum five character hint for your password."},
+        };
+        for (const auto& r : refused) {
+            FillChange(d, r.password, r.confirm, r.hint);
+            Click(d.changeButton);
+            const auto shown = driver.TakeMessages();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].text, r.message);
+            EXPECT_TRUE(d.IsModal());
+        }
+        EXPECT_TRUE(masterPassword.empty());
+        FillChange(d, "NewPass", "NewPass", "nh");
+        Click(d.changeButton);
+        EXPECT_FALSE(d.IsModal());
+    });
+    { appSettings dialog("Settings"); }
+
+    const auto shown = driver.TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Password is changed successfully");
+    EXPECT_TRUE(shown[0].HasIcon(wxICON_INFORMATION));
+    EXPECT_EQ(masterPassword, EncodeText("NewPass"));
+    const auto after = CrLfLines(statePaths.dbqor3);
+    ASSERT_EQ(after.size(), 6u);
+    for (size_t i : {0, 2, 3, 4, 5})
+        EXPECT_EQ(after[i], before[i]) << "line " << i;
+
+    // The next login: old password refused, new one accepted, new hint shown.
+    masterPassword.clear();
+    driver.Expect<Logintoapp>([&](Logintoapp& d) {
+        SetChecked(d.hintBox, true);
+        EXPECT_EQ(d.hintText->GetLabel(), "nh");
+        d.passwordField->ChangeValue("Secret");
+        Click(d.enterButton);
+        const auto refusal = driver.TakeMessages();
+        ASSERT_EQ(refusal.size(), 1u);
+        EXPECT_EQ(refusal[0].text, "Incorrect password !!!");
+        d.passwordField->ChangeValue("NewPass");
+        Click(d.enterButton);
+        EXPECT_FALSE(d.IsModal());
+    });
+    { Logintoapp dialog(kProductTitle); }
+    EXPECT_EQ(masterPassword, EncodeText("NewPass"));
+}
+
+TEST_F(Settings, ChangePasswordThatCannotBeStoredKeepsTheOldOne)
+{
+    masterPassword = EncodeText("Secret");
+    // A folder in place of "dbqor3" cannot be rewritten.
+    std::filesystem::remove(statePaths.dbqor3.utf8_string());
+    std::filesystem::create_directory(statePaths.dbqor3.utf8_string());
+    driver.Expect<setpswrd>([&](setpswrd& d) {
+        FillChange(d, "NewPass", "NewPass", "nh");
+        Click(d.changeButton);
+        const auto shown = driver.TakeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].text.StartsWith("The password could not be changed.")) << shown[0].text;
+        EXPECT_TRUE(shown[0].HasIcon(wxICON_ERROR));
+        Click(d.cancelButton);
+    });
+    setpswrd dialog("Change Password");
+    EXPECT_EQ(masterPassword, EncodeText("Secret"));
+    EXPECT_EQ(StateStore(statePaths).ReadHint(), "hnt");
+}
+
+} // namespace

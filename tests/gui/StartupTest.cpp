@@ -1,0 +1,146 @@
+// Start-up of the real program, as a child process on the same display.
+#include "tests/gui/GuiTest.h"
+
+#include "app/AppState.h"
+#include "store/ScrambleCodec.h"
+#include "store/StateStore.h"
+#include "ui/UiServices.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fcntl.h>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zel;
+using namespace zel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One run of the program; ended (SIGTERM) when the test is done with it.
+class Program {
+public:
+    Program()
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], STDERR_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(ZEL_BIN_DIR "/ZelmoraFileEncryption", "ZelmoraFileEncryption", "--ignored-argument", nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_stderr = out[0];
+        ::fcntl(m_stderr, F_SETFL, O_NONBLOCK);
+    }
+    ~Program()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stderr >= 0)
+            ::close(m_stderr);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+
+    // Waits until stderr holds `text` or the time is up.
+    bool SaysWithin(const std::string& text, std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        char buf[512];
+        while (std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::read(m_stderr, buf, sizeof buf);
+            if (n > 0)
+                m_said.append(buf, size_t(n));
+            if (m_said.find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stderr = -1;
+    std::string m_said;
+};
+
+template <typename Condition>
+bool Within(std::chrono::seconds limit, Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+class Startup : public GuiTest {
+protected:
+    bool LockHeld() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_root + "/home"))
+            if (entry.path().filename().string().rfind("ZelmoraFileEncryption-", 0) == 0)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(Startup, SecondInstanceIsRefusedAndTouchesNothing)
+{
+    Program first;
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(Within(60s, [&] { return LockHeld(); })) << "the first instance never started";
+
+    Program second;
+    ASSERT_TRUE(second.Started());
+    EXPECT_TRUE(second.SaysWithin("Another program instance is already running.", 60s));
+    // The first start found no data folder (a first run); neither created one.
+    EXPECT_FALSE(std::filesystem::exists(statePaths.dataFolder.utf8_string()));
+    EXPECT_FALSE(first.SaysWithin("Another program instance", 0s));
+}
+
+TEST_F(Startup, PasswordSetLeadsToLoginWhichRecreatesMissingFiles)
+{
+    SetUpPassword("Secret", "hnt");
+    WriteBytes(statePaths.dbqor4, EncodeText("01/02/99").utf8_string() + "\r\n");
+    std::filesystem::remove(statePaths.dbqor5.utf8_string());
+    const wxString today = EncodeText(DayStampText(LocalToday()));
+
+    Program program;
+    ASSERT_TRUE(program.Started());
+    // The login dialog keeps the day stamp current as it opens.
+    EXPECT_TRUE(Within(60s, [&] { return CrLfLines(statePaths.dbqor4) == std::vector<std::string>{today.utf8_string()}; }));
+    EXPECT_TRUE(std::filesystem::exists(statePaths.dbqor5.utf8_string()));
+    EXPECT_EQ(ReadBytes(statePaths.dbqor5), "");
+}
+
+TEST_F(Startup, WithoutThePasswordFileTheFirstRunLeavesOtherFilesAlone)
+{
+    std::filesystem::create_directories(statePaths.dataFolder.utf8_string());
+    WriteBytes(statePaths.dbqor4, "old stamp\r\n");
+    WriteBytes(statePaths.dbqor5, "old hint\r\n");
+
+    Program program;
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(Within(60s, [&] { return LockHeld(); }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(ReadBytes(statePaths.dbqor4), "old stamp\r\n");
+    EXPECT_EQ(ReadBytes(statePaths.dbqor5), "old hint\r\n");
+    EXPECT_FALSE(std::filesystem::exists(statePaths.dbqor3.utf8_string()));
+}
+
+} // namespace

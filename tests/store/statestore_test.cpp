@@ -1,0 +1,315 @@
+#include "store/StateStore.h"
+
+#include "store/ScrambleCodec.h"
+
+#include "../engine/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zel::ReplaceOrder;
+using zel::StatePaths;
+using zel::StateStore;
+using zeltest::ReadAll;
+using zeltest::TempDir;
+using zeltest::Wx;
+using zeltest::WriteAll;
+
+std::tm Day(int year, int month, int day)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    return t;
+}
+
+std::string S(const wxString& s)
+{
+    return s.ToStdString();
+}
+
+TEST(StateMarkers, FitTheLineAlphabet)
+{
+    const std::string allowed = std::string(zel::kScrambleAlphabet) + "=";
+    struct Case { const char* marker; size_t length; };
+    for (const Case& c : {Case{zel::kOnMarker, 8}, Case{zel::kOffMarker, 8}, Case{zel::kDayMarker, 9}}) {
+        EXPECT_EQ(std::strlen(c.marker), c.length) << c.marker;
+        EXPECT_EQ(std::string(c.marker).find_first_not_of(allowed), std::string::npos) << c.marker;
+    }
+    EXPECT_STRNE(zel::kOnMarker, zel::kOffMarker);
+}
+
+TEST(DayStamp, IsMonthDayTwoDigitYear)
+{
+    struct Case { std::tm day; const char* text; };
+    const Case cases[] = {
+        {Day(2026, 12, 14), "12/14/26"},
+        {Day(2000, 1, 5), "01/05/00"},
+        {Day(1999, 10, 31), "10/31/99"},
+        {Day(2105, 2, 28), "02/28/05"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(S(zel::DayStampText(c.day)), c.text);
+}
+
+// Six lines with every kind of ending, as a hand-edited file might have.
+const std::string kMixed = "L0\r\nL1\nL2\rL3\r\nL4\nL5";
+
+TEST(StateLines, ReplaceInBothOrdersChangesOnlyThatLine)
+{
+    struct Case { size_t n; ReplaceOrder order; std::string expected; };
+    const Case cases[] = {
+        {0, ReplaceOrder::InsertThenRemove, "N\r\nL1\nL2\rL3\r\nL4\nL5"},
+        {1, ReplaceOrder::InsertThenRemove, "L0\r\nN\r\nL2\rL3\r\nL4\nL5"},
+        {4, ReplaceOrder::InsertThenRemove, "L0\r\nL1\nL2\rL3\r\nN\r\nL5"},
+        {5, ReplaceOrder::InsertThenRemove, "L0\r\nL1\nL2\rL3\r\nL4\nN\r\n"},
+        {2, ReplaceOrder::RemoveThenInsert, "L0\r\nL1\nN\r\nL3\r\nL4\nL5"},
+        {5, ReplaceOrder::RemoveThenInsert, "L0\r\nL1\nL2\rL3\r\nL4\nN\r\n"},
+        // Past the end: nothing to insert or remove, the file is still rewritten.
+        {6, ReplaceOrder::InsertThenRemove, kMixed},
+        {6, ReplaceOrder::RemoveThenInsert, kMixed + "\r\nN\r\n"},
+        {7, ReplaceOrder::RemoveThenInsert, kMixed},
+    };
+    TempDir dir;
+    const auto path = dir / "dbqor3";
+    for (const Case& c : cases) {
+        WriteAll(path, kMixed);
+        ASSERT_TRUE(StateStore::ReplaceLine(Wx(path), c.n, "N", c.order).ok);
+        EXPECT_EQ(ReadAll(path), c.expected) << "line " << c.n;
+    }
+    // Rewritten even when nothing changes: a UTF-16 file comes back as UTF-8.
+    WriteAll(path, std::string("\xFF\xFE" "a\0\r\0\n\0", 8));
+    ASSERT_TRUE(StateStore::ReplaceLine(Wx(path), 3, "N", ReplaceOrder::InsertThenRemove).ok);
+    EXPECT_EQ(ReadAll(path), "a\r\n");
+}
+
+TEST(StateLines, ReadAppendAndCreate)
+{
+    TempDir dir;
+    const auto path = dir / "dbqor5";
+    EXPECT_EQ(S(StateStore::ReadFirstLine(Wx(path))), "");   // missing
+    ASSERT_TRUE(StateStore::CreateWhenMissing(Wx(path)).ok);
+    EXPECT_EQ(ReadAll(path), "");
+    EXPECT_EQ(S(StateStore::ReadFirstLine(Wx(path))), "");   // empty
+    ASSERT_TRUE(StateStore::AppendLine(Wx(path), "one").ok);
+    ASSERT_TRUE(StateStore::AppendLine(Wx(path), "two").ok);
+    EXPECT_EQ(ReadAll(path), "one\r\ntwo\r\n");
+    EXPECT_EQ(S(StateStore::ReadFirstLine(Wx(path))), "one");
+    ASSERT_TRUE(StateStore::CreateWhenMissing(Wx(path)).ok);   // existing file kept
+    EXPECT_EQ(ReadAll(path), "one\r\ntwo\r\n");
+    EXPECT_FALSE(StateStore::AppendLine(Wx(dir / "absent"), "x").ok);
+    EXPECT_FALSE(fs::exists(dir / "absent"));
+    EXPECT_FALSE(StateStore::CreateWhenMissing(Wx(dir / "no" / "such")).ok);
+}
+
+TEST(StateLines, UnreadableFileIsLeftUnchangedAndFailureReported)
+{
+    TempDir dir;
+    const auto path = dir / "dbqor3";
+    WriteAll(path, kMixed);
+    fs::permissions(path, fs::perms::owner_write);
+    StateStore store(StatePaths::ForDataFolder(Wx(dir.path())));
+    {
+        zeltest::AsNobody nobody;
+        EXPECT_FALSE(StateStore::ReplaceLine(Wx(path), 2, "N", ReplaceOrder::RemoveThenInsert).ok);
+        EXPECT_FALSE(StateStore::AppendLine(Wx(path), "N").ok);
+        EXPECT_EQ(S(store.ReadStateLine(1)), "");
+        const zel::StoredFlags flags = store.LoadFlags();
+        EXPECT_FALSE(flags.fileMode);
+        EXPECT_FALSE(flags.options.deleteEncryptedAfterDecryption);
+    }
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadAll(path), kMixed);
+}
+
+class StateStoreTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    StatePaths paths = StatePaths::ForDataFolder(Wx(dir / "data" / "ZelmoraFileEncryption"));
+    StateStore store{paths};
+    std::string P(const wxString& p) { return ReadAll(fs::path(S(p))); }
+};
+
+TEST_F(StateStoreTest, FirstRunWritesExactlyTheDescribedFiles)
+{
+    ASSERT_FALSE(store.PasswordIsSet());
+    const wxString password = wxString::FromUTF8("S\xC3\xA9same");
+    const wxString hint = wxString::FromUTF8("h\xC3\xAFnt");
+    ASSERT_TRUE(store.FirstRunSetup(password, hint, Day(2026, 12, 14)).ok);
+    ASSERT_TRUE(store.PasswordIsSet());
+
+    zel::LineFile f3;
+    ASSERT_TRUE(f3.Read(paths.dbqor3).ok);
+    ASSERT_EQ(f3.Count(), 6u);
+    const std::string line1 = S(f3.Line(1));
+    EXPECT_EQ(P(paths.dbqor3), std::string(zel::kDayMarker) + "\r\n" + line1 + "\r\n" + zel::kOffMarker + "\r\n" +
+                                   zel::kOnMarker + "\r\n" + zel::kOnMarker + "\r\n" + zel::kOffMarker + "\r\n");
+    // The password line cannot be turned back into the password.
+    EXPECT_NE(line1, S(zel::EncodeText(zel::EncodeText(password))));
+    EXPECT_EQ(S(zel::DecodeText(f3.Line(1))).rfind("$argon2id$", 0), 0u);
+    EXPECT_EQ(line1.find_first_not_of(std::string(zel::kScrambleAlphabet) + "="), std::string::npos);
+
+    EXPECT_EQ(P(paths.dbqor4), "RJYBRJMBRGO=\r\n");   // "12/14/26", computed independently
+    EXPECT_EQ(P(paths.dbqor5), S(zel::EncodeText(hint)) + "\r\n");
+    EXPECT_EQ(store.ReadHint(), hint);
+
+    const zel::StoredFlags flags = store.LoadFlags();
+    EXPECT_FALSE(flags.options.deleteOriginalAfterEncryption);
+    EXPECT_TRUE(flags.options.deleteEncryptedAfterDecryption);
+    EXPECT_FALSE(flags.options.encryptFileName);
+    EXPECT_TRUE(flags.fileMode);
+
+    struct Typed { wxString text; bool ok; };
+    for (const Typed& t : {Typed{password, true}, Typed{wxString::FromUTF8("s\xC3\xA9same"), false},
+                           Typed{"Sesame", false}, Typed{"", false}}) {
+        const std::optional<wxString> master = store.CheckPassword(t.text);
+        ASSERT_EQ(master.has_value(), t.ok) << S(t.text);
+        if (master) {
+            EXPECT_EQ(*master, zel::EncodeText(password));
+        }
+    }
+}
+
+TEST_F(StateStoreTest, FirstRunLeavesEarlierDayAndHintFilesWithOneLine)
+{
+    fs::create_directories(fs::path(S(paths.dataFolder)));
+    WriteAll(fs::path(S(paths.dbqor4)), "old\r\nolder\r\n");
+    WriteAll(fs::path(S(paths.dbqor5)), "x\ny\nz");
+    ASSERT_TRUE(store.FirstRunSetup("pw", "ab", Day(2026, 1, 2)).ok);
+    EXPECT_EQ(P(paths.dbqor4), S(zel::EncodeText("01/02/26")) + "\r\n");
+    EXPECT_EQ(P(paths.dbqor5), S(zel::EncodeText("ab")) + "\r\n");
+}
+
+// A set-up that fails part way must not leave a "dbqor3" behind, or the next
+// start would ask for a password that was never stored.
+TEST_F(StateStoreTest, FailedFirstRunDoesNotCountAsDone)
+{
+    fs::create_directories(fs::path(S(paths.dbqor5)));   // a folder where the hint file belongs
+    const zel::FileStatus st = store.FirstRunSetup("pw", "ab", Day(2026, 1, 2));
+    EXPECT_FALSE(st.ok);
+    EXPECT_EQ(st.path, paths.dbqor5);
+    EXPECT_FALSE(store.PasswordIsSet());
+    EXPECT_FALSE(fs::exists(fs::path(S(paths.dbqor3))));
+}
+
+TEST_F(StateStoreTest, ChangingPasswordKeepsOtherLines)
+{
+    ASSERT_TRUE(store.FirstRunSetup("old", "ab", Day(2026, 1, 2)).ok);
+    ASSERT_TRUE(store.WriteOptions({true, false, true}).ok);
+    const std::string before = P(paths.dbqor3);
+    WriteAll(fs::path(S(paths.dbqor5)), "h1\r\nh2\r\n");
+
+    wxString master = "unchanged";
+    ASSERT_TRUE(store.ChangePassword("new", "cdef", master).ok);
+    EXPECT_EQ(master, zel::EncodeText("new"));
+    const std::string after = P(paths.dbqor3);
+    const auto lineStart = [](const std::string& s, int n) {
+        size_t pos = 0;
+        for (int i = 0; i < n; ++i)
+            pos = s.find("\r\n", pos) + 2;
+        return pos;
+    };
+    EXPECT_EQ(after.substr(0, lineStart(after, 1)), before.substr(0, lineStart(before, 1)));
+    EXPECT_EQ(after.substr(lineStart(after, 2)), before.substr(lineStart(before, 2)));
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(store.CheckPassword("old"));
+    EXPECT_TRUE(store.CheckPassword("new"));
+    EXPECT_EQ(P(paths.dbqor5), S(zel::EncodeText("cdef")) + "\r\n");
+
+    // A password line that cannot be written leaves the old password and master.
+    fs::permissions(fs::path(S(paths.dataFolder)), fs::perms::owner_read | fs::perms::owner_exec |
+                                                       fs::perms::others_read | fs::perms::others_exec);
+    {
+        zeltest::AsNobody nobody;
+        EXPECT_FALSE(store.ChangePassword("third", "xy", master).ok);
+    }
+    EXPECT_EQ(master, zel::EncodeText("new"));
+    EXPECT_EQ(P(paths.dbqor3), after);
+}
+
+TEST_F(StateStoreTest, OptionsAndModeReadOnlyTheExactOnMarker)
+{
+    fs::create_directories(fs::path(S(paths.dataFolder)));
+    struct Case { std::string line; bool on; };
+    const Case cases[] = {
+        {zel::kOnMarker, true}, {zel::kOffMarker, false}, {"hello", false}, {"", false},
+        {std::string(zel::kOnMarker) + " ", false}, {wxString(zel::kOnMarker).Lower().ToStdString(), false},
+    };
+    for (const Case& c : cases) {
+        WriteAll(fs::path(S(paths.dbqor3)), "d\r\np\r\n" + c.line + "\r\n" + c.line + "\r\n" + c.line + "\r\n" +
+                                                c.line + "\r\n");
+        const zel::StoredFlags f = store.LoadFlags();
+        EXPECT_EQ(f.options.deleteOriginalAfterEncryption, c.on) << c.line;
+        EXPECT_EQ(f.options.deleteEncryptedAfterDecryption, c.on) << c.line;
+        EXPECT_EQ(f.options.encryptFileName, c.on) << c.line;
+        EXPECT_EQ(f.fileMode, c.on) << c.line;
+        EXPECT_EQ(store.StoredEncryptFileName(), c.on) << c.line;
+    }
+    // Missing lines read as off; line 5 past the end reads as empty.
+    WriteAll(fs::path(S(paths.dbqor3)), std::string("d\r\np\r\n") + zel::kOnMarker + "\r\n");
+    const zel::StoredFlags f = store.LoadFlags();
+    EXPECT_TRUE(f.options.deleteOriginalAfterEncryption);
+    EXPECT_FALSE(f.options.deleteEncryptedAfterDecryption);
+    EXPECT_FALSE(f.fileMode);
+    EXPECT_EQ(S(store.ReadStateLine(5)), "");
+}
+
+TEST_F(StateStoreTest, OptionAndModeWritesTouchOnlyTheirLines)
+{
+    fs::create_directories(fs::path(S(paths.dataFolder)));
+    const std::string on = zel::kOnMarker, off = zel::kOffMarker;
+    WriteAll(fs::path(S(paths.dbqor3)), "DAY\nPASS\n" + off + "\n" + off + "\n" + off + "\n" + off);
+    ASSERT_TRUE(store.WriteOptions({true, true, true}).ok);
+    EXPECT_EQ(P(paths.dbqor3), "DAY\nPASS\n" + on + "\r\n" + on + "\r\n" + off + "\n" + on + "\r\n");
+    ASSERT_TRUE(store.WriteSelectionMode(true).ok);
+    EXPECT_EQ(P(paths.dbqor3), "DAY\nPASS\n" + on + "\r\n" + on + "\r\n" + on + "\r\n" + on + "\r\n");
+    ASSERT_TRUE(store.WriteOptions({false, false, false}).ok);
+    ASSERT_TRUE(store.WriteSelectionMode(false).ok);
+    EXPECT_EQ(P(paths.dbqor3), "DAY\nPASS\n" + off + "\r\n" + off + "\r\n" + off + "\r\n" + off + "\r\n");
+
+    // A read-only data folder: the write is reported lost, the file is unchanged.
+    const std::string before = P(paths.dbqor3);
+    fs::permissions(fs::path(S(paths.dataFolder)), fs::perms::owner_read | fs::perms::owner_exec |
+                                                       fs::perms::others_read | fs::perms::others_exec);
+    zeltest::AsNobody nobody;
+    const zel::FileStatus st = store.WriteOptions({true, true, true});
+    EXPECT_FALSE(st.ok);
+    EXPECT_EQ(st.path, paths.dbqor3);
+    EXPECT_FALSE(store.WriteSelectionMode(true).ok);
+    EXPECT_EQ(P(paths.dbqor3), before);
+}
+
+TEST_F(StateStoreTest, DayStampIsRewrittenOnlyOnANewDay)
+{
+    fs::create_directories(fs::path(S(paths.dataFolder)));
+    const std::string rest = "PASS\r\nA\r\nB\r\nC\r\nD\r\n";
+    WriteAll(fs::path(S(paths.dbqor3)), "hand-edited\n" + rest);
+    WriteAll(fs::path(S(paths.dbqor4)), S(zel::EncodeText("12/14/26")) + "\n");
+    bool rewritten = true;
+    ASSERT_TRUE(store.CheckDayStamp(Day(2026, 12, 14), &rewritten).ok);
+    EXPECT_FALSE(rewritten);
+    EXPECT_EQ(P(paths.dbqor3), "hand-edited\n" + rest);
+    EXPECT_EQ(P(paths.dbqor4), S(zel::EncodeText("12/14/26")) + "\n");
+
+    ASSERT_TRUE(store.CheckDayStamp(Day(2026, 12, 15), &rewritten).ok);
+    EXPECT_TRUE(rewritten);
+    EXPECT_EQ(P(paths.dbqor3), std::string(zel::kDayMarker) + "\r\n" + rest);
+    EXPECT_EQ(P(paths.dbqor4), S(zel::EncodeText("12/15/26")) + "\r\n");
+
+    ASSERT_TRUE(store.CheckDayStamp(Day(2026, 12, 15), &rewritten).ok);
+    EXPECT_FALSE(rewritten);
+}
+
+TEST_F(StateStoreTest, HintIsTheFirstLineOnly)
+{
+    fs::create_directories(fs::path(S(paths.dataFolder)));
+    WriteAll(fs::path(S(paths.dbqor5)), S(zel::EncodeText("ab")) + "\r\n" + S(zel::EncodeText("cd")) + "\r\n");
+    EXPECT_EQ(S(store.ReadHint()), "ab");
+}
+
+} // namespace

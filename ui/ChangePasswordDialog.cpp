@@ -1,0 +1,133 @@
+#include "ui/ChangePasswordDialog.h"
+
+#include "app/AppState.h"
+#include "store/StateStore.h"
+#include "ui/PasswordMessages.h"
+#include "ui/UiServices.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <stdexcept>
+
+using namespace zel;
+
+namespace {
+
+wxBoxSizer* FieldRow(wxWindow* label, int gap, wxWindow* field)
+{
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(label, 1, wxALL, 1);
+    row->AddSpacer(gap);
+    row->Add(field, 2, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    return row;
+}
+
+} // namespace
+
+setpswrd::setpswrd(const wxString& title)
+    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(400, 300), wxDEFAULT_DIALOG_STYLE)
+{
+    Bind(wxEVT_BUTTON, &setpswrd::OnChange, this, kChangeId);
+    Bind(wxEVT_BUTTON, &setpswrd::OnCancel, this, kCancelId);
+    Bind(wxEVT_CHECKBOX, &setpswrd::OnShowPassword, this, kShowPasswordId);
+
+    mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    const wxFont labelFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
+    newPasswordLabel = new wxStaticText(mainPanel, wxID_ANY, "Enter New Password  ");
+    confirmLabel = new wxStaticText(mainPanel, wxID_ANY, "Confirm Password    ");
+    hintLabel = new wxStaticText(mainPanel, wxID_ANY, "Enter Password Hint");
+    for (wxStaticText* label : {newPasswordLabel, confirmLabel, hintLabel})
+        label->SetFont(labelFont);
+    note = new wxStaticText(mainPanel, wxID_ANY,
+                            "Any file,folder can be decrypted\nwith just that password when it\nwas used in encryption. ");
+    note->SetFont(wxFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
+    showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, "Show Password");
+    changeButton = new wxButton(mainPanel, kChangeId, "Change");
+    cancelButton = new wxButton(mainPanel, kCancelId, "Cancel");
+    newPasswordField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    confirmField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    hintField = new wxTextCtrl(mainPanel, wxID_ANY, "");
+    hintField->SetMaxLength(kMaxHintLength);
+    hintField->SetHint("Min 2 and Max 5 Characters");
+
+    layout = new wxBoxSizer(wxVERTICAL);
+    layout->AddStretchSpacer();
+    layout->Add(FieldRow(newPasswordLabel, 5, newPasswordField), 1, wxEXPAND | wxALL, 5);
+    layout->Add(FieldRow(confirmLabel, 14, confirmField), 1, wxEXPAND | wxALL, 5);
+    layout->Add(FieldRow(hintLabel, 17, hintField), 1, wxEXPAND | wxALL, 5);
+    layout->AddStretchSpacer();
+    auto* noteRow = new wxBoxSizer(wxHORIZONTAL);
+    noteRow->Add(note, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    noteRow->AddSpacer(20);
+    layout->Add(noteRow, 1, wxALIGN_RIGHT, 5);
+    layout->AddStretchSpacer();
+    auto* checkRow = new wxBoxSizer(wxHORIZONTAL);
+    checkRow->AddSpacer(5);
+    checkRow->Add(showPasswordBox, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    layout->Add(checkRow, 1);
+    layout->AddStretchSpacer();
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    buttonRow->AddStretchSpacer();
+    buttonRow->Add(changeButton, 0);
+    buttonRow->AddSpacer(10);
+    buttonRow->AddStretchSpacer();
+    buttonRow->AddSpacer(10);
+    buttonRow->Add(cancelButton, 0);
+    buttonRow->AddSpacer(20);
+    buttonRow->AddStretchSpacer();
+    layout->Add(buttonRow, 1, wxALIGN_RIGHT, 20);
+    layout->AddStretchSpacer();
+    mainPanel->SetSizer(layout);
+
+    Centre(wxBOTH);
+    ShowModal();
+}
+
+void setpswrd::OnChange(wxCommandEvent&)
+{
+    const wxString password = newPasswordField->GetValue();
+    const wxString hint = hintField->GetValue();
+    if (!AcceptNewPassword(password, confirmField->GetValue(), hint,
+                           "Please Enter a minimum two or maximum five character hint for your password."))
+        return;
+
+    const StatePaths& paths = statePaths;
+    wxString newMaster;
+    FileStatus written;
+    try {
+        written = StateStore(paths).ChangePassword(password, hint, newMaster);
+    } catch (const std::exception& e) {
+        ShowMessage(wxString::Format("The password could not be changed: %s", e.what()), wxICON_ERROR);
+        return;
+    }
+    if (!written.ok && written.path != paths.dbqor5) {
+        // The stored password is still the old one; so is the key in memory.
+        ShowMessage("The password could not be changed.\n" + written.Describe(), wxICON_ERROR);
+        return;
+    }
+    masterPassword = newMaster;
+    if (!written.ok) {
+        ShowMessage("The password is changed, but its hint could not be saved.\n" + written.Describe(), wxICON_ERROR);
+        EndModal(wxID_OK);
+        return;
+    }
+    ShowMessage("Password is changed successfully", wxICON_INFORMATION);
+    EndModal(wxID_OK);
+}
+
+void setpswrd::OnCancel(wxCommandEvent&)
+{
+    EndModal(wxID_CANCEL);
+}
+
+void setpswrd::OnShowPassword(wxCommandEvent& event)
+{
+    const bool masked = !event.IsChecked();
+    SetPasswordMasked(newPasswordField, masked);
+    SetPasswordMasked(confirmField, masked);
+}

@@ -1,0 +1,37 @@
+// Replaces the master password and its hint.
+#pragma once
+
+#include <wx/dialog.h>
+
+class wxBoxSizer;
+class wxButton;
+class wxCheckBox;
+class wxPanel;
+class wxStaticText;
+class wxTextCtrl;
+
+class setpswrd : public wxDialog {
+public:
+    enum { kChangeId = 340, kCancelId = 341, kShowPasswordId = 342 };
+
+    // Runs the dialog modally; returns when it has ended.
+    explicit setpswrd(const wxString& title);
+
+    wxPanel* mainPanel = nullptr;
+    wxStaticText* newPasswordLabel = nullptr;
+    wxStaticText* confirmLabel = nullptr;
+    wxStaticText* hintLabel = nullptr;
+    wxStaticText* note = nullptr;
+    wxCheckBox* showPasswordBox = nullptr;
+    wxButton* changeButton = nullptr;
+    wxButton* cancelButton = nullptr;
+    wxTextCtrl* newPasswordField = nullptr;
+    wxTextCtrl* confirmField = nullptr;
+    wxTextCtrl* hintField = nullptr;
+    wxBoxSizer* layout = nullptr;
+
+private:
+    void OnChange(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnShowPassword(wxCommandEvent& event);
+};

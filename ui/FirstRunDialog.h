@@ -1,0 +1,36 @@
+// First start: the user sets the master password and its hint.
+#pragma once
+
+#include <wx/dialog.h>
+
+class wxBoxSizer;
+class wxButton;
+class wxCheckBox;
+class wxPanel;
+class wxStaticText;
+class wxTextCtrl;
+
+class startapp : public wxDialog {
+public:
+    enum { kStartId = 180, kCancelId = 181, kShowPasswordId = 200 };
+
+    // Runs the dialog modally; returns when it has ended.
+    explicit startapp(const wxString& title);
+
+    wxPanel* mainPanel = nullptr;
+    wxStaticText* passwordLabel = nullptr;
+    wxStaticText* confirmLabel = nullptr;
+    wxStaticText* hintLabel = nullptr;
+    wxCheckBox* showPasswordBox = nullptr;
+    wxButton* startButton = nullptr;
+    wxButton* cancelButton = nullptr;
+    wxTextCtrl* passwordField = nullptr;
+    wxTextCtrl* confirmField = nullptr;
+    wxTextCtrl* hintField = nullptr;
+    wxBoxSizer* layout = nullptr;
+
+private:
+    void OnStart(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnShowPassword(wxCommandEvent& event);
+};

@@ -1,0 +1,114 @@
+#include "ui/LoginDialog.h"
+
+#include "app/AppState.h"
+#include "store/StateStore.h"
+#include "ui/MainWindow.h"
+#include "ui/UiServices.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/log.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+using namespace zel;
+
+Logintoapp::Logintoapp(const wxString& title)
+    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(350, 200), wxDEFAULT_DIALOG_STYLE)
+{
+    SetIcon(ApplicationIcon());
+
+    StateStore store(statePaths);
+    // A stamp that cannot be kept current changes nothing for the user.
+    const FileStatus stamped = store.CheckDayStamp(LocalToday());
+    if (!stamped.ok)
+        wxLogVerbose("%s", stamped.Describe());
+
+    Bind(wxEVT_BUTTON, &Logintoapp::OnEnter, this, kEnterId);
+    Bind(wxEVT_BUTTON, &Logintoapp::OnCancel, this, kCancelId);
+    Bind(wxEVT_CHECKBOX, &Logintoapp::OnShowPassword, this, kShowPasswordId);
+    Bind(wxEVT_CHECKBOX, &Logintoapp::OnHint, this, kHintId);
+
+    mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    hintPanel = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(80, 20), wxTAB_TRAVERSAL | wxNO_BORDER);
+    const wxFont textFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
+    prompt = new wxStaticText(mainPanel, wxID_ANY, "Enter Password");
+    prompt->SetFont(textFont);
+    enterButton = new wxButton(mainPanel, kEnterId, "Enter");
+    cancelButton = new wxButton(mainPanel, kCancelId, "Cancel");
+    passwordField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
+    showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, "Show Password");
+    hintBox = new wxCheckBox(mainPanel, kHintId, " Hint Password");
+    hintText = new wxStaticText(hintPanel, wxID_ANY, "");
+    hintText->SetFont(textFont);
+
+    layout = new wxBoxSizer(wxVERTICAL);
+    layout->AddStretchSpacer(1);
+    layout->Add(prompt, 1, wxALIGN_CENTER, 20);
+    layout->Add(passwordField, 1, wxEXPAND | wxALL, 10);
+    layout->AddStretchSpacer(1);
+    auto* showRow = new wxBoxSizer(wxHORIZONTAL);
+    showRow->Add(showPasswordBox, 1, wxLEFT, 10);
+    layout->Add(showRow, 1, 0, 5);
+    layout->AddStretchSpacer(1);
+    auto* hintRow = new wxBoxSizer(wxHORIZONTAL);
+    hintRow->Add(hintBox, 1, wxLEFT, 10);
+    hintRow->AddSpacer(100);
+    hintRow->Add(hintPanel, 1, wxLEFT, 10);
+    layout->Add(hintRow, 1, 0, 5);
+    layout->AddStretchSpacer(2);
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    buttonRow->AddStretchSpacer(1);
+    buttonRow->Add(enterButton, 0);
+    buttonRow->AddSpacer(20);
+    buttonRow->AddStretchSpacer(1);
+    buttonRow->AddSpacer(20);
+    buttonRow->Add(cancelButton, 0);
+    buttonRow->AddStretchSpacer(1);
+    layout->Add(buttonRow, 1, wxALIGN_CENTER, 20);
+    layout->AddStretchSpacer(1);
+    mainPanel->SetSizer(layout);
+
+    hintText->SetLabel(store.ReadHint());
+    hintText->Hide();
+
+    Centre(wxBOTH);
+    passwordField->SetFocus();
+    ShowModal();
+}
+
+void Logintoapp::OnEnter(wxCommandEvent&)
+{
+    const wxString typed = passwordField->GetValue();
+    if (typed.empty()) {
+        ShowMessage("Please enter the password !", wxICON_INFORMATION);
+        return;
+    }
+    const std::optional<wxString> master = StateStore(statePaths).CheckPassword(typed);
+    if (!master) {
+        ShowMessage("Incorrect password !!!", wxICON_WARNING);
+        return;
+    }
+    masterPassword = *master;
+    auto* frame = new EDcrypt(kProductTitle);   // owned by the toolkit from here on
+    frame->Show();
+    EndModal(wxID_OK);
+}
+
+void Logintoapp::OnCancel(wxCommandEvent&)
+{
+    EndModal(wxID_CANCEL);
+}
+
+void Logintoapp::OnShowPassword(wxCommandEvent& event)
+{
+    SetPasswordMasked(passwordField, !event.IsChecked());
+}
+
+void Logintoapp::OnHint(wxCommandEvent& event)
+{
+    hintText->Show(event.IsChecked());
+    hintPanel->Refresh();
+}

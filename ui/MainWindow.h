@@ -1,0 +1,97 @@
+// The working window: path field, file/folder mode, Encrypt and Decrypt,
+// menus and the four picture buttons.
+#pragma once
+
+#include <wx/aboutdlg.h>
+#include <wx/bitmap.h>
+#include <wx/frame.h>
+
+class wxBitmapButton;
+class wxBoxSizer;
+class wxButton;
+class wxDropFilesEvent;
+class wxMenu;
+class wxMenuBar;
+class wxPanel;
+class wxRadioButton;
+class wxStaticText;
+class wxTextCtrl;
+
+class EDcrypt : public wxFrame {
+public:
+    enum {
+        kSelectId = 100, kEncryptId = 101, kDecryptId = 102, kExitButtonId = 103,
+        kSeeLicenseId = 104, kProductHelpId = 105, kGiveFeedbackId = 106, kVisitWebsiteId = 107,
+        kCheckForUpdatesId = 108, kFacebookId = 109, kTwitterId = 110, kGoogleId = 111, kDonateId = 112,
+        kSettingsId = 120, kFileModeId = 140, kFolderModeId = 141,
+    };
+
+    // Builds the window hidden and loads the mode and options from "dbqor3".
+    explicit EDcrypt(const wxString& title);
+
+    wxMenuBar* menuBar = nullptr;
+    wxMenu* optionsMenu = nullptr;
+    wxMenu* helpMenu = nullptr;
+    wxPanel* rootPanel = nullptr;
+    wxPanel* titlePanel = nullptr;
+    wxPanel* modePanel = nullptr;
+    wxPanel* actionPanel = nullptr;
+    wxPanel* linkPanel = nullptr;
+    wxBoxSizer* rootSizer = nullptr;
+    wxBoxSizer* titleSizer = nullptr;
+    wxBoxSizer* modeSizer = nullptr;
+    wxBoxSizer* actionSizer = nullptr;
+    wxBoxSizer* linkSizer = nullptr;
+    wxStaticText* brandLabel = nullptr;
+    wxStaticText* fileLabel = nullptr;
+    wxStaticText* encryptionLabel = nullptr;
+    wxButton* selectButton = nullptr;
+    wxButton* encryptButton = nullptr;
+    wxButton* decryptButton = nullptr;
+    wxButton* exitButton = nullptr;
+    wxBitmapButton* facebookButton = nullptr;
+    wxBitmapButton* twitterButton = nullptr;
+    wxBitmapButton* googleButton = nullptr;
+    wxBitmapButton* donateButton = nullptr;
+    wxBitmap facebookBitmap;
+    wxBitmap twitterBitmap;
+    wxBitmap googleBitmap;
+    wxBitmap donateBitmap;
+    wxTextCtrl* pathText = nullptr;
+    wxRadioButton* fileRadio = nullptr;
+    wxRadioButton* folderRadio = nullptr;
+    wxStaticText* selectionLabel = nullptr;
+
+private:
+    void LoadFlags();
+    void SwitchMode(bool toFileMode);
+    void OpenPage(const wxString& url);
+
+    void OnSettings(wxCommandEvent& event);
+    void OnExitCommand(wxCommandEvent& event);
+    void OnSeeLicense(wxCommandEvent& event);
+    void OnProductHelp(wxCommandEvent& event);
+    void OnGiveFeedback(wxCommandEvent& event);
+    void OnVisitWebsite(wxCommandEvent& event);
+    void OnCheckForUpdates(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnSelect(wxCommandEvent& event);
+    void OnEncrypt(wxCommandEvent& event);
+    void OnDecrypt(wxCommandEvent& event);
+    void OnFacebook(wxCommandEvent& event);
+    void OnTwitter(wxCommandEvent& event);
+    void OnGoogle(wxCommandEvent& event);
+    void OnDonate(wxCommandEvent& event);
+    void OnFileMode(wxCommandEvent& event);
+    void OnFolderMode(wxCommandEvent& event);
+    void OnDropFiles(wxDropFilesEvent& event);
+};
+
+namespace zel {
+
+// The about record: icon, web site, name, version, description, copyright, developer.
+void FillAboutInfo(wxAboutDialogInfo& info);
+// The maker's pages opened from the help menu.
+wxString SiteAddress(const wxString& page = wxString());
+
+} // namespace zel

@@ -1,0 +1,155 @@
+#include "ui/SettingsDialog.h"
+
+#include "app/AppState.h"
+#include "store/StateStore.h"
+#include "ui/ChangePasswordDialog.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/log.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+using namespace zel;
+
+appSettings::appSettings(const wxString& title)
+    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(400, 230), wxDEFAULT_DIALOG_STYLE)
+{
+    Bind(wxEVT_BUTTON, &appSettings::OnOk, this, kOkId);
+    Bind(wxEVT_BUTTON, &appSettings::OnCancel, this, kCancelId);
+    Bind(wxEVT_BUTTON, &appSettings::OnApply, this, kApplyId);
+    Bind(wxEVT_BUTTON, &appSettings::OnDefaults, this, kDefaultsId);
+    Bind(wxEVT_BUTTON, &appSettings::OnChangePassword, this, kChangePasswordId);
+    Bind(wxEVT_CHECKBOX, &appSettings::OnBoxToggled, this, kDeleteOriginalId, kEncryptNameId);
+
+    m_mainPanel = new wxPanel(this);
+    m_optionsPanel = new wxPanel(m_mainPanel);
+    m_toolsPanel = new wxPanel(m_mainPanel);
+    m_buttonsPanel = new wxPanel(m_mainPanel);
+
+    m_okButton = new wxButton(m_buttonsPanel, kOkId, "Ok");
+    m_cancelButton = new wxButton(m_buttonsPanel, kCancelId, "Cancel");
+    m_applyButton = new wxButton(m_buttonsPanel, kApplyId, "Apply");
+    m_defaultsButton = new wxButton(m_toolsPanel, kDefaultsId, "Default Settings");
+    m_changePasswordButton = new wxButton(m_toolsPanel, kChangePasswordId, "Change Password");
+    m_deleteOriginalBox = new wxCheckBox(m_optionsPanel, kDeleteOriginalId, "Delete Original File After Encryption ");
+    m_deleteEncryptedBox = new wxCheckBox(m_optionsPanel, kDeleteEncryptedId, "Delete Encrypted File After Decryption");
+    m_encryptNameBox = new wxCheckBox(m_optionsPanel, kEncryptNameId, "Encrypt File Name");
+
+    m_optionsSizer = new wxBoxSizer(wxVERTICAL);
+    for (wxCheckBox* box : {m_deleteOriginalBox, m_deleteEncryptedBox, m_encryptNameBox})
+        m_optionsSizer->Add(box, 1, wxEXPAND | wxALL, 5);
+
+    m_toolsSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_toolsSizer->AddStretchSpacer(1);
+    m_toolsSizer->Add(m_defaultsButton, 1);
+    m_toolsSizer->AddStretchSpacer(1);
+    m_toolsSizer->Add(m_changePasswordButton, 1);
+    m_toolsSizer->AddStretchSpacer(1);
+
+    m_buttonsSizer = new wxBoxSizer(wxHORIZONTAL);
+    for (wxButton* button : {m_okButton, m_cancelButton, m_applyButton}) {
+        m_buttonsSizer->AddStretchSpacer(1);
+        m_buttonsSizer->Add(button, 0);
+    }
+    m_buttonsSizer->AddStretchSpacer(1);
+
+    m_mainSizer = new wxBoxSizer(wxVERTICAL);
+    m_mainSizer->AddStretchSpacer(1);
+    m_mainSizer->Add(m_optionsPanel, 0, wxEXPAND);
+    m_mainSizer->AddStretchSpacer(1);
+    m_mainSizer->Add(m_toolsPanel, 1, wxEXPAND | wxALL, 5);
+    m_mainSizer->AddStretchSpacer(1);
+    m_mainSizer->Add(m_buttonsPanel, 1, wxEXPAND | wxALL, 5);
+    m_mainSizer->AddStretchSpacer(1);
+
+    m_optionsPanel->SetSizer(m_optionsSizer);
+    m_toolsPanel->SetSizer(m_toolsSizer);
+    m_buttonsPanel->SetSizer(m_buttonsSizer);
+    m_mainPanel->SetSizer(m_mainSizer);
+
+    const StoredFlags stored = StateStore(statePaths).LoadFlags();
+    deleteOriginalAfterEncryption = stored.options.deleteOriginalAfterEncryption;
+    deleteEncryptedAfterDecryption = stored.options.deleteEncryptedAfterDecryption;
+    encryptFileName = stored.options.encryptFileName;
+    m_deleteOriginalBox->SetValue(deleteOriginalAfterEncryption);
+    m_deleteEncryptedBox->SetValue(deleteEncryptedAfterDecryption);
+    m_encryptNameBox->SetValue(encryptFileName);
+
+    m_applyButton->Disable();
+    settingsChanged = false;
+    Centre(wxBOTH);
+    ShowModal();
+}
+
+void appSettings::MarkChanged()
+{
+    if (!settingsChanged) {
+        m_applyButton->Enable();
+        settingsChanged = true;
+    }
+}
+
+bool appSettings::WriteOptions()
+{
+    const Options options{m_deleteOriginalBox->GetValue(), m_deleteEncryptedBox->GetValue(),
+                          m_encryptNameBox->GetValue()};
+    const FileStatus written = StateStore(statePaths).WriteOptions(options);
+    if (!written.ok)
+        wxLogError("%s", written.Describe());
+    return written.ok;
+}
+
+void appSettings::OnBoxToggled(wxCommandEvent& event)
+{
+    MarkChanged();
+    const bool on = event.IsChecked();
+    switch (event.GetId()) {
+    case kDeleteOriginalId: deleteOriginalAfterEncryption = on; break;
+    case kDeleteEncryptedId: deleteEncryptedAfterDecryption = on; break;
+    case kEncryptNameId: encryptFileName = on; break;
+    default: break;
+    }
+}
+
+void appSettings::OnOk(wxCommandEvent&)
+{
+    if (settingsChanged) {
+        // Stay open on a failed write, so the change is not silently lost.
+        if (!WriteOptions())
+            return;
+        settingsChanged = false;
+    }
+    EndModal(wxID_OK);
+}
+
+void appSettings::OnCancel(wxCommandEvent&)
+{
+    EndModal(wxID_CANCEL);
+}
+
+void appSettings::OnApply(wxCommandEvent&)
+{
+    if (!WriteOptions())
+        return;
+    m_applyButton->Disable();
+    settingsChanged = false;
+}
+
+void appSettings::OnDefaults(wxCommandEvent&)
+{
+    MarkChanged();
+    const Options defaults;
+    deleteOriginalAfterEncryption = defaults.deleteOriginalAfterEncryption;
+    deleteEncryptedAfterDecryption = defaults.deleteEncryptedAfterDecryption;
+    encryptFileName = defaults.encryptFileName;
+    fileMode = true;
+    m_deleteOriginalBox->SetValue(deleteOriginalAfterEncryption);
+    m_deleteEncryptedBox->SetValue(deleteEncryptedAfterDecryption);
+    m_encryptNameBox->SetValue(encryptFileName);
+}
+
+void appSettings::OnChangePassword(wxCommandEvent&)
+{
+    setpswrd changer("Change Password");
+}

@@ -1,0 +1,50 @@
+// The three options of the jobs, their defaults, and the way to the
+// change-password dialog.
+#pragma once
+
+#include <wx/dialog.h>
+
+class wxBoxSizer;
+class wxButton;
+class wxCheckBox;
+class wxPanel;
+
+class appSettings : public wxDialog {
+public:
+    enum {
+        kDeleteOriginalId = 280, kDeleteEncryptedId = 281, kEncryptNameId = 282,
+        kOkId = 320, kCancelId = 321, kApplyId = 322, kDefaultsId = 323, kChangePasswordId = 324,
+    };
+
+    // Loads the options from "dbqor3" and runs the dialog modally.
+    explicit appSettings(const wxString& title);
+
+    wxButton* m_okButton = nullptr;
+    wxButton* m_cancelButton = nullptr;
+    wxButton* m_applyButton = nullptr;
+    wxButton* m_defaultsButton = nullptr;
+    wxButton* m_changePasswordButton = nullptr;
+    wxCheckBox* m_deleteOriginalBox = nullptr;
+    wxCheckBox* m_deleteEncryptedBox = nullptr;
+    wxCheckBox* m_encryptNameBox = nullptr;
+    wxPanel* m_mainPanel = nullptr;
+    wxPanel* m_optionsPanel = nullptr;
+    wxPanel* m_toolsPanel = nullptr;
+    wxPanel* m_buttonsPanel = nullptr;
+    wxBoxSizer* m_mainSizer = nullptr;
+    wxBoxSizer* m_optionsSizer = nullptr;
+    wxBoxSizer* m_toolsSizer = nullptr;
+    wxBoxSizer* m_buttonsSizer = nullptr;
+
+private:
+    // Writes the boxes to "dbqor3"; a failure goes to the toolkit's log.
+    bool WriteOptions();
+    void MarkChanged();
+
+    void OnBoxToggled(wxCommandEvent& event);
+    void OnOk(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnApply(wxCommandEvent& event);
+    void OnDefaults(wxCommandEvent& event);
+    void OnChangePassword(wxCommandEvent& event);
+};

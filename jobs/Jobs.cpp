@@ -8,6 +8,7 @@
 #include "jobs/Trash.h"
 #include "store/ScrambleCodec.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <system_error>
@@ -36,6 +37,14 @@ void RemoveOwnFile(const JobContext& ctx, const wxString& path)
         ctx.ui->ShowMessage(wxString::Format("File '%s' couldn't be removed (%s)", path,
                                              wxString::FromUTF8(ec.message())),
                             MessageKind::Error, kProductTitle);
+}
+
+bool CanList(const wxString& folder)
+{
+    DIR* d = ::opendir(ToFsPath(folder).c_str());
+    if (d)
+        ::closedir(d);
+    return d != nullptr;
 }
 
 void ShowDecryptError(const JobContext& ctx, const wxString& reason)
@@ -115,27 +124,6 @@ wxString FirstFreeNumberedName(const wxString& path)
     }
 }
 
-int64_t FolderDataSize(const wxString& folder)
-{
-    std::error_code ec;
-    fs::recursive_directory_iterator it(ToFsPath(folder), fs::directory_options::skip_permission_denied, ec);
-    if (ec)
-        return -1;
-    int64_t total = 0;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        std::error_code sec;
-        const fs::file_status st = it->symlink_status(sec);
-        if (!sec && fs::is_regular_file(st)) {
-            const auto size = it->file_size(sec);
-            if (!sec)
-                total += static_cast<int64_t>(size);
-        }
-    }
-    return total;
-}
-
 bool DeletePathSilently(const wxString& path)
 {
     std::error_code ec;
@@ -158,8 +146,9 @@ JobOutcome RunEncryption(const JobContext& ctx)
         ctx.ui->ShowMessage(msg::kFolderDoesNotExist, MessageKind::Warning, kProductTitle);
         return JobOutcome::Refused;
     }
-    // A folder whose size cannot be determined counts as not empty.
-    if (FolderDataSize(ctx.selection) == 0) {
+    // A folder whose size cannot be determined counts as not empty; the
+    // packing then says what is wrong with it.
+    if (FolderTotalSize(ctx.selection) == 0 && CanList(ctx.selection)) {
         ctx.ui->ShowMessage(msg::kFolderIsEmpty, MessageKind::Warning, kProductTitle);
         return JobOutcome::Refused;
     }
@@ -169,19 +158,19 @@ JobOutcome RunEncryption(const JobContext& ctx)
 JobOutcome EncryptFolder(const JobContext& ctx, bool encryptName)
 {
     wxString reason;
-    const std::optional<ArchiveName> naming = NameArchive(ctx.selection, &reason);
-    if (!naming) {
+    ArchiveName naming;
+    if (!NameArchive(ctx.selection, naming, reason)) {
         ctx.ui->ShowMessage(msg::kFolderCantBeEncrypted + reason, MessageKind::Error, kProductTitle);
         return JobOutcome::Refused;
     }
-    PackWorker packer(ctx.selection, naming->archivePath);
-    ctx.ui->WaitForPacking(kProductTitle, "Please wait, Creating zip file of " + Quoted(naming->folderName), packer);
-    const PackResult packed = packer.Wait();
-    if (packed.status == PackStatus::Cancelled) {
+    ZipWorker packer(naming.folderPath, naming.archivePath);
+    ctx.ui->WaitForPacking(kProductTitle, ZipDialogMessage(naming.folderName), packer);
+    const ArchiveResult packed = packer.Wait();
+    if (packed.status == ArchiveStatus::Cancelled) {
         ctx.ui->ShowMessage(msg::kEncryptionCanceled, MessageKind::Warning, kProductTitle);
         return JobOutcome::Cancelled;
     }
-    if (packed.status != PackStatus::Done) {
+    if (packed.status != ArchiveStatus::Done) {
         ctx.ui->ShowMessage(msg::kFolderCantBeEncrypted + packed.reason, MessageKind::Error, kProductTitle);
         return JobOutcome::Failed;
     }
@@ -190,8 +179,8 @@ JobOutcome EncryptFolder(const JobContext& ctx, bool encryptName)
         const JobContext& ctx;
         const wxString path;
         ~RemoveArchive() { RemoveOwnFile(ctx, path); }
-    } removeArchive{ctx, packed.archivePath};
-    return EncryptOneFile(ctx, false, encryptName, packed.archivePath);
+    } removeArchive{ctx, packed.path};
+    return EncryptOneFile(ctx, false, encryptName, packed.path);
 }
 
 JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, bool encryptName, const wxString& source)
@@ -310,16 +299,18 @@ JobOutcome DecryptSelection(const JobContext& ctx)
                                                    : ctx.ui->AskYesNoCancel(msg::kAskUnzip, msg::kConfirmCaption);
         if (answer == Answer::Yes) {
             const int64_t size = FileSize(destination);
-            ExtractWorker extractor(destination);
+            ExtractOptions options;
+            options.logErrors = false;   // the failure is reported below, once
+            UnzipWorker extractor(destination, options);
             ctx.ui->WaitForExtraction(msg::kExtractingTitle, "Extracting " + Quoted(LastComponent(destination)),
                                       size < 0 ? 0 : static_cast<uint64_t>(size), extractor);
-            const ExtractResult extracted = extractor.Wait();
-            if (extracted.status == ExtractStatus::Done) {
+            const ArchiveResult extracted = extractor.Wait();
+            if (extracted.status == ArchiveStatus::Done) {
                 ctx.ui->ShowMessage(msg::kFolderDecrypted, MessageKind::Information, kProductTitle);
-            } else if (extracted.status == ExtractStatus::Cancelled) {
+            } else if (extracted.status == ArchiveStatus::Cancelled) {
                 ctx.ui->ShowMessage("Extraction canceled. " + Quoted(LastComponent(destination)) +
                                         " is decrypted; the files extracted so far are in " +
-                                        Quoted(extracted.targetDir) + ".",
+                                        Quoted(extracted.path) + ".",
                                     MessageKind::Warning, kProductTitle);
                 outcome = JobOutcome::Cancelled;
             } else {

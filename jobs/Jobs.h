@@ -67,8 +67,4 @@ bool DeletePathSilently(const wxString& path);
 JobOutcome RunDecryption(const JobContext& ctx);
 JobOutcome DecryptSelection(const JobContext& ctx);
 
-// Sum of the sizes of the regular files below `folder` (links not followed);
-// -1 when the folder cannot be read at all.
-int64_t FolderDataSize(const wxString& folder);
-
 } // namespace zel

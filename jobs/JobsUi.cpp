@@ -43,13 +43,13 @@ public:
         Myprgdlg dialog(title, message, worker);
     }
 
-    void WaitForPacking(const wxString& title, const wxString& message, PackWorker& worker) override
+    void WaitForPacking(const wxString& title, const wxString& message, ZipWorker& worker) override
     {
         MyprgdlgZip dialog(title, message, worker);
     }
 
     void WaitForExtraction(const wxString& title, const wxString& message, uint64_t archiveSize,
-                           ExtractWorker& worker) override
+                           UnzipWorker& worker) override
     {
         MyprgdlgUnZip dialog(title, message, archiveSize, worker);
     }

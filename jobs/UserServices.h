@@ -10,8 +10,8 @@
 namespace zel {
 
 class EngineWorker;
-class PackWorker;
-class ExtractWorker;
+class ZipWorker;
+class UnzipWorker;
 
 enum class MessageKind { Information, Warning, Error };
 enum class Answer { Yes, No, Cancel };
@@ -28,9 +28,9 @@ public:
 
     // Each returns once the worker has ended (it may also ask it to cancel).
     virtual void WaitForTransform(const wxString& title, const wxString& message, EngineWorker& worker) = 0;
-    virtual void WaitForPacking(const wxString& title, const wxString& message, PackWorker& worker) = 0;
+    virtual void WaitForPacking(const wxString& title, const wxString& message, ZipWorker& worker) = 0;
     virtual void WaitForExtraction(const wxString& title, const wxString& message, uint64_t archiveSize,
-                                   ExtractWorker& worker) = 0;
+                                   UnzipWorker& worker) = 0;
 };
 
 } // namespace zel

@@ -16,6 +16,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -125,13 +126,13 @@ public:
                [&] { return std::make_pair(worker.BytesDone(), worker.TotalBytes()); });
     }
 
-    void WaitForPacking(const wxString&, const wxString&, PackWorker& worker) override
+    void WaitForPacking(const wxString&, const wxString&, ZipWorker& worker) override
     {
         Follow("Packing", worker, [&] { worker.RequestCancel(); },
                [&] { return std::make_pair(worker.BytesDone(), worker.TotalBytes()); });
     }
 
-    void WaitForExtraction(const wxString& title, const wxString&, uint64_t, ExtractWorker& worker) override
+    void WaitForExtraction(const wxString& title, const wxString&, uint64_t, UnzipWorker& worker) override
     {
         Follow(ToUtf8(title), worker, [&] { worker.RequestCancel(); },
                [&] { return std::make_pair(worker.BytesDone(), worker.TotalBytes()); });
@@ -156,6 +157,27 @@ private:
 
     const Command& m_cmd;
 };
+
+void ResetPeakMemory()
+{
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+long PeakMemoryKib()
+{
+    long kib = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                break;
+        std::fclose(f);
+    }
+    return kib;
+}
 
 std::optional<std::string> ReadStdinLine()
 {
@@ -249,10 +271,19 @@ int RunJob(const Command& cmd, StateStore& store)
         return 1;
     }
 
+    // For the benchmark: the password check holds Argon2id's memory for a
+    // moment; what follows is the job, whose peak is measured on its own.
+    const bool stats = std::getenv("ZELMORA_BENCH_STATS") != nullptr;
+    if (stats)
+        ResetPeakMemory();
+
     CliServices services(cmd);
     const StoredFlags flags = store.LoadFlags();
     JobContext ctx;
-    ctx.selection = FromFsPath(fs::path(cmd.path));
+    // Relative paths are taken from the current folder, as a shell user expects.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(cmd.path), ec);
+    ctx.selection = FromFsPath(ec ? fs::path(cmd.path) : absolute.lexically_normal());
     // Trailing separators would hide the folder's name.
     while (ctx.selection.length() > 1 && ctx.selection.EndsWith("/"))
         ctx.selection.RemoveLast();
@@ -264,6 +295,8 @@ int RunJob(const Command& cmd, StateStore& store)
     ctx.unzipAnswerGiven = true;
     ctx.unzip = cmd.unzip;
     const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
+    if (stats)
+        std::fprintf(stderr, "job-peak-rss-kib: %ld\n", PeakMemoryKib());
     return outcome == JobOutcome::Done ? 0 : 1;
 }
 

@@ -233,5 +233,29 @@ TEST_F(CliTest, InterruptedRunLeavesNoPartialFile)
     }
 }
 
+
+TEST_F(CliTest, FolderEncryptAndDecryptWithUnzip)
+{
+    Init();
+    fs::create_directories(work / "Photos" / "2024");
+    WriteAll(work / "Photos" / "2024" / "beach.jpg", Random(300000));
+    WriteAll(work / "Photos" / "notes.txt", "sunny");
+    const RunResult enc = Zelmora("encrypt Photos/ --password-stdin", "s3cret\n");
+    EXPECT_EQ(enc.status, 0) << enc.out;
+    EXPECT_EQ(enc.out, "Folder is encrypted successfully\n");
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"Photos", "Photos.zip.qor"}));
+
+    const RunResult dec = Zelmora("decrypt Photos.zip.qor --password-stdin --unzip", "s3cret\n");
+    EXPECT_EQ(dec.status, 0) << dec.out;
+    EXPECT_EQ(dec.out, "Folder is decrypted successfully\n");
+    EXPECT_TRUE(ReadAll(work / "Photos(2)" / "2024" / "beach.jpg") == Random(300000));
+    EXPECT_EQ(ReadAll(work / "Photos(2)" / "notes.txt"), "sunny");
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"Photos", "Photos(2)", "Photos.zip"}));
+
+    const RunResult nothing = Zelmora("decrypt Photos --password-stdin", "s3cret\n");
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.out, "Please select only a file for decryption\n");
+}
+
 } // namespace
 } // namespace zel::test

@@ -38,27 +38,51 @@ inline std::string RandomBytes(size_t n, unsigned seed = 7)
     return s;
 }
 
-// A folder of its own for each test, also used as XDG_DATA_HOME and HOME so
-// the state files and the trash land inside it.
+// The data home is fixed for the whole process (GLib reads XDG_DATA_HOME
+// once), so every test shares it and gets a work folder of its own.
+inline const fs::path& ProcessHome()
+{
+    static const struct Home {
+        fs::path path;
+        Home()
+        {
+            char tmpl[] = "/tmp/zel-jobs-XXXXXX";
+            path = fs::path(::mkdtemp(tmpl));
+            fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+            fs::create_directories(path / "data");
+            ::setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
+            ::setenv("HOME", path.c_str(), 1);
+        }
+        ~Home()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } home;
+    return home.path;
+}
+
 class TempHome {
 public:
     TempHome()
     {
-        char tmpl[] = "/tmp/zel-jobs-XXXXXX";
-        root = fs::path(::mkdtemp(tmpl));
+        const std::string tmpl = (ProcessHome() / "test-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        root = fs::path(::mkdtemp(buf.data()));
         fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-        data = root / "data";
+        data = ProcessHome() / "data";
         work = root / "work";
-        fs::create_directories(data);
         fs::create_directories(work);
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        ::setenv("HOME", root.c_str(), 1);
     }
     ~TempHome()
     {
         std::error_code ec;
         fs::remove_all(root, ec);
+        fs::remove_all(data / "Trash", ec);
+        fs::remove_all(data / "ZelmoraFileEncryption", ec);
     }
     fs::path root, data, work;
 };
@@ -105,13 +129,13 @@ public:
     {
         progressTitles.push_back(title + "|" + message);
     }
-    void WaitForPacking(const wxString& title, const wxString& message, PackWorker& worker) override
+    void WaitForPacking(const wxString& title, const wxString& message, ZipWorker& worker) override
     {
         progressTitles.push_back(title + "|" + message);
         if (cancelPacking)
             worker.RequestCancel();
     }
-    void WaitForExtraction(const wxString& title, const wxString& message, uint64_t, ExtractWorker&) override
+    void WaitForExtraction(const wxString& title, const wxString& message, uint64_t, UnzipWorker&) override
     {
         progressTitles.push_back(title + "|" + message);
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -361,6 +362,115 @@ TEST_F(JobsTest, EncryptedFileIsKeptWhenTheTrashIsUnavailable)
     ASSERT_GE(ui.said.size(), 2u);
     EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
     EXPECT_TRUE(ui.said.back().text.Contains("was kept")) << ui.said.back().text;
+}
+
+
+// A small tree with what folders hold in real life.
+void MakeTree(const fs::path& root)
+{
+    fs::create_directories(root / "sub" / "deeper");
+    fs::create_directories(root / "empty-folder");
+    WriteAll(root / "a.txt", "alpha");
+    WriteAll(root / ".hidden", "dot file");
+    WriteAll(root / "sub" / fs::u8path("Привет.txt"), RandomBytes(5000, 3));
+    WriteAll(root / "sub" / "deeper" / fs::u8path("日本.bin"), RandomBytes(70000, 4));
+    WriteAll(root / "sub" / "zero", "");
+}
+
+// Files (relative path -> content) below a folder.
+std::map<std::string, std::string> Files(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), root).string()] = ReadAll(e.path());
+    return out;
+}
+
+TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
+{
+    const fs::path folder = home.work / "Reports.2019";
+    MakeTree(folder);
+    const auto original = Files(folder);
+
+    ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
+    EXPECT_EQ(ui.LastText(), msg::kFolderEncrypted);
+    EXPECT_EQ(ui.progressTitles.at(0), "Zelmora File Encryption 1.6|Please wait, Creating zip file of \"Reports\"");
+    EXPECT_EQ(ui.progressTitles.at(1), "Encryption|Encrypting \"Reports.zip\" ...");
+    // The plain archive is gone; the folder stays (Delete Original is off).
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Reports.2019", "Reports.zip.qor"}));
+
+    ui = RecordingUi();
+    ui.yesNoCancelAnswers = {Answer::Yes};
+    ASSERT_EQ(RunDecryption(Context(home.work / "Reports.zip.qor")), JobOutcome::Done);
+    ASSERT_EQ(ui.asked.size(), 1u);
+    EXPECT_EQ(ui.asked[0], "Confirm: Decrypted file is a zip file. Do you want to unzip it ?");
+    EXPECT_EQ(ui.LastText(), msg::kFolderDecrypted);
+    // Empty folders are not in the archive; everything else comes back.
+    EXPECT_TRUE(Files(home.work / "Reports") == original);
+    EXPECT_TRUE(fs::exists(home.work / "Reports.zip"));        // the archive is kept
+    EXPECT_FALSE(fs::exists(home.work / "Reports.zip.qor"));   // in the trash
+}
+
+TEST_F(JobsTest, FolderEncryptionWithDeleteOriginalRemovesTheFolderAfterSuccess)
+{
+    const fs::path folder = home.work / "Project";
+    MakeTree(folder);
+    JobContext ctx = Context(folder, false);
+    ctx.options.deleteOriginalAfterEncryption = true;
+    ASSERT_EQ(RunEncryption(ctx), JobOutcome::Done);
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"Project.zip.qor"});
+
+    // Declining the unzip question leaves the archive as it is, says nothing more.
+    ui = RecordingUi();
+    ui.yesNoCancelAnswers = {Answer::No};
+    ASSERT_EQ(RunDecryption(Context(home.work / "Project.zip.qor")), JobOutcome::Done);
+    EXPECT_TRUE(ui.said.empty());
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"Project.zip"});
+}
+
+TEST_F(JobsTest, CancelledPackingLeavesNothingBehind)
+{
+    const fs::path folder = home.work / "Big";
+    fs::create_directories(folder);
+    for (int i = 0; i < 40; ++i)
+        WriteAll(folder / ("f" + std::to_string(i)), RandomBytes(200000, i));
+    ui.cancelPacking = true;
+    EXPECT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Cancelled);
+    ASSERT_EQ(ui.said.size(), 1u);
+    EXPECT_EQ(ui.said[0].text, "Encrption canceled");
+    EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"Big"});
+    EXPECT_EQ(Files(folder).size(), 40u);
+}
+
+TEST_F(JobsTest, FailedFolderEncryptionRemovesThePlainArchiveAndKeepsTheFolder)
+{
+    const fs::path folder = home.work / "Docs";
+    MakeTree(folder);
+    JobContext ctx = Context(folder, false);
+    ctx.options.deleteOriginalAfterEncryption = true;
+    ctx.tuning.faults.failWriteAfter = 1000;
+    EXPECT_EQ(RunEncryption(ctx), JobOutcome::Failed);
+    EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"Docs"});
+    EXPECT_EQ(Files(folder).size(), 5u);
+}
+
+TEST_F(JobsTest, ZipDecryptedUnderAnotherPasswordKeepsTheEncryptedFile)
+{
+    const fs::path folder = home.work / "Album";
+    MakeTree(folder);
+    ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
+    ui = RecordingUi();
+    ui.yesNoCancelAnswers = {Answer::No};
+    JobContext ctx = Context(home.work / "Album.zip.qor");
+    ctx.masterPassword = EncodeText("another password");
+    EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
+    EXPECT_TRUE(fs::exists(home.work / "Album.zip.qor"));
+    ASSERT_FALSE(ui.said.empty());
+    EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
+    EXPECT_TRUE(ui.said.back().text.Contains("not a readable zip archive")) << ui.said.back().text;
 }
 
 } // namespace

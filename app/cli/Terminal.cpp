@@ -1,0 +1,161 @@
+#include "app/cli/Terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zel::cli {
+namespace {
+
+sigset_t TerminationSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { if (fd >= 0) ::close(fd); }
+};
+
+std::string HumanRate(double bytesPerSecond)
+{
+    char buf[32];
+    if (bytesPerSecond >= 1e9)
+        std::snprintf(buf, sizeof buf, "%.2f GB/s", bytesPerSecond / 1e9);
+    else if (bytesPerSecond >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.1f MB/s", bytesPerSecond / 1e6);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f kB/s", bytesPerSecond / 1e3);
+    return buf;
+}
+
+} // namespace
+
+void BlockTerminationSignals()
+{
+    const sigset_t set = TerminationSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool WaitForSignal(std::chrono::milliseconds timeout)
+{
+    const sigset_t set = TerminationSet();
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    ts.tv_nsec = static_cast<long>((timeout.count() % 1000) * 1000000);
+    const int sig = sigtimedwait(&set, nullptr, &ts);
+    return sig > 0;
+}
+
+bool HaveTerminal()
+{
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+std::optional<std::string> PromptLine(const std::string& prompt, bool echo)
+{
+    FdCloser tty{::open("/dev/tty", O_RDWR | O_CLOEXEC)};
+    if (tty.fd < 0)
+        return std::nullopt;
+    termios saved{};
+    const bool haveAttrs = ::tcgetattr(tty.fd, &saved) == 0;
+    if (haveAttrs) {
+        termios quiet = saved;
+        // Without ISIG, Ctrl-C arrives as a character and we restore the
+        // terminal ourselves rather than leaving echo switched off.
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+        if (!echo)
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(tty.fd, TCSAFLUSH, &quiet);
+    }
+    (void)!::write(tty.fd, prompt.data(), prompt.size());
+    std::string line;
+    bool ok = false;
+    for (;;) {
+        char c;
+        const ssize_t n = ::read(tty.fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\x03' || c == '\x04')
+            break;
+        if (c == '\n' || c == '\r') {
+            ok = true;
+            break;
+        }
+        line += c;
+    }
+    if (haveAttrs)
+        ::tcsetattr(tty.fd, TCSAFLUSH, &saved);
+    if (!echo || !ok)
+        (void)!::write(tty.fd, "\n", 1);
+    if (!ok) {
+        std::fill(line.begin(), line.end(), '\0');
+        return std::nullopt;
+    }
+    return line;
+}
+
+ProgressLine::ProgressLine(std::string label)
+    : m_label(std::move(label)), m_enabled(::isatty(STDERR_FILENO) == 1),
+      m_start(std::chrono::steady_clock::now())
+{
+}
+
+ProgressLine::~ProgressLine()
+{
+    Finish();
+}
+
+void ProgressLine::Update(uint64_t done, uint64_t total)
+{
+    if (!m_enabled)
+        return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    const int percent = total == 0 ? 100 : static_cast<int>(static_cast<double>(done) / total * 100.0);
+    const int width = 24;
+    const int filled = percent * width / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '.');
+    std::string rate = "--";
+    std::string left = "--:--";
+    if (seconds > 0.2 && done > 0) {
+        const double bps = done / seconds;
+        rate = HumanRate(bps);
+        if (total > done) {
+            const long remaining = static_cast<long>((total - done) / bps);
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%ld:%02ld", remaining / 60, remaining % 60);
+            left = buf;
+        } else {
+            left = "0:00";
+        }
+    }
+    std::fprintf(stderr, "\r%s [%s] %3d%%  %s  %s left\x1b[K", m_label.c_str(), bar.c_str(), percent,
+                 rate.c_str(), left.c_str());
+    std::fflush(stderr);
+    m_drawn = true;
+}
+
+void ProgressLine::Finish()
+{
+    if (m_enabled && m_drawn) {
+        std::fprintf(stderr, "\r\x1b[K");
+        std::fflush(stderr);
+        m_drawn = false;
+    }
+}
+
+} // namespace zel::cli

@@ -1,0 +1,41 @@
+// Terminal plumbing for the command-line tool: prompts without echo,
+// signal-aware waiting and a progress line.
+#pragma once
+
+#include <wx/string.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zel::cli {
+
+// Blocks SIGINT, SIGTERM and SIGHUP for the whole process (call before any
+// thread starts); they are then taken only by WaitForSignal, so a job can
+// clean up instead of dying with half its work on disk.
+void BlockTerminationSignals();
+// Sleeps up to `timeout`; true when a termination signal arrived.
+bool WaitForSignal(std::chrono::milliseconds timeout);
+
+// Reads one line from the controlling terminal; with `echo` false nothing
+// typed is shown. Ctrl-C or end of input gives nullopt.
+std::optional<std::string> PromptLine(const std::string& prompt, bool echo);
+bool HaveTerminal();
+
+// One line on standard error, redrawn in place: percentage, speed, time left.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::string label);
+    ~ProgressLine();
+    void Update(uint64_t done, uint64_t total);
+    void Finish();
+
+private:
+    std::string m_label;
+    bool m_enabled;
+    bool m_drawn = false;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+} // namespace zel::cli

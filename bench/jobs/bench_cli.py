@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Whole-process throughput of `zelmora encrypt` / `decrypt` next to
+`openssl enc -rc4`, and of a folder encryption next to bsdtar (zip, stored)
+followed by openssl. Prints MB/s, ratios and zelmora's peak memory.
+
+Usage: bench/jobs/bench_cli.py [--zelmora PATH] [--size-mib N] [--runs N] [--dir DIR]
+Build first:  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF
+              cmake --build build-release -j2 --target zelmora
+"""
+import argparse
+import base64
+import hashlib
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+STD = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+OUR = "cAItl5f3YxQbRiZeMXoJ2d1WOqgUSw9NyvmG78-ah6ksnuHBzpDj0+FrKPC4EVTL"
+PASSWORD = "bench-pass"
+
+
+def key_hex(password):
+    encoded = base64.b64encode(password.encode()).decode().translate(str.maketrans(STD, OUR))
+    return hashlib.md5(encoded.encode("utf-16-le")).hexdigest()[:10] + "0" * 22
+
+
+def timed(cmd, env=None, stdin=None, cwd=None):
+    """Runs cmd, returns (seconds, child peak RSS KiB of this run, stderr)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    start = time.perf_counter()
+    r = subprocess.run(cmd, env=env, input=stdin, cwd=cwd, capture_output=True)
+    elapsed = time.perf_counter() - start
+    if r.returncode != 0:
+        sys.exit(f"failed: {' '.join(cmd)}\n{r.stdout.decode()}{r.stderr.decode()}")
+    after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    return elapsed, max(after, before), r.stderr.decode()
+
+
+def make_file(path, size):
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        for i in range(size >> 20):
+            f.write(block[i % 256:] + block[:i % 256])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zelmora", default="build-release/bin/zelmora")
+    ap.add_argument("--size-mib", type=int, default=1024)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--dir", default=None, help="work folder (default: a temporary folder under /tmp)")
+    args = ap.parse_args()
+    zelmora = os.path.abspath(args.zelmora)
+    for tool in ("openssl", "bsdtar"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is needed (apt-get install openssl libarchive-tools)")
+
+    work = tempfile.mkdtemp(prefix="zel-bench-", dir=args.dir)
+    try:
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), HOME=work, ZELMORA_BENCH_STATS="1")
+        pw = (PASSWORD + "\n").encode()
+        subprocess.run([zelmora, "init", "--password-stdin"], env=env, check=True,
+                       input=f"{PASSWORD}\n{PASSWORD}\nbb\n".encode(), capture_output=True)
+        size = args.size_mib << 20
+        src = os.path.join(work, "big.bin")
+        make_file(src, size)
+        key = key_hex(PASSWORD)
+        mb = size / 1e6
+
+        def ssl(inp, out):
+            return ["openssl", "enc", "-rc4", "-nosalt", "-provider", "legacy", "-provider", "default",
+                    "-K", key, "-in", inp, "-out", out]
+
+        rows = {}
+        peaks = []
+        t_ssl, t_enc, t_dec = [], [], []
+        for _ in range(args.runs):
+            t, _, _ = timed(ssl(src, src + ".ssl"))
+            t_ssl.append(t)
+            t, _, err = timed([zelmora, "encrypt", src, "--password-stdin", "--replace"], env=env, stdin=pw)
+            t_enc.append(t)
+            peaks += [int(l.split()[1]) for l in err.splitlines() if l.startswith("job-peak-rss-kib")]
+            with open(src + ".qor", "rb") as a, open(src + ".ssl", "rb") as b:
+                if hashlib.md5(a.read()).digest() != hashlib.md5(b.read()).digest():
+                    sys.exit("zelmora and openssl outputs differ")
+            os.remove(src + ".ssl")
+            # Decrypt into a folder of its own so the name is free.
+            ddir = os.path.join(work, "dec")
+            os.makedirs(ddir, exist_ok=True)
+            os.replace(src + ".qor", os.path.join(ddir, "big.bin.qor"))
+            t, _, err = timed([zelmora, "decrypt", os.path.join(ddir, "big.bin.qor"), "--password-stdin"],
+                              env=env, stdin=pw)
+            t_dec.append(t)
+            peaks += [int(l.split()[1]) for l in err.splitlines() if l.startswith("job-peak-rss-kib")]
+            shutil.rmtree(ddir)
+            shutil.rmtree(os.path.join(work, "data", "Trash"), ignore_errors=True)
+        rows["openssl enc -rc4"] = statistics.median(t_ssl)
+        rows["zelmora encrypt"] = statistics.median(t_enc)
+        rows["zelmora decrypt"] = statistics.median(t_dec)
+
+        # Folder: ~size bytes in 512 files.
+        tree = os.path.join(work, "tree")
+        os.makedirs(tree)
+        per = max(size // 512, 1)
+        block = os.urandom(per)
+        for i in range(512):
+            sub = os.path.join(tree, f"d{i % 16}")
+            os.makedirs(sub, exist_ok=True)
+            with open(os.path.join(sub, f"f{i}.dat"), "wb") as f:
+                f.write(block)
+        tree_mb = per * 512 / 1e6
+        t_pipe, t_folder = [], []
+        for _ in range(args.runs):
+            start = time.perf_counter()
+            subprocess.run(["bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf",
+                            os.path.join(work, "peer.zip"), "-C", work, "tree"], check=True)
+            subprocess.run(ssl(os.path.join(work, "peer.zip"), os.path.join(work, "peer.zip.ssl")), check=True)
+            t_pipe.append(time.perf_counter() - start)
+            os.remove(os.path.join(work, "peer.zip"))
+            os.remove(os.path.join(work, "peer.zip.ssl"))
+            t, _, err = timed([zelmora, "encrypt", tree, "--password-stdin", "--replace"], env=env, stdin=pw)
+            t_folder.append(t)
+            peaks += [int(l.split()[1]) for l in err.splitlines() if l.startswith("job-peak-rss-kib")]
+            os.remove(os.path.join(work, "tree.zip.qor"))
+
+        print(f"file: {args.size_mib} MiB, median of {args.runs} runs, whole process")
+        for name, t in rows.items():
+            print(f"  {name:<22} {mb / t:8.1f} MB/s")
+        print(f"  encrypt / openssl      {rows['openssl enc -rc4'] / rows['zelmora encrypt']:8.2f} x")
+        print(f"  decrypt / openssl      {rows['openssl enc -rc4'] / rows['zelmora decrypt']:8.2f} x")
+        print(f"folder: {tree_mb:.0f} MB in 512 files")
+        print(f"  bsdtar + openssl       {tree_mb / statistics.median(t_pipe):8.1f} MB/s")
+        print(f"  zelmora encrypt        {tree_mb / statistics.median(t_folder):8.1f} MB/s")
+        print(f"  zelmora / pipeline     {statistics.median(t_pipe) / statistics.median(t_folder):8.2f} x")
+        print(f"zelmora peak RSS during the job: {max(peaks) / 1024:.1f} MiB (max over all runs)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,261 @@
+// The zelmora command as a user runs it: a real process, real files.
+#include "engine/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zel::test {
+namespace {
+
+const std::string kZelmora = std::string(ZEL_BIN_DIR) + "/zelmora";
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& p, const std::string& data)
+{
+    std::ofstream out(p, std::ios::binary);
+    out << data;
+}
+
+std::string Random(size_t n)
+{
+    std::mt19937 rng(11);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct RunResult {
+    int status;
+    std::string out;   // standard output and standard error together
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zel-cli-XXXXXX";
+        root = fs::path(::mkdtemp(tmpl));
+        work = root / "work";
+        fs::create_directories(work);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // Runs zelmora with `input` on standard input, no terminal.
+    RunResult Zelmora(const std::string& args, const std::string& input)
+    {
+        const fs::path in = root / "stdin.txt";
+        WriteAll(in, input);
+        const std::string cmd = "cd " + Quote(work.string()) + " && env -u DISPLAY XDG_DATA_HOME=" +
+                                Quote((root / "data").string()) + " HOME=" + Quote(root.string()) + " setsid " +
+                                Quote(kZelmora) + " " + args + " < " + Quote(in.string()) + " 2>&1";
+        RunResult r{};
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            r.out.append(buf, n);
+        const int st = ::pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return r;
+    }
+
+    void Init() { ASSERT_EQ(Zelmora("init --password-stdin", "s3cret\ns3cret\nhint\n").status, 0); }
+
+    std::set<std::string> WorkEntries() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(work))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+
+    fs::path root, work;
+};
+
+TEST_F(CliTest, InitChecksInOrderAndRefusesASecondTime)
+{
+    struct Case {
+        const char* input;
+        const char* message;
+    };
+    for (const Case& c : {Case{"\nx\nhi\n", "Please enter a password."},
+                          Case{"abc\nABC\nhi\n", "Confirm Password not matched !"},
+                          Case{"abc\nabc\nh\n", "Please enter a minimum two or maximum five character hint"},
+                          Case{"abc\nabc\nsixsix\n", "Please enter a minimum two or maximum five character hint"},
+                          Case{"abc\nabc\n", "Expected three lines"}}) {
+        SCOPED_TRACE(c.input);
+        const RunResult r = Zelmora("init --password-stdin", c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(root / "data" / "ZelmoraFileEncryption" / "dbqor3"));
+    }
+    const RunResult ok = Zelmora("init --password-stdin", "s3cret\ns3cret\nhint\n");
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    EXPECT_EQ(ok.out, "Password has been set.\n");
+    EXPECT_TRUE(fs::exists(root / "data" / "ZelmoraFileEncryption" / "dbqor3"));
+    const RunResult again = Zelmora("init --password-stdin", "other\nother\nhint\n");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("already set"), std::string::npos) << again.out;
+}
+
+TEST_F(CliTest, EncryptDecryptRoundTripAndPasswordChecks)
+{
+    const RunResult before = Zelmora("encrypt x --password-stdin", "s3cret\n");
+    EXPECT_EQ(before.status, 1);
+    EXPECT_NE(before.out.find("zelmora init"), std::string::npos) << before.out;
+    Init();
+
+    const std::string content = Random(200000);
+    WriteAll(work / "data.bin", content);
+    const RunResult wrong = Zelmora("encrypt data.bin --password-stdin", "S3cret\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "zelmora: Incorrect password !!!\n");
+    const RunResult empty = Zelmora("encrypt data.bin --password-stdin", "\n");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out, "zelmora: Please enter the password !\n");
+    EXPECT_EQ(WorkEntries(), std::set<std::string>{"data.bin"});
+
+    const RunResult enc = Zelmora("encrypt data.bin --password-stdin", "s3cret\n");
+    EXPECT_EQ(enc.status, 0) << enc.out;
+    EXPECT_EQ(enc.out, "File is encrypted successfully\n");
+    ASSERT_EQ(fs::file_size(work / "data.bin.qor"), content.size());
+
+    // A second encryption must not silently replace the first.
+    const RunResult again = Zelmora("encrypt data.bin --password-stdin", "s3cret\n");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("already exists"), std::string::npos) << again.out;
+    EXPECT_EQ(Zelmora("encrypt data.bin --password-stdin --replace", "s3cret\n").status, 0);
+
+    const RunResult dec = Zelmora("decrypt data.bin.qor --password-stdin", "s3cret\n");
+    EXPECT_EQ(dec.status, 0) << dec.out;
+    EXPECT_EQ(dec.out, "File is decrypted successfully\n");
+    EXPECT_TRUE(ReadAll(work / "data(2).bin") == content);   // data.bin was still there
+    EXPECT_TRUE(ReadAll(work / "data.bin") == content);
+    EXPECT_FALSE(fs::exists(work / "data.bin.qor"));       // in the trash
+    EXPECT_TRUE(fs::exists(root / "data" / "Trash" / "files" / "data.bin.qor"));
+
+    const RunResult refused = Zelmora("decrypt data.bin --password-stdin", "s3cret\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "zelmora: Either file is not encrypted or an invalid file\n");
+}
+
+TEST_F(CliTest, OutputEqualsOpenSslRc4UnderTheDerivedKey)
+{
+    Init();
+    for (const size_t size : {size_t{1}, size_t{512}, size_t{70001}}) {
+        SCOPED_TRACE(size);
+        WriteAll(work / "p.bin", Random(size));
+        ASSERT_EQ(Zelmora("encrypt p.bin --password-stdin", "s3cret\n").status, 0);
+        // The key, computed apart from our code: MD5 over UTF-16LE of the
+        // encoded password (a base64 with our alphabet), 5 bytes, 11 zeros.
+        const std::string py =
+            "import base64,hashlib;"
+            "std='ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';"
+            "our='cAItl5f3YxQbRiZeMXoJ2d1WOqgUSw9NyvmG78-ah6ksnuHBzpDj0+FrKPC4EVTL';"
+            "enc=base64.b64encode('s3cret'.encode()).decode().translate(str.maketrans(std,our));"
+            "print(hashlib.md5(enc.encode('utf-16-le')).hexdigest()[:10]+'0'*22)";
+        const std::string cmd = "cd " + Quote(work.string()) + " && openssl enc -rc4 -nosalt -provider legacy " +
+                                "-provider default -K $(python3 -c \"" + py + "\") -in p.bin -out p.ssl 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_TRUE(ReadAll(work / "p.bin.qor") == ReadAll(work / "p.ssl"));
+        fs::remove(work / "p.bin.qor");
+    }
+}
+
+TEST_F(CliTest, UsageErrorsAndHelp)
+{
+    EXPECT_EQ(Zelmora("--version", "").out, "zelmora 1.6\n");
+    const RunResult help = Zelmora("--help", "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("zelmora decrypt PATH [--password-stdin] [--unzip]"), std::string::npos);
+    for (const char* args : {"", "frobnicate x", "encrypt", "encrypt a b", "init x", "encrypt x --unzip",
+                             "decrypt x --bogus"}) {
+        SCOPED_TRACE(args);
+        const RunResult r = Zelmora(args, "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out.rfind("zelmora: ", 0), 0u) << r.out;
+    }
+}
+
+// A zelmora stopped half-way leaves nothing under the final name.
+TEST_F(CliTest, InterruptedRunLeavesNoPartialFile)
+{
+    Init();
+    const std::string big(96u << 20, 'z');
+    WriteAll(work / "big.bin", big);
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        const std::string cmd = "cd " + Quote(work.string()) + " && echo s3cret | env XDG_DATA_HOME=" +
+                                Quote((root / "data").string()) + " HOME=" + Quote(root.string()) +
+                                " exec " + Quote(kZelmora) + " encrypt big.bin --password-stdin >/dev/null 2>&1";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Wait until the transform is under way: an unnamed output file has no
+        // name to watch, so give it time enough to have written something.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ::kill(pid, sig);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        EXPECT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "finished before it was stopped";
+        EXPECT_EQ(WorkEntries(), std::set<std::string>{"big.bin"});
+        EXPECT_EQ(fs::file_size(work / "big.bin"), big.size());
+    }
+}
+
+
+TEST_F(CliTest, FolderEncryptAndDecryptWithUnzip)
+{
+    Init();
+    fs::create_directories(work / "Photos" / "2024");
+    WriteAll(work / "Photos" / "2024" / "beach.jpg", Random(300000));
+    WriteAll(work / "Photos" / "notes.txt", "sunny");
+    const RunResult enc = Zelmora("encrypt Photos/ --password-stdin", "s3cret\n");
+    EXPECT_EQ(enc.status, 0) << enc.out;
+    EXPECT_EQ(enc.out, "Folder is encrypted successfully\n");
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"Photos", "Photos.zip.qor"}));
+
+    const RunResult dec = Zelmora("decrypt Photos.zip.qor --password-stdin --unzip", "s3cret\n");
+    EXPECT_EQ(dec.status, 0) << dec.out;
+    EXPECT_EQ(dec.out, "Folder is decrypted successfully\n");
+    EXPECT_TRUE(ReadAll(work / "Photos(2)" / "2024" / "beach.jpg") == Random(300000));
+    EXPECT_EQ(ReadAll(work / "Photos(2)" / "notes.txt"), "sunny");
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"Photos", "Photos(2)", "Photos.zip"}));
+
+    const RunResult nothing = Zelmora("decrypt Photos --password-stdin", "s3cret\n");
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.out, "Please select only a file for decryption\n");
+}
+
+} // namespace
+} // namespace zel::test

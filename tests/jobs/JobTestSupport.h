@@ -1,0 +1,146 @@
+// Shared pieces of the job tests: a temporary home, a recording front end.
+#pragma once
+
+#include "archive/Packing.h"
+#include "archive/gxFunctions.h"
+#include "engine/FileSystem.h"
+#include "jobs/Jobs.h"
+#include "store/ScrambleCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zel::test {
+
+inline std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteAll(const fs::path& p, const std::string& data)
+{
+    std::ofstream out(p, std::ios::binary);
+    out << data;
+}
+
+inline std::string RandomBytes(size_t n, unsigned seed = 7)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+// The data home is fixed for the whole process (GLib reads XDG_DATA_HOME
+// once), so every test shares it and gets a work folder of its own.
+inline const fs::path& ProcessHome()
+{
+    static const struct Home {
+        fs::path path;
+        Home()
+        {
+            char tmpl[] = "/tmp/zel-jobs-XXXXXX";
+            path = fs::path(::mkdtemp(tmpl));
+            fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+            fs::create_directories(path / "data");
+            ::setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
+            ::setenv("HOME", path.c_str(), 1);
+        }
+        ~Home()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } home;
+    return home.path;
+}
+
+class TempHome {
+public:
+    TempHome()
+    {
+        const std::string tmpl = (ProcessHome() / "test-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        root = fs::path(::mkdtemp(buf.data()));
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        data = ProcessHome() / "data";
+        work = root / "work";
+        fs::create_directories(work);
+    }
+    ~TempHome()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::remove_all(data / "Trash", ec);
+        fs::remove_all(data / "ZelmoraFileEncryption", ec);
+    }
+    fs::path root, data, work;
+};
+
+struct Said {
+    wxString text;
+    MessageKind kind;
+    wxString caption;
+};
+
+// Records what a job tells the user and answers its questions from a script.
+class RecordingUi final : public UserServices {
+public:
+    std::vector<Said> said;
+    std::vector<wxString> asked;
+    std::deque<bool> yesNoAnswers;
+    std::deque<Answer> yesNoCancelAnswers;
+    std::vector<wxString> progressTitles;
+    bool cancelPacking = false;
+
+    void ShowMessage(const wxString& text, MessageKind kind, const wxString& caption) override
+    {
+        said.push_back({text, kind, caption});
+    }
+    Answer AskYesNoCancel(const wxString& text, const wxString& caption) override
+    {
+        asked.push_back(caption + ": " + text);
+        if (yesNoCancelAnswers.empty())
+            return Answer::Cancel;
+        const Answer a = yesNoCancelAnswers.front();
+        yesNoCancelAnswers.pop_front();
+        return a;
+    }
+    bool AskYesNo(const wxString& text, const wxString&) override
+    {
+        asked.push_back(text);
+        if (yesNoAnswers.empty())
+            return false;
+        const bool a = yesNoAnswers.front();
+        yesNoAnswers.pop_front();
+        return a;
+    }
+    void WaitForTransform(const wxString& title, const wxString& message, EngineWorker&) override
+    {
+        progressTitles.push_back(title + "|" + message);
+    }
+    void WaitForPacking(const wxString& title, const wxString& message, ZipWorker& worker) override
+    {
+        progressTitles.push_back(title + "|" + message);
+        if (cancelPacking)
+            worker.RequestCancel();
+    }
+    void WaitForExtraction(const wxString& title, const wxString& message, uint64_t, UnzipWorker&) override
+    {
+        progressTitles.push_back(title + "|" + message);
+    }
+
+    wxString LastText() const { return said.empty() ? wxString() : said.back().text; }
+};
+
+} // namespace zel::test

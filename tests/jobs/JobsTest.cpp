@@ -1,0 +1,477 @@
+// The encryption and decryption jobs on real files, without a display.
+#include "jobs/JobTestSupport.h"
+
+#include "jobs/JobMessages.h"
+#include "store/StateStore.h"
+
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace zel::test {
+namespace {
+
+const wxString kTyped = wxString::FromUTF8("Pa55 wörd");
+
+// Lists a folder's entries (names only), to catch stray temporary files.
+std::set<std::string> Entries(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+class JobsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = std::make_unique<StateStore>(StatePaths::ForDataFolder(FromFsPath(home.data / "ZelmoraFileEncryption")));
+        WriteState(false);
+    }
+
+    // A "dbqor3" with the given stored "Encrypt File Name" line (no password hash needed here).
+    void WriteState(bool encryptNameStored)
+    {
+        fs::create_directories(home.data / "ZelmoraFileEncryption");
+        LineFile f;
+        for (const char* line : {kDayMarker, "x", kOffMarker, kOnMarker, kOnMarker,
+                                 encryptNameStored ? kOnMarker : kOffMarker})
+            f.Append(line);
+        ASSERT_TRUE(f.Write(store->Paths().dbqor3).ok);
+    }
+
+    JobContext Context(const fs::path& selection, bool fileMode = true)
+    {
+        JobContext ctx;
+        ctx.selection = FromFsPath(selection);
+        ctx.fileMode = fileMode;
+        ctx.masterPassword = EncodeText(kTyped);
+        ctx.store = store.get();
+        ctx.ui = &ui;
+        return ctx;
+    }
+
+    fs::path Trashed(const std::string& name) const { return home.data / "Trash" / "files" / name; }
+
+    TempHome home;
+    std::unique_ptr<StateStore> store;
+    RecordingUi ui;
+};
+
+TEST_F(JobsTest, FileRoundTripWithPlainAndDisguisedNames)
+{
+    struct Case {
+        const char* name;
+        bool disguise;
+        size_t size;
+    };
+    for (const Case& c : {Case{"report.txt", false, 70000}, Case{"Отчёт 2024.pdf", true, 1025},
+                          Case{"empty.bin", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        WriteState(c.disguise);
+        ui = RecordingUi();
+        const fs::path plain = home.work / fs::u8path(c.name);
+        const std::string content = RandomBytes(c.size);
+        WriteAll(plain, content);
+
+        JobContext enc = Context(plain);
+        enc.options.encryptFileName = c.disguise;
+        ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+        EXPECT_EQ(ui.LastText(), msg::kFileEncrypted);
+        EXPECT_EQ(ui.said.back().kind, MessageKind::Information);
+        EXPECT_EQ(ui.progressTitles.at(0), wxString("Encryption|Encrypting \"") + wxString::FromUTF8(c.name) + "\" ...");
+
+        const wxString encryptedName =
+            (c.disguise ? EncodeText(wxString::FromUTF8(c.name)) : wxString::FromUTF8(c.name)) + ".qor";
+        const fs::path encrypted = home.work / ToFsPath(encryptedName);
+        ASSERT_TRUE(fs::exists(encrypted));
+        EXPECT_EQ(fs::file_size(encrypted), c.size);
+        if (c.size > 0) {
+            EXPECT_TRUE(ReadAll(encrypted) != content);
+        }
+
+        fs::rename(plain, home.work / "original");
+        ASSERT_EQ(RunDecryption(Context(encrypted)), JobOutcome::Done);
+        EXPECT_EQ(ui.LastText(), msg::kFileDecrypted);
+        EXPECT_TRUE(ReadAll(plain) == content);
+        // "Delete Encrypted File After Decryption" is on by default: to the trash, not gone.
+        EXPECT_FALSE(fs::exists(encrypted));
+        EXPECT_TRUE(fs::exists(Trashed(encrypted.filename().string())));
+        fs::remove(home.work / "original");
+        fs::remove(plain);
+    }
+}
+
+TEST_F(JobsTest, EncryptionUsesTheEncodedPasswordAsKeyText)
+{
+    // The key comes from EncodeText(typed), so the typed text itself decrypts to garbage.
+    const fs::path plain = home.work / "a.txt";
+    WriteAll(plain, "attack at dawn, bring snacks");
+    ASSERT_EQ(RunEncryption(Context(plain)), JobOutcome::Done);
+    fs::remove(plain);
+    JobContext dec = Context(home.work / "a.txt.qor");
+    dec.masterPassword = kTyped;
+    dec.options.deleteEncryptedAfterDecryption = false;
+    ASSERT_EQ(RunDecryption(dec), JobOutcome::Done);   // a wrong password is not detectable
+    EXPECT_EQ(fs::file_size(plain), 28u);
+    EXPECT_NE(ReadAll(plain), "attack at dawn, bring snacks");
+    EXPECT_TRUE(fs::exists(home.work / "a.txt.qor"));
+}
+
+TEST_F(JobsTest, DecryptionNeverOverwritesAnExistingPlainFile)
+{
+    struct Case {
+        const char* plain;
+        std::vector<const char*> existing;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"report.txt", {"report.txt"}, "report(2).txt"},
+                          Case{"report.txt", {"report.txt", "report(2).txt"}, "report(3).txt"},
+                          Case{"README", {"README"}, "README(2)"},
+                          Case{"a.b.c", {"a.b.c"}, "a.b(2).c"}}) {
+        SCOPED_TRACE(c.expected);
+        const fs::path dir = home.work / c.expected;
+        fs::create_directories(dir);
+        WriteAll(dir / (std::string(c.plain) + ".qor"), "ciphertext");
+        for (const char* e : c.existing)
+            WriteAll(dir / e, std::string("keep ") + e);
+        JobContext ctx = Context(dir / (std::string(c.plain) + ".qor"));
+        ctx.options.deleteEncryptedAfterDecryption = false;
+        ASSERT_EQ(RunDecryption(ctx), JobOutcome::Done);
+        EXPECT_EQ(fs::file_size(dir / c.expected), 10u);
+        for (const char* e : c.existing)
+            EXPECT_EQ(ReadAll(dir / e), std::string("keep ") + e);
+    }
+}
+
+TEST_F(JobsTest, ExistingEncryptedFileIsReplacedOnlyAfterYes)
+{
+    const fs::path plain = home.work / "notes.txt";
+    WriteAll(plain, "new content");
+    WriteAll(home.work / "notes.txt.qor", "older encrypted copy");
+
+    ui.yesNoAnswers = {false};
+    EXPECT_EQ(RunEncryption(Context(plain)), JobOutcome::Declined);
+    ASSERT_EQ(ui.asked.size(), 1u);
+    EXPECT_TRUE(ui.asked[0].Contains("notes.txt.qor"));
+    EXPECT_EQ(ReadAll(home.work / "notes.txt.qor"), "older encrypted copy");
+    EXPECT_TRUE(ui.said.empty());
+
+    ui.yesNoAnswers = {true};
+    EXPECT_EQ(RunEncryption(Context(plain)), JobOutcome::Done);
+    EXPECT_EQ(fs::file_size(home.work / "notes.txt.qor"), 11u);
+    EXPECT_NE(ReadAll(home.work / "notes.txt.qor"), "older encrypted copy");
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"notes.txt", "notes.txt.qor"}));
+}
+
+TEST_F(JobsTest, SelectionChecksRefuseWithTheirMessages)
+{
+    fs::create_directories(home.work / "folder" / "sub");
+    WriteAll(home.work / "folder" / "empty1", "");
+    WriteAll(home.work / "folder" / "sub" / "empty2", "");
+    WriteAll(home.work / "plain.txt", "x");
+    WriteAll(home.work / "caps.QOR", "x");
+    WriteAll(home.work / "noext", "x");
+    struct Case {
+        const char* what;
+        bool encrypt;
+        bool fileMode;
+        fs::path path;
+        const char* message;
+        MessageKind kind;
+    };
+    const Case cases[] = {
+        {"missing file", true, true, home.work / "nope.txt", msg::kFileDoesNotExist, MessageKind::Warning},
+        {"folder in file mode", true, true, home.work / "folder", msg::kFileDoesNotExist, MessageKind::Warning},
+        {"missing folder", true, false, home.work / "nope", msg::kFolderDoesNotExist, MessageKind::Warning},
+        {"empty files only", true, false, home.work / "folder", msg::kFolderIsEmpty, MessageKind::Warning},
+        {"decrypt missing", false, true, home.work / "nope.qor", msg::kFileDoesNotExist, MessageKind::Warning},
+        {"wrong extension", false, true, home.work / "plain.txt", msg::kNotEncrypted, MessageKind::Warning},
+        {"QOR in capitals", false, true, home.work / "caps.QOR", msg::kNotEncrypted, MessageKind::Warning},
+        {"no extension", false, true, home.work / "noext", msg::kNotEncrypted, MessageKind::Warning},
+        {"decrypt in folder mode", false, false, home.work / "plain.txt", msg::kSelectOnlyFile,
+         MessageKind::Information},
+    };
+    const auto before = Entries(home.work);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui = RecordingUi();
+        JobContext ctx = Context(c.path, c.fileMode);
+        EXPECT_EQ(c.encrypt ? RunEncryption(ctx) : RunDecryption(ctx), JobOutcome::Refused);
+        ASSERT_EQ(ui.said.size(), 1u);
+        EXPECT_EQ(ui.said[0].text, c.message);
+        EXPECT_EQ(ui.said[0].kind, c.kind);
+        EXPECT_EQ(ui.said[0].caption, "Zelmora File Encryption 1.6");
+    }
+    EXPECT_EQ(Entries(home.work), before);
+}
+
+TEST_F(JobsTest, DisguisedNamesThatAreNotPlainFileNamesAreRefused)
+{
+    WriteState(true);
+    for (const char* decoded : {"../escape.txt", "a/b", "..", "c:d"}) {
+        SCOPED_TRACE(decoded);
+        ui = RecordingUi();
+        const fs::path encrypted = home.work / ToFsPath(EncodeText(decoded) + ".qor");
+        WriteAll(encrypted, "whatever");
+        EXPECT_EQ(RunDecryption(Context(encrypted)), JobOutcome::Failed);
+        ASSERT_EQ(ui.said.size(), 1u);
+        EXPECT_TRUE(ui.said[0].text.StartsWith("\"" + FromFsPath(encrypted.filename()) +
+                                               "\" can't be decrypted.Error: "));
+        EXPECT_EQ(ui.said[0].kind, MessageKind::Error);
+        EXPECT_TRUE(fs::exists(encrypted));
+        fs::remove(encrypted);
+    }
+    EXPECT_TRUE(fs::is_empty(home.work));
+    EXPECT_FALSE(fs::exists(home.root / "escape.txt"));
+}
+
+TEST_F(JobsTest, TooLongDisguisedNameIsRefusedBeforeWriting)
+{
+    const fs::path plain = home.work / std::string(200, 'n');
+    WriteAll(plain, "data");
+    JobContext ctx = Context(plain);
+    ctx.options.encryptFileName = true;
+    EXPECT_EQ(RunEncryption(ctx), JobOutcome::Refused);
+    ASSERT_EQ(ui.said.size(), 1u);
+    EXPECT_TRUE(ui.said[0].text.StartsWith(msg::kFileCantBeEncrypted));
+    EXPECT_TRUE(ui.progressTitles.empty());
+    EXPECT_EQ(Entries(home.work).size(), 1u);
+}
+
+TEST_F(JobsTest, FailedWriteKeepsSourceAndExistingOutputAndSaysWhy)
+{
+    const fs::path plain = home.work / "big.bin";
+    const std::string content = RandomBytes(300000);
+    WriteAll(plain, content);
+    WriteAll(home.work / "big.bin.qor", "previous");
+    ui.yesNoAnswers = {true};
+    JobContext ctx = Context(plain);
+    ctx.options.deleteOriginalAfterEncryption = true;
+    ctx.tuning.faults.failWriteAfter = 100000;
+    EXPECT_EQ(RunEncryption(ctx), JobOutcome::Failed);
+    ASSERT_EQ(ui.said.size(), 1u);
+    EXPECT_EQ(ui.said[0].kind, MessageKind::Error);
+    EXPECT_TRUE(ui.said[0].text.Contains("\"big.bin\"")) << ui.said[0].text;
+    EXPECT_TRUE(ui.said[0].text.Contains(ErrnoText(ENOSPC))) << ui.said[0].text;
+    EXPECT_TRUE(ReadAll(plain) == content);   // "Delete Original" waits for success
+    EXPECT_EQ(ReadAll(home.work / "big.bin.qor"), "previous");
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"big.bin", "big.bin.qor"}));
+}
+
+TEST_F(JobsTest, DeleteOriginalAfterSuccessfulEncryption)
+{
+    const fs::path plain = home.work / "secret.txt";
+    WriteAll(plain, "shh");
+    JobContext ctx = Context(plain);
+    ctx.options.deleteOriginalAfterEncryption = true;
+    ASSERT_EQ(RunEncryption(ctx), JobOutcome::Done);
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"secret.txt.qor"}));
+}
+
+TEST_F(JobsTest, FullDiskMidwayOnARealSmallFilesystem)
+{
+    const fs::path mnt = home.root / "small";
+    fs::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+
+    const std::string content = RandomBytes(700 * 1024);
+    WriteAll(mnt / "photo.raw", content);
+    for (const bool decrypt : {false, true}) {
+        SCOPED_TRACE(decrypt ? "decrypt" : "encrypt");
+        ui = RecordingUi();
+        const fs::path src = decrypt ? mnt / "photo.raw.qor" : mnt / "photo.raw";
+        if (decrypt) {
+            fs::rename(mnt / "photo.raw", src);
+        }
+        const JobOutcome outcome = decrypt ? RunDecryption(Context(src)) : RunEncryption(Context(src));
+        EXPECT_EQ(outcome, JobOutcome::Failed);
+        ASSERT_FALSE(ui.said.empty());
+        EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
+        EXPECT_TRUE(ui.said.back().text.Contains(ErrnoText(ENOSPC))) << ui.said.back().text;
+        EXPECT_TRUE(ReadAll(src) == content);
+        EXPECT_EQ(Entries(mnt), std::set<std::string>{src.filename().string()});
+    }
+}
+
+// Drops the file-system identity of the calling thread (and of threads it
+// starts) to an unprivileged user, so permission checks bite even for root.
+class AsNobody {
+public:
+    AsNobody() : m_previous(::setfsuid(65534)) { ::setfsgid(65534); }
+    ~AsNobody()
+    {
+        ::setfsuid(m_previous);
+        ::setfsgid(0);
+    }
+
+private:
+    int m_previous;
+};
+
+TEST_F(JobsTest, UnreadableSourceAndReadOnlyFolderFailBeforeStarting)
+{
+    const fs::path unreadable = home.work / "locked.txt";
+    WriteAll(unreadable, "private");
+    fs::permissions(unreadable, fs::perms::none);
+    const fs::path roDir = home.work / "ro";
+    fs::create_directories(roDir);
+    WriteAll(roDir / "doc.txt", "readable");
+    fs::permissions(roDir / "doc.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(roDir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(home.work, fs::perms::all);
+    {
+        std::optional<AsNobody> nobody;
+        if (::geteuid() == 0)
+            nobody.emplace();
+        EXPECT_EQ(RunEncryption(Context(unreadable)), JobOutcome::Failed);
+        EXPECT_EQ(RunEncryption(Context(roDir / "doc.txt")), JobOutcome::Failed);
+    }
+    ASSERT_EQ(ui.said.size(), 2u);
+    for (const Said& s : ui.said) {
+        EXPECT_EQ(s.text, wxString(msg::kFileCantBeEncrypted) + ErrnoText(EACCES));
+        EXPECT_EQ(s.kind, MessageKind::Error);
+    }
+    EXPECT_TRUE(ui.progressTitles.empty());
+    EXPECT_EQ(Entries(roDir), std::set<std::string>{"doc.txt"});
+    fs::permissions(roDir, fs::perms::all);
+}
+
+TEST_F(JobsTest, EncryptedFileIsKeptWhenTheTrashIsUnavailable)
+{
+    WriteAll(home.data / "Trash", "a file where the trash folder should be");
+    const fs::path plain = home.work / "k.txt";
+    WriteAll(plain, "keep me");
+    ASSERT_EQ(RunEncryption(Context(plain)), JobOutcome::Done);
+    fs::remove(plain);
+    ASSERT_EQ(RunDecryption(Context(home.work / "k.txt.qor")), JobOutcome::Done);
+    EXPECT_EQ(ReadAll(plain), "keep me");
+    EXPECT_TRUE(fs::exists(home.work / "k.txt.qor"));
+    ASSERT_GE(ui.said.size(), 2u);
+    EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
+    EXPECT_TRUE(ui.said.back().text.Contains("was kept")) << ui.said.back().text;
+}
+
+
+// A small tree with what folders hold in real life.
+void MakeTree(const fs::path& root)
+{
+    fs::create_directories(root / "sub" / "deeper");
+    fs::create_directories(root / "empty-folder");
+    WriteAll(root / "a.txt", "alpha");
+    WriteAll(root / ".hidden", "dot file");
+    WriteAll(root / "sub" / fs::u8path("Привет.txt"), RandomBytes(5000, 3));
+    WriteAll(root / "sub" / "deeper" / fs::u8path("日本.bin"), RandomBytes(70000, 4));
+    WriteAll(root / "sub" / "zero", "");
+}
+
+// Files (relative path -> content) below a folder.
+std::map<std::string, std::string> Files(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), root).string()] = ReadAll(e.path());
+    return out;
+}
+
+TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
+{
+    const fs::path folder = home.work / "Reports.2019";
+    MakeTree(folder);
+    const auto original = Files(folder);
+
+    ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
+    EXPECT_EQ(ui.LastText(), msg::kFolderEncrypted);
+    EXPECT_EQ(ui.progressTitles.at(0), "Zelmora File Encryption 1.6|Please wait, Creating zip file of \"Reports\"");
+    EXPECT_EQ(ui.progressTitles.at(1), "Encryption|Encrypting \"Reports.zip\" ...");
+    // The plain archive is gone; the folder stays (Delete Original is off).
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Reports.2019", "Reports.zip.qor"}));
+
+    ui = RecordingUi();
+    ui.yesNoCancelAnswers = {Answer::Yes};
+    ASSERT_EQ(RunDecryption(Context(home.work / "Reports.zip.qor")), JobOutcome::Done);
+    ASSERT_EQ(ui.asked.size(), 1u);
+    EXPECT_EQ(ui.asked[0], "Confirm: Decrypted file is a zip file. Do you want to unzip it ?");
+    EXPECT_EQ(ui.LastText(), msg::kFolderDecrypted);
+    // Empty folders are not in the archive; everything else comes back.
+    EXPECT_TRUE(Files(home.work / "Reports") == original);
+    EXPECT_TRUE(fs::exists(home.work / "Reports.zip"));        // the archive is kept
+    EXPECT_FALSE(fs::exists(home.work / "Reports.zip.qor"));   // in the trash
+}
+
+TEST_F(JobsTest, FolderEncryptionWithDeleteOriginalRemovesTheFolderAfterSuccess)
+{
+    const fs::path folder = home.work / "Project";
+    MakeTree(folder);
+    JobContext ctx = Context(folder, false);
+    ctx.options.deleteOriginalAfterEncryption = true;
+    ASSERT_EQ(RunEncryption(ctx), JobOutcome::Done);
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"Project.zip.qor"});
+
+    // Declining the unzip question leaves the archive as it is, says nothing more.
+    ui = RecordingUi();
+    ui.yesNoCancelAnswers = {Answer::No};
+    ASSERT_EQ(RunDecryption(Context(home.work / "Project.zip.qor")), JobOutcome::Done);
+    EXPECT_TRUE(ui.said.empty());
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"Project.zip"});
+}
+
+TEST_F(JobsTest, CancelledPackingLeavesNothingBehind)
+{
+    const fs::path folder = home.work / "Big";
+    fs::create_directories(folder);
+    for (int i = 0; i < 40; ++i)
+        WriteAll(folder / ("f" + std::to_string(i)), RandomBytes(200000, i));
+    ui.cancelPacking = true;
+    EXPECT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Cancelled);
+    ASSERT_EQ(ui.said.size(), 1u);
+    EXPECT_EQ(ui.said[0].text, "Encrption canceled");
+    EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"Big"});
+    EXPECT_EQ(Files(folder).size(), 40u);
+}
+
+TEST_F(JobsTest, FailedFolderEncryptionRemovesThePlainArchiveAndKeepsTheFolder)
+{
+    const fs::path folder = home.work / "Docs";
+    MakeTree(folder);
+    JobContext ctx = Context(folder, false);
+    ctx.options.deleteOriginalAfterEncryption = true;
+    ctx.tuning.faults.failWriteAfter = 1000;
+    EXPECT_EQ(RunEncryption(ctx), JobOutcome::Failed);
+    EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"Docs"});
+    EXPECT_EQ(Files(folder).size(), 5u);
+}
+
+TEST_F(JobsTest, ZipDecryptedUnderAnotherPasswordKeepsTheEncryptedFile)
+{
+    const fs::path folder = home.work / "Album";
+    MakeTree(folder);
+    ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
+    ui = RecordingUi();
+    ui.yesNoCancelAnswers = {Answer::No};
+    JobContext ctx = Context(home.work / "Album.zip.qor");
+    ctx.masterPassword = EncodeText("another password");
+    EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
+    EXPECT_TRUE(fs::exists(home.work / "Album.zip.qor"));
+    ASSERT_FALSE(ui.said.empty());
+    EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
+    EXPECT_TRUE(ui.said.back().text.Contains("not a readable zip archive")) << ui.said.back().text;
+}
+
+} // namespace
+} // namespace zel::test

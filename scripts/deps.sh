@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   cmake g++ make pkg-config
-  libwxgtk3.2-dev nettle-dev libsodium-dev
+  libwxgtk3.2-dev nettle-dev libsodium-dev libglib2.0-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth
   # real tools the tests compare against
@@ -17,5 +17,5 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi

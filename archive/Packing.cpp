@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,13 +187,15 @@ wxString ZipDialogMessage(const wxString& folderName)
     return "Please wait, Creating zip file of \"" + folderName + "\"";
 }
 
-uint64_t FolderTotalSize(const wxString& folder)
+uint64_t FolderTotalSize(const wxString& folder, const std::atomic<bool>* stop)
 {
     std::error_code ec;
     uint64_t total = 0;
     fs::recursive_directory_iterator it(ToFsPath(folder),
                                         fs::directory_options::skip_permission_denied, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         std::error_code sec;
         const fs::file_status st = it->symlink_status(sec);
         if (!sec && fs::is_regular_file(st)) {
@@ -201,6 +205,76 @@ uint64_t FolderTotalSize(const wxString& folder)
         }
     }
     return total;
+}
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+wxDirTraverseResult TraverseOpened(const wxString& path, int fd, wxDirTraverser& sink)
+{
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return sink.OnOpenError(path);
+    }
+    std::vector<std::string> dirs, files;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR)
+            dirs.emplace_back(name);
+        else if (type == DT_REG)
+            files.emplace_back(name);
+    }
+    if (errno != 0)
+        return sink.OnOpenError(path);
+
+    const wxString prefix = path + "/";
+    for (const std::string& name : dirs) {
+        const wxString full = prefix + FromFsPath(name);
+        const wxDirTraverseResult answer = sink.OnDir(full);
+        if (answer == wxDIR_STOP)
+            break;
+        if (answer != wxDIR_CONTINUE)
+            continue;
+        const int sub = ::openat(::dirfd(dir.get()), name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            if (sink.OnOpenError(full) == wxDIR_STOP)
+                return wxDIR_STOP;
+            continue;
+        }
+        if (TraverseOpened(full, sub, sink) == wxDIR_STOP)
+            return wxDIR_STOP;
+    }
+    for (const std::string& name : files) {
+        if (sink.OnFile(prefix + FromFsPath(name)) == wxDIR_STOP)
+            break;
+    }
+    return wxDIR_CONTINUE;
+}
+
+} // namespace
+
+bool TraverseNoFollow(const wxString& folder, wxDirTraverser& sink)
+{
+    const int fd = ::open(ToFsPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    TraverseOpened(folder, fd, sink);
+    return true;
 }
 
 ZipWorker::ZipWorker(const wxString& folder, const wxString& archivePath, PackOptions options)
@@ -231,7 +305,11 @@ void ZipWorker::zipThread()
 {
     {
         ThreadLogCapture capture;
-        m_totalBytes.store(FolderTotalSize(m_folder), std::memory_order_relaxed);
+        // Totalled beside the packing: only the percentage waits for it.
+        std::atomic<bool> stopCount{false};
+        std::thread counter([this, &stopCount] {
+            m_totalBytes.store(FolderTotalSize(m_folder, &stopCount), std::memory_order_relaxed);
+        });
         m_result.path = m_archivePath;
         if (zipFolder()) {
             m_result.status = ArchiveStatus::Done;
@@ -242,6 +320,8 @@ void ZipWorker::zipThread()
             m_result.status = ArchiveStatus::Failed;
             m_result.reason = m_run.reason;
         }
+        stopCount = true;
+        counter.join();
         m_result.logged = capture.Take();
     }
     m_finished.store(true, std::memory_order_release);
@@ -273,13 +353,11 @@ bool ZipWorker::zipFolder()
     {
         wxZipOutputStream zip(out, 0, wxConvUTF8);
         m_run.archiveError = [&out] { return out.Error(); };
-        wxDir dir;
-        if (!dir.Open(m_folder)) {
+        wxDirTraverserZIP traverser(zip, m_folder, m_run);
+        if (!TraverseNoFollow(m_folder, traverser)) {
             m_run.Fail(DescribeFailure("open the folder", m_folder, errno));
             return false;
         }
-        wxDirTraverserZIP traverser(zip, m_folder, m_run);
-        dir.Traverse(traverser, wxEmptyString, wxDIR_DEFAULT | wxDIR_NO_FOLLOW);
         if (m_run.ShouldStop())
             return false;
         if (m_run.entries == 0) {
@@ -315,13 +393,8 @@ wxDirTraverserZIP::wxDirTraverserZIP(wxZipOutputStream& zip, const wxString& bas
 
 wxDirTraverseResult wxDirTraverserZIP::OnDir(const wxString& dirname)
 {
-    if (m_run.ShouldStop())
-        return wxDIR_STOP;
-    // Never step through a link to a folder (it may lead back up the tree).
-    struct stat st;
-    if (::lstat(zel::ToFsPath(dirname).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return wxDIR_IGNORE;
-    return wxDIR_CONTINUE;
+    (void)dirname;   // links to folders are never offered (TraverseNoFollow)
+    return m_run.ShouldStop() ? wxDIR_STOP : wxDIR_CONTINUE;
 }
 
 wxDirTraverseResult wxDirTraverserZIP::OnOpenError(const wxString& dirname)
@@ -342,6 +415,7 @@ wxDirTraverseResult wxDirTraverserZIP::OnFile(const wxString& filename)
         errno = EACCES;
     } else {
         // O_NONBLOCK: a fifo must not hang the run; it is skipped below.
+        // (Reads of regular files ignore the flag.)
         fd.Reset(::open(zel::ToFsPath(filename).c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     }
@@ -360,16 +434,14 @@ wxDirTraverseResult wxDirTraverserZIP::OnFile(const wxString& filename)
         return wxDIR_CONTINUE;   // fifos, sockets, devices
     if (st.st_dev == m_run.skipDevice && st.st_ino == m_run.skipInode)
         return wxDIR_CONTINUE;   // the archive itself
-    const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
-    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > static_cast<off_t>(m_run.block.size()))
+        ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     wxString name = filename;
     if (name.StartsWith(m_baseFolder + "/"))
         name = name.Mid(m_baseFolder.length() + 1);
 
-    if (!m_zip.PutNextEntry(name, wxDateTime::Now(), static_cast<wxFileOffset>(st.st_size))) {
+    if (!m_zip.PutNextEntry(name, m_run.Now(), static_cast<wxFileOffset>(st.st_size))) {
         m_run.Fail(zel::DescribeFailure("add to the archive", filename, m_run.ArchiveError()));
         return wxDIR_STOP;
     }

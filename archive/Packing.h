@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,17 @@ wxString ZipDialogMessage(const wxString& folderName);
 // Sum of the sizes of the regular files under a folder, hidden ones
 // included; links are not followed and folders that cannot be read are
 // left out.
-uint64_t FolderTotalSize(const wxString& folder);
+// `stop`, when given and raised, ends the count early.
+uint64_t FolderTotalSize(const wxString& folder, const std::atomic<bool>* stop = nullptr);
+
+// Visits a folder the way wxDir::Traverse does: within each folder every
+// subfolder first, in listing order, each traversed completely when OnDir
+// answers continue, then the folder's files in listing order; a stop ends
+// only the loop it is given in. Unlike wxDir it never follows a link (links,
+// fifos, sockets and devices are not offered at all), lists each folder
+// once and needs no status call per entry. False when `folder` cannot be
+// opened.
+bool TraverseNoFollow(const wxString& folder, wxDirTraverser& sink);
 
 // Test seams, off by default.
 struct PackFaults {
@@ -66,6 +77,20 @@ struct PackRun {
     PackRun(std::atomic<bool>& cancelFlag, const PackOptions& opts)
         : cancel(cancelFlag), block(opts.blockBytes), options(opts) {}
     bool ShouldStop() const { return failed || cancel.load(std::memory_order_relaxed); }
+    // Entries are dated at the moment of packing; the stamp is renewed once
+    // a second rather than per entry (zip times have a 2 s resolution).
+    wxDateTime Now()
+    {
+        const time_t second = std::time(nullptr);
+        if (second != stampSecond) {
+            stampSecond = second;
+            stamp = wxDateTime(second);
+        }
+        return stamp;
+    }
+    wxDateTime stamp;
+    time_t stampSecond = 0;
+
     int ArchiveError() const { return archiveError ? archiveError() : 0; }
     void Fail(const wxString& why)
     {
@@ -118,8 +143,9 @@ private:
 
 } // namespace zel
 
-// Feeds the zip writer file by file. Within a folder the subfolders come
-// first, each traversed completely, then the folder's own files.
+// Feeds the zip writer file by file, driven by zel::TraverseNoFollow: within
+// a folder the subfolders come first, each traversed completely, then the
+// folder's own files. A stop (cancel or failure) ends the run.
 class wxDirTraverserZIP : public wxDirTraverser {
 public:
     wxDirTraverserZIP(wxZipOutputStream& zip, const wxString& baseFolder, zel::PackRun& run);

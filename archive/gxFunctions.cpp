@@ -3,11 +3,11 @@
 #include "engine/FileSystem.h"
 
 #include <wx/filename.h>
-#include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -43,18 +43,13 @@ void Fail(ExtractRun& run, const wxString& text)
 // a leading "/" from the names it returns, so the raw bytes are looked at.
 bool LocalNameIsAbsolute(int fd, wxFileOffset offset)
 {
-    unsigned char header[30];
+    unsigned char header[31];   // the fixed part and the name's first byte
     if (offset < 0 || ::pread(fd, header, sizeof header, offset) != static_cast<ssize_t>(sizeof header))
         return false;
     if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 || header[3] != 4)
         return false;
     const unsigned nameLength = header[26] | (header[27] << 8);
-    if (nameLength == 0)
-        return false;
-    char first = 0;
-    if (::pread(fd, &first, 1, offset + 30) != 1)
-        return false;
-    return first == '/' || first == '\\';
+    return nameLength > 0 && (header[30] == '/' || header[30] == '\\');
 }
 
 // Splits an entry name into its components; false when a ".." step would
@@ -151,9 +146,98 @@ bool WriteAll(int fd, const char* data, size_t length)
     return true;
 }
 
-std::FILE* OpenForReading(const wxString& path)
+// The archive as the zip reader sees it. The reader jumps between the
+// central directory and each entry's local header; two cached blocks serve
+// those small reads without a system call each, large reads go straight to
+// pread, and a seek only moves the position.
+class FdInputStream : public wxInputStream {
+public:
+    explicit FdInputStream(UniqueFd fd) : m_fd(std::move(fd))
+    {
+        struct stat st;
+        if (::fstat(m_fd.Get(), &st) == 0)
+            m_size = st.st_size;
+    }
+    wxFileOffset GetLength() const override { return m_size; }
+    bool IsSeekable() const override { return true; }
+    int Fd() const { return m_fd.Get(); }
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override
+    {
+        if (m_size != wxInvalidOffset && m_pos >= m_size) {
+            m_lasterror = wxSTREAM_EOF;
+            return 0;
+        }
+        if (size >= kBlock) {
+            const ssize_t n = ::pread(m_fd.Get(), buffer, size, m_pos);
+            return Advance(n);
+        }
+        Block* hit = nullptr;
+        for (Block& b : m_blocks) {
+            if (b.length > 0 && m_pos >= b.start && m_pos < b.start + b.length)
+                hit = &b;
+        }
+        if (!hit) {
+            hit = m_blocks[0].used <= m_blocks[1].used ? &m_blocks[0] : &m_blocks[1];
+            const ssize_t n = ::pread(m_fd.Get(), hit->data, kBlock, m_pos);
+            if (n <= 0)
+                return Advance(n);
+            hit->start = m_pos;
+            hit->length = n;
+        }
+        hit->used = ++m_clock;
+        const size_t count = std::min<size_t>(size, static_cast<size_t>(hit->start + hit->length - m_pos));
+        std::memcpy(buffer, hit->data + (m_pos - hit->start), count);
+        m_pos += static_cast<wxFileOffset>(count);
+        return count;
+    }
+    wxFileOffset OnSysSeek(wxFileOffset pos, wxSeekMode mode) override
+    {
+        const wxFileOffset base = mode == wxFromStart ? 0 : mode == wxFromCurrent ? m_pos : m_size;
+        if (base == wxInvalidOffset || base + pos < 0)
+            return wxInvalidOffset;
+        m_pos = base + pos;
+        return m_pos;
+    }
+    wxFileOffset OnSysTell() const override { return m_pos; }
+
+private:
+    static constexpr size_t kBlock = 16 * 1024;
+    struct Block {
+        char data[kBlock];
+        wxFileOffset start = 0;
+        wxFileOffset length = 0;
+        unsigned long used = 0;
+    };
+
+    size_t Advance(ssize_t n)
+    {
+        if (n < 0) {
+            m_lasterror = wxSTREAM_READ_ERROR;
+            return 0;
+        }
+        if (n == 0) {
+            m_lasterror = wxSTREAM_EOF;
+            return 0;
+        }
+        m_pos += n;
+        return static_cast<size_t>(n);
+    }
+
+    UniqueFd m_fd;
+    wxFileOffset m_size = wxInvalidOffset;
+    wxFileOffset m_pos = 0;
+    Block m_blocks[2];
+    unsigned long m_clock = 0;
+};
+
+std::unique_ptr<FdInputStream> OpenForReading(const wxString& path)
 {
-    return std::fopen(ToFsPath(path).c_str(), "rbe");
+    UniqueFd fd(::open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return nullptr;
+    return std::make_unique<FdInputStream>(std::move(fd));
 }
 
 } // namespace
@@ -179,13 +263,12 @@ wxString UnzipDialogMessage(const wxString& archiveFileName)
 
 bool IsReadableZip(const wxString& path)
 {
-    std::FILE* file = OpenForReading(path);
-    if (!file)
+    const auto in = OpenForReading(path);
+    if (!in)
         return false;
     wxLogNull quiet;
-    wxFFileInputStream in(file);
     ZipNameConv conv;
-    wxZipInputStream zip(in, conv);
+    wxZipInputStream zip(*in, conv);
     while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()}) {
     }
     return zip.Eof();
@@ -193,15 +276,13 @@ bool IsReadableZip(const wxString& path)
 
 bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
 {
-    std::FILE* file = OpenForReading(archivePath);
-    if (!file) {
+    const auto in = OpenForReading(archivePath);
+    if (!in) {
         LogExtractError(run, "Can not open file '" + archivePath + "'.");
         return false;
     }
-    const UniqueFd raw(::dup(::fileno(file)));
-    wxFFileInputStream in(file);   // owns `file`
     ZipNameConv conv;
-    wxZipInputStream zip(in, conv);
+    wxZipInputStream zip(*in, conv);
 
     wxString dir = extractDir;
     if (!dir.EndsWith("/"))
@@ -234,7 +315,7 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
         ++entries;
         const wxString name = entry->GetName();
         if (!SafeComponents(entry->GetInternalName(), parts) ||
-            (raw.Valid() && LocalNameIsAbsolute(raw.Get(), entry->GetOffset()))) {
+            LocalNameIsAbsolute(in->Fd(), entry->GetOffset())) {
             run.result.skipped.push_back(name);
             continue;
         }
@@ -349,11 +430,10 @@ void UnzipWorker::unzipThread()
 
         const int64_t archiveSize = FileSize(m_archivePath);
         m_totalBytes.store(archiveSize > 0 ? static_cast<uint64_t>(archiveSize) : 0);
-        if (std::FILE* file = OpenForReading(m_archivePath)) {
+        if (const auto in = OpenForReading(m_archivePath)) {
             wxLogNull quiet;
-            wxFFileInputStream in(file);
             ZipNameConv conv;
-            wxZipInputStream zip(in, conv);
+            wxZipInputStream zip(*in, conv);
             uint64_t sum = 0;
             while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()})
                 sum += entry->GetSize() > 0 ? static_cast<uint64_t>(entry->GetSize()) : 0;

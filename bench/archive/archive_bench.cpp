@@ -1,0 +1,50 @@
+// zel_archive_bench pack <folder>   -> <folder>.zip beside it (first free name)
+// zel_archive_bench extract <zip>   -> folder beside it
+// Prints the seconds taken and the bytes moved; exit 1 on failure.
+#include "archive/Packing.h"
+#include "archive/gxFunctions.h"
+
+#include <wx/init.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 || (std::strcmp(argv[1], "pack") != 0 && std::strcmp(argv[1], "extract") != 0)) {
+        std::fprintf(stderr, "usage: %s pack <folder> | extract <zip>\n", argv[0]);
+        return 2;
+    }
+    wxInitializer wx;
+    const wxString path = wxString::FromUTF8(argv[2]);
+    const auto start = std::chrono::steady_clock::now();
+    zel::ArchiveResult result;
+    uint64_t bytes = 0;
+    if (std::strcmp(argv[1], "pack") == 0) {
+        zel::ArchiveName name;
+        wxString reason;
+        if (!zel::NameArchive(path, name, reason)) {
+            std::fprintf(stderr, "%s\n", reason.utf8_str().data());
+            return 1;
+        }
+        zel::ZipWorker worker(name.folderPath, name.archivePath);
+        result = worker.Wait();
+        bytes = worker.BytesDone();
+    } else {
+        zel::ExtractOptions options;
+        options.logErrors = false;
+        zel::UnzipWorker worker(path, options);
+        result = worker.Wait();
+        bytes = worker.BytesDone();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result.ok()) {
+        std::fprintf(stderr, "failed: %s\n", result.reason.utf8_str().data());
+        return 1;
+    }
+    std::printf("%s %.3f s, %llu bytes, %s\n", argv[1], seconds,
+                static_cast<unsigned long long>(bytes), result.path.utf8_str().data());
+    return 0;
+}

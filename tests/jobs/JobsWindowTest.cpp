@@ -1,0 +1,318 @@
+// The jobs as a user meets them: the real main window, real progress
+// dialogs running their own modal loops, message boxes answered here.
+#include "tests/gui/GuiTest.h"
+#include "tests/jobs/JobTestSupport.h"
+
+#include "app/AppState.h"
+#include "archive/ArchiveDialogs.h"
+#include "jobs/JobMessages.h"
+#include "jobs/Myprgdlg.h"
+#include "ui/MainWindow.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+
+#include <sys/fsuid.h>
+
+#include <deque>
+#include <map>
+#include <optional>
+
+namespace zel::test {
+namespace {
+
+// Progress dialogs are left to run and close by themselves; message boxes
+// are recorded, and questions answered from a script.
+class JobDriver : public wxModalDialogHook {
+public:
+    JobDriver() { Register(); }
+    ~JobDriver() override { Unregister(); }
+
+    std::vector<ShownMessage> messages;
+    std::deque<int> answers;          // for Yes/No questions, in order
+    std::vector<wxString> progress;   // titles of the progress dialogs shown
+    std::vector<wxString> unexpected;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            messages.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
+            if (!(box->GetMessageDialogStyle() & wxYES_NO))
+                return wxID_OK;
+            if (answers.empty()) {
+                unexpected.push_back("question: " + box->GetMessage());
+                return wxID_CANCEL;
+            }
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        }
+        if (dynamic_cast<Myprgdlg*>(dialog) || dynamic_cast<MyprgdlgZip*>(dialog) ||
+            dynamic_cast<MyprgdlgUnZip*>(dialog)) {
+            progress.push_back(dialog->GetTitle());
+            return wxID_NONE;
+        }
+        unexpected.push_back(dialog->GetTitle());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+class JobsWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResolveFolders(ZEL_BIN_DIR "/ZelmoraFileEncryption", kApplicationName);
+        fs::create_directories(ToFsPath(statePaths.dataFolder));
+        ASSERT_TRUE(StateStore(statePaths).FirstRunSetup("pw", "hh", Today()).ok);
+        masterPassword = EncodeText("pw");
+        LoggedErrors().clear();
+        FailedAsserts().clear();
+        frame = new EDcrypt(kProductTitle);   // a frame: destroyed in TearDown
+        frame->Show();
+    }
+    void TearDown() override
+    {
+        for (wxWindow* window : wxTopLevelWindows)
+            window->Destroy();
+        wxTheApp->ProcessIdle();
+        EXPECT_TRUE(driver.unexpected.empty()) << driver.unexpected.front();
+        EXPECT_TRUE(driver.answers.empty()) << "a question was never asked";
+        EXPECT_TRUE(FailedAsserts().empty()) << FailedAsserts().front();
+        EXPECT_TRUE(LoggedErrors().empty()) << LoggedErrors().front();
+    }
+
+    static std::tm Today()
+    {
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        localtime_r(&now, &t);
+        return t;
+    }
+
+    void Press(wxButton* button, const fs::path& path)
+    {
+        frame->pathText->SetValue(FromFsPath(path));
+        Click(button);
+    }
+    void SetMode(bool file) { Choose(file ? frame->fileRadio : frame->folderRadio); }
+    std::vector<ShownMessage> Said() { auto m = driver.messages; driver.messages.clear(); return m; }
+
+    TempHome home;
+    JobDriver driver;
+    EDcrypt* frame = nullptr;
+};
+
+TEST_F(JobsWindow, EncryptAndDecryptAFileWithPlainAndDisguisedNames)
+{
+    for (const bool disguise : {false, true}) {
+        SCOPED_TRACE(disguise);
+        const fs::path plain = home.work / fs::u8path("Zürich notes.txt");
+        const std::string content = RandomBytes(150000);
+        WriteAll(plain, content);
+        encryptFileName = disguise;
+        ASSERT_TRUE(StateStore(statePaths).WriteOptions(CurrentOptions()).ok);
+
+        Press(frame->encryptButton, plain);
+        auto said = Said();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].text, "File is encrypted successfully");
+        EXPECT_EQ(said[0].caption, "Zelmora File Encryption 1.6");
+        EXPECT_TRUE(said[0].HasIcon(wxICON_INFORMATION));
+        EXPECT_EQ(driver.progress, std::vector<wxString>{"Encryption"});
+        const wxString name = disguise ? EncodeText(wxString::FromUTF8("Zürich notes.txt"))
+                                       : wxString::FromUTF8("Zürich notes.txt");
+        const fs::path encrypted = home.work / ToFsPath(name + ".qor");
+        ASSERT_TRUE(fs::exists(encrypted));
+
+        fs::remove(plain);
+        Press(frame->decryptButton, encrypted);
+        said = Said();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].text, " File is decrypted successfully");
+        EXPECT_TRUE(ReadAll(plain) == content);
+        EXPECT_FALSE(fs::exists(encrypted));   // moved to the trash
+        fs::remove(plain);
+        driver.progress.clear();
+    }
+}
+
+TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
+{
+    const fs::path folder = home.work / "Holiday";
+    fs::create_directories(folder / "day1");
+    WriteAll(folder / "day1" / "a.jpg", RandomBytes(400000, 2));
+    WriteAll(folder / "list.txt", "sun, sea");
+    SetMode(false);
+
+    Press(frame->encryptButton, folder);
+    auto said = Said();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, "Folder is encrypted successfully");
+    EXPECT_EQ(driver.progress, (std::vector<wxString>{"Zelmora File Encryption 1.6", "Encryption"}));
+    EXPECT_TRUE(fs::exists(home.work / "Holiday.zip.qor"));
+    EXPECT_FALSE(fs::exists(home.work / "Holiday.zip"));
+    EXPECT_TRUE(fs::exists(folder / "list.txt"));
+
+    // Decrypt is for files only.
+    Press(frame->decryptButton, home.work / "Holiday.zip.qor");
+    said = Said();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, "Please select only a file for decryption");
+
+    SetMode(true);
+    driver.progress.clear();
+    deleteEncryptedAfterDecryption = false;
+    driver.answers = {wxID_YES};
+    Press(frame->decryptButton, home.work / "Holiday.zip.qor");
+    said = Said();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].text, "Decrypted file is a zip file. Do you want to unzip it ?");
+    EXPECT_EQ(said[0].caption, "Confirm");
+    EXPECT_EQ(said[0].style & (wxYES_NO | wxCANCEL), wxYES_NO | wxCANCEL);
+    EXPECT_EQ(said[1].text, "Folder is decrypted successfully");
+    EXPECT_EQ(driver.progress, (std::vector<wxString>{"Decryption", "Extracting"}));
+    EXPECT_EQ(ReadAll(home.work / "Holiday(2)" / "list.txt"), "sun, sea");
+    EXPECT_TRUE(ReadAll(home.work / "Holiday(2)" / "day1" / "a.jpg") == RandomBytes(400000, 2));
+
+    // Again, answering No: the archive is restored beside the first one and left alone.
+    driver.answers = {wxID_NO};
+    Press(frame->decryptButton, home.work / "Holiday.zip.qor");
+    said = Said();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(fs::exists(home.work / "Holiday(2).zip"));
+    EXPECT_FALSE(fs::exists(home.work / "Holiday(3)"));
+
+    // Delete Original on: the folder goes after the success message. The
+    // restored Holiday.zip and Holiday(2).zip are not touched: the new
+    // archive takes the next free name.
+    SetMode(false);
+    deleteOriginalAfterEncryption = true;
+    Press(frame->encryptButton, folder);
+    said = Said();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, "Folder is encrypted successfully");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(home.work / "Holiday(3).zip.qor"));
+    EXPECT_FALSE(fs::exists(home.work / "Holiday(3).zip"));
+    EXPECT_TRUE(fs::exists(home.work / "Holiday(2).zip"));
+}
+
+TEST_F(JobsWindow, ReplaceQuestionAndCollisionNames)
+{
+    const fs::path plain = home.work / "budget.xls";
+    WriteAll(plain, "numbers");
+    WriteAll(home.work / "budget.xls.qor", "older");
+    driver.answers = {wxID_NO};
+    Press(frame->encryptButton, plain);
+    auto said = Said();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, "\"budget.xls.qor\" already exists. Do you want to replace it?");
+    EXPECT_EQ(ReadAll(home.work / "budget.xls.qor"), "older");
+    EXPECT_TRUE(driver.progress.empty());
+
+    driver.answers = {wxID_YES};
+    Press(frame->encryptButton, plain);
+    said = Said();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1].text, "File is encrypted successfully");
+
+    deleteEncryptedAfterDecryption = false;
+    WriteAll(home.work / "budget(2).xls", "also here");
+    Press(frame->decryptButton, home.work / "budget.xls.qor");
+    EXPECT_EQ(ReadAll(home.work / "budget(3).xls"), "numbers");
+    EXPECT_EQ(ReadAll(home.work / "budget.xls"), "numbers");
+    EXPECT_EQ(ReadAll(home.work / "budget(2).xls"), "also here");
+}
+
+TEST_F(JobsWindow, ErrorPathsShowTheirMessages)
+{
+    WriteAll(home.work / "plain.txt", "x");
+    WriteAll(home.work / "caps.QOR", "x");
+    WriteAll(home.work / "locked.txt", "secret");
+    fs::permissions(home.work / "locked.txt", fs::perms::none);
+    fs::create_directories(home.work / "ro");
+    WriteAll(home.work / "ro" / "doc.txt", "readable");
+    fs::permissions(home.work / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    fs::permissions(home.work, fs::perms::all);
+    struct Case {
+        bool encrypt;
+        fs::path path;
+        const char* text;
+        long icon;
+    };
+    const Case cases[] = {
+        {true, home.work / "missing.txt", "File does not exist", wxICON_EXCLAMATION},
+        {false, home.work / "missing.qor", "File does not exist", wxICON_EXCLAMATION},
+        {false, home.work / "plain.txt", " Either file is not encrypted or an invalid file", wxICON_EXCLAMATION},
+        {false, home.work / "caps.QOR", " Either file is not encrypted or an invalid file", wxICON_EXCLAMATION},
+        {true, home.work / "locked.txt", "File can't be encrypted. Error: Permission denied", wxICON_ERROR},
+        {true, home.work / "ro" / "doc.txt", "File can't be encrypted. Error: Permission denied", wxICON_ERROR},
+    };
+    // Root passes permission checks; take an ordinary user's file identity.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        Press(c.encrypt ? frame->encryptButton : frame->decryptButton, c.path);
+        const auto said = Said();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].text, c.text);
+        EXPECT_TRUE(said[0].HasIcon(c.icon));
+    }
+    if (root) {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    EXPECT_TRUE(driver.progress.empty());
+    EXPECT_FALSE(fs::exists(home.work / "ro" / "doc.txt.qor"));
+    fs::permissions(home.work / "ro", fs::perms::all);
+}
+
+// The label the percentage dialog shows, e.g. "42 % ".
+wxString PercentLabel(wxWindow* dialog)
+{
+    for (wxWindow* panel : dialog->GetChildren())
+        for (wxWindow* child : panel->GetChildren())
+            if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetLabel().Contains("%"))
+                return text->GetLabel();
+    return wxString();
+}
+
+TEST_F(JobsWindow, ProgressDialogFollowsTheWorkerAndClosesOnAnyEnd)
+{
+    const fs::path src = home.work / "movie.bin";
+    WriteAll(src, RandomBytes(6u << 20));
+    struct Case {
+        int64_t failWriteAfter;
+        bool ok;
+    };
+    for (const Case& c : {Case{-1, true}, Case{1 << 20, false}}) {
+        SCOPED_TRACE(c.ok);
+        TransformTuning tuning;
+        tuning.faults.failWriteAfter = c.failWriteAfter;
+        Launch launch = StartEncryption(FromFsPath(src), FromFsPath(src) + ".qor", masterPassword, true, tuning);
+        ASSERT_EQ(launch.code(), 0);
+        Myprgdlg dialog("Encryption", "Encrypting \"movie.bin\" ...", *launch.worker);
+        // The constructor returned: the modal run is over and the worker has ended.
+        EXPECT_TRUE(launch.worker->Finished());
+        EXPECT_EQ(launch.worker->Wait().ok(), c.ok);
+        EXPECT_EQ(dialog.GetSize(), wxSize(350, 170));
+        EXPECT_FALSE(dialog.HasFlag(wxCLOSE_BOX));
+        const wxString label = PercentLabel(&dialog);
+        EXPECT_TRUE(label == "0 %  " || label.EndsWith(" % ")) << label;
+    }
+    EXPECT_EQ(driver.progress, (std::vector<wxString>{"Encryption", "Encryption"}));
+}
+
+} // namespace
+} // namespace zel::test

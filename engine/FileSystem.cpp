@@ -1,5 +1,7 @@
 #include "engine/FileSystem.h"
 
+#include "store/ScrambleCodec.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +14,9 @@ namespace zel {
 
 fs::path ToFsPath(const wxString& path)
 {
-    const wxScopedCharBuffer utf8 = path.utf8_str();
-    return fs::path(std::string(utf8.data(), utf8.length()));
+    // Not utf8_str(): it caches its result inside the string, which races
+    // when a worker and the UI thread convert the same path.
+    return fs::path(ToUtf8(path));
 }
 
 wxString FromFsPath(const fs::path& path)

@@ -332,7 +332,17 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
 
         // The first block is read before anything is created, so an entry
         // that cannot be read leaves no file behind.
-        zip.Read(block.data(), block.size());
+        // The toolkit clears the whole buffer of every read: ask for no more
+        // than the entry still holds, or tiny entries cost a block each.
+        const wxFileOffset declared = entry->GetSize();
+        uint64_t written = 0;
+        const auto nextRead = [&]() -> size_t {
+            if (declared == wxInvalidOffset || written >= static_cast<uint64_t>(declared))
+                return declared == wxInvalidOffset ? block.size() : 1;
+            return static_cast<size_t>(
+                std::min<uint64_t>(block.size(), static_cast<uint64_t>(declared) - written));
+        };
+        zip.Read(block.data(), nextRead());
         size_t got = zip.LastRead();
         if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
             LogExtractError(run, "Can not read zip entry '" + name + "'.");
@@ -376,13 +386,14 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
                     Fail(run, DescribeFailure("write", path, err));
                     return false;
                 }
+                written += got;
                 const uint64_t done = run.bytesDone.fetch_add(got) + got;
                 if (run.options.onProgress)
                     run.options.onProgress(done);
             }
             if (zip.Eof())
                 break;
-            zip.Read(block.data(), block.size());
+            zip.Read(block.data(), nextRead());
             got = zip.LastRead();
             if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
                 drop();

@@ -75,10 +75,10 @@ wxString DecodeAny(const std::string& bytes)
     auto starts = [&](const char* bom, size_t n) { return bytes.compare(0, n, bom, n) == 0; };
     if (bytes.size() >= 4 && starts("\xFF\xFE\x00\x00", 4)) return DecodeUtf32(bytes, 4, false);
     if (bytes.size() >= 4 && starts("\x00\x00\xFE\xFF", 4)) return DecodeUtf32(bytes, 4, true);
-    if (bytes.size() >= 3 && starts("\xEF\xBB\xBF", 3)) return FromUtf8Lenient(std::string_view(bytes).substr(3));
+    if (bytes.size() >= 3 && starts("\xEF\xBB\xBF", 3)) return FromUtf8Lenient(std::string_view(bytes).substr(3), false);
     if (bytes.size() >= 2 && starts("\xFF\xFE", 2)) return DecodeUtf16(bytes, 2, false);
     if (bytes.size() >= 2 && starts("\xFE\xFF", 2)) return DecodeUtf16(bytes, 2, true);
-    if (IsValidUtf8(bytes)) return FromUtf8Lenient(bytes);
+    if (IsValidUtf8(bytes)) return FromUtf8Lenient(bytes, false);
     return wxString(bytes.data(), wxConvISO8859_1, bytes.size());
 }
 
@@ -124,7 +124,7 @@ std::string LineFile::Serialize() const
     std::string out;
     for (size_t i = 0; i < m_lines.size(); ++i) {
         const TextLine& line = m_lines[i];
-        out += ToUtf8(line.text);
+        out += ToUtf8(line.text, false);   // a stray zero byte must not cut the file short
         // A line read without an ending that is no longer last gets one, or
         // it would merge with the next line and shift every line after it.
         const LineEnd end = line.end == LineEnd::None && i + 1 < m_lines.size() ? LineEnd::CrLf : line.end;

@@ -79,7 +79,7 @@ std::string DecodeBytes(std::string_view encoded)
     return out;
 }
 
-std::string ToUtf8(const wxString& text)
+std::string ToUtf8(const wxString& text, bool stopAtZero)
 {
     std::string out;
     for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
@@ -97,7 +97,7 @@ std::string ToUtf8(const wxString& text)
             }
         }
 #endif
-        if (cp == 0)
+        if (cp == 0 && stopAtZero)
             break;
         if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
             cp = 0xFFFD;
@@ -120,14 +120,14 @@ std::string ToUtf8(const wxString& text)
     return out;
 }
 
-wxString FromUtf8Lenient(std::string_view bytes)
+wxString FromUtf8Lenient(std::string_view bytes, bool stopAtZero)
 {
     wxString out;
     const size_t n = bytes.size();
     size_t i = 0;
     while (i < n) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == 0)
+        if (c == 0 && stopAtZero)
             break;
         uint32_t cp = 0xFFFD;
         size_t len = 1;

@@ -26,13 +26,14 @@ TEST(LineFile, SplitsAtEveryLineEndAndWritesEachBackAsRead)
         {"a\r\r\nb", {"a", "", "b"}, {LineEnd::Cr, LineEnd::CrLf, LineEnd::None}},
         {"x\n\r\ny", {"x", "", "y"}, {LineEnd::Lf, LineEnd::CrLf, LineEnd::None}},
         {"caf\xC3\xA9\n", {"caf\xC3\xA9"}, {LineEnd::Lf}},
+        {std::string("a\0b\r\nc", 6), {std::string("a\0b", 3), "c"}, {LineEnd::CrLf, LineEnd::None}},
     };
     for (const ParseCase& c : cases) {
         LineFile f;
         f.Parse(c.bytes);
         ASSERT_EQ(f.Count(), c.lines.size()) << c.bytes;
         for (size_t i = 0; i < c.lines.size(); ++i) {
-            EXPECT_EQ(f.Line(i), wxString::FromUTF8(c.lines[i].c_str())) << c.bytes << " line " << i;
+            EXPECT_EQ(f.Line(i), wxString::FromUTF8(c.lines[i].data(), c.lines[i].size())) << c.bytes << " line " << i;
             EXPECT_EQ(f.Lines()[i].end, c.ends[i]) << c.bytes << " line " << i;
         }
         EXPECT_EQ(f.Serialize(), c.bytes);

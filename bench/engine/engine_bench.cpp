@@ -2,7 +2,7 @@
 // a plain copy of the same file, and openssl's RC4. Also the effect of the
 // I/O block size, and peak memory for two file sizes.
 //
-//   engine_bench [--size MiB] [--dir folder] [--ring buffers] [--repeat n] [--no-openssl]
+//   engine_bench [--size MiB] [--dir folder] [--ring buffers] [--block bytes] [--repeat n] [--no-openssl]
 //
 // Each figure is the best of n runs (default 3).
 
@@ -101,6 +101,15 @@ double PlainCopy(const std::string& from, const std::string& to, size_t block)
 }
 
 size_t g_ring = zel::kDefaultRingBlocks;
+double g_lastCores = 0;   // CPU time over wall time of the last transform
+
+double CpuSeconds()
+{
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 int g_repeat = 3;
 
 // Best of several runs: the machine is shared, and the best run is the one
@@ -126,9 +135,11 @@ double Transform(const std::string& from, const std::string& to, size_t block, u
     zel::TransformTuning tuning;
     tuning.ioBlock = block;
     tuning.ringBlocks = g_ring;
+    const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     const zel::TransformResult r = zel::TransformFile(args, progress, tuning);
     const double s = Seconds(t0);
+    g_lastCores = (CpuSeconds() - cpu0) / s;
     *ok = r.ok();
     ::unlink(to.c_str());
     return MBps(size, s);
@@ -169,6 +180,7 @@ int main(int argc, char** argv)
     uint64_t mib = 256;
     std::string dir = "/tmp";
     bool openssl = true;
+    size_t onlyBlock = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--size") && i + 1 < argc)
             mib = std::strtoull(argv[++i], nullptr, 10);
@@ -176,6 +188,8 @@ int main(int argc, char** argv)
             dir = argv[++i];
         else if (!std::strcmp(argv[i], "--ring") && i + 1 < argc)
             g_ring = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--block") && i + 1 < argc)
+            onlyBlock = std::strtoull(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             g_repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--no-openssl"))
@@ -207,12 +221,17 @@ int main(int argc, char** argv)
 
     double atDefault = 0;
     bool allOk = true;
-    for (const size_t block : {size_t{512}, size_t{8192}, size_t{65536}, size_t{256} << 10, size_t{1} << 20}) {
+    std::vector<size_t> blocks = {512, 8192, 65536, 256 << 10, 1 << 20};
+    if (onlyBlock)
+        blocks = {onlyBlock};
+    for (const size_t block : blocks) {
         bool ok = true;
+        double cores = 0;
         const double t = Best([&] {
             bool one = false;
             const double r = Transform(src, dst, block, size, &one);
             ok = ok && one;
+            cores = std::max(cores, g_lastCores);
             return r;
         });
         allOk = allOk && ok;
@@ -221,8 +240,8 @@ int main(int argc, char** argv)
         char label[64];
         std::snprintf(label, sizeof label, "TransformFile, %zu-byte blocks%s", block,
                       block == zel::kDefaultIoBlock ? "*" : "");
-        std::printf("%-34s %9.1f MB/s  (%.2f x raw, %.2f x copy)%s\n", label, t, t / raw, t / copy,
-                    ok ? "" : "  FAILED");
+        std::printf("%-34s %9.1f MB/s  (%.2f x raw, %.2f x copy, %.2f cores)%s\n", label, t, t / raw, t / copy,
+                    cores, ok ? "" : "  FAILED");
     }
     if (openssl) {
         const double o = Best([&] { return OpenSsl(src, dst, size); });

@@ -331,8 +331,7 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
         }
 
         // The first block is read before anything is created, so an entry
-        // that cannot be read leaves no file behind.
-        // The toolkit clears the whole buffer of every read: ask for no more
+        // that cannot be read leaves no file behind. The toolkit clears the whole buffer of every read: ask for no more
         // than the entry still holds, or tiny entries cost a block each.
         const wxFileOffset declared = entry->GetSize();
         uint64_t written = 0;
@@ -395,7 +394,8 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
                 break;
             zip.Read(block.data(), nextRead());
             got = zip.LastRead();
-            if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
+            // No progress without an end would loop for ever: count it as unreadable.
+            if (zip.GetLastError() == wxSTREAM_READ_ERROR || (got == 0 && !zip.Eof())) {
                 drop();
                 LogExtractError(run, "Can not read zip entry '" + name + "'.");
                 return false;

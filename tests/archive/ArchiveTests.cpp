@@ -205,6 +205,19 @@ TEST(Packing, SubfoldersComeFirstAndLinksAreNeverFollowed)
     EXPECT_EQ(zel::FolderTotalSize(W(folder)), 2u);
 }
 
+TEST(Packing, NeverPacksTheArchiveIntoItself)
+{
+    // The selection is a link to its own parent folder, so the archive
+    // (and its temporary file) lie inside the folder being packed.
+    TempDir t;
+    WriteFile(t.path / "x" / "a.txt", "A");
+    fs::create_directory_symlink(t.path / "x", t.path / "x" / "loop");
+    const zel::ArchiveResult packed = Pack(t.path / "x" / "loop");
+    ASSERT_TRUE(packed.ok()) << packed.reason;
+    EXPECT_EQ(packed.path.utf8_string(), (t.path / "x" / "loop.zip").string());
+    EXPECT_EQ(ListZip(t.path / "x" / "loop.zip").names, std::vector<std::string>{"a.txt"});
+}
+
 TEST(Packing, AFailureEndsTheRunWithItsReasonAndLeavesNothing)
 {
     struct Case {

@@ -76,6 +76,16 @@ wxString DescribeFailure(const wxString& what, const wxString& path, int err)
     return text;
 }
 
+wxString AbsolutePath(const wxString& path)
+{
+    const fs::path p = ToFsPath(path);
+    if (p.is_absolute() || path.empty())
+        return path;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(p, ec);
+    return ec ? path : FromFsPath(absolute);
+}
+
 bool PathExists(const wxString& path)
 {
     struct stat st;

@@ -103,6 +103,10 @@ private:
 // "Could not <what> '<path>': <system reason>."
 wxString DescribeFailure(const wxString& what, const wxString& path, int err);
 
+// The path made absolute against the working folder (relative paths from the
+// command line), without resolving links; unchanged when already absolute.
+wxString AbsolutePath(const wxString& path);
+
 // True when anything (a link included) exists at the path.
 bool PathExists(const wxString& path);
 

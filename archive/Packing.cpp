@@ -278,8 +278,8 @@ bool TraverseNoFollow(const wxString& folder, wxDirTraverser& sink)
 }
 
 ZipWorker::ZipWorker(const wxString& folder, const wxString& archivePath, PackOptions options)
-    : m_folder(folder.Clone()),
-      m_archivePath(archivePath.Clone()),
+    : m_folder(AbsolutePath(folder).Clone()),
+      m_archivePath(AbsolutePath(archivePath).Clone()),
       m_options(std::move(options)),
       m_run(zipCancel, m_options),
       m_thread(&ZipWorker::zipThread, this)

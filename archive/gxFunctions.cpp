@@ -244,7 +244,7 @@ std::unique_ptr<FdInputStream> OpenForReading(const wxString& path)
 
 wxString ChooseExtractDir(const wxString& archivePath)
 {
-    const wxFileName fn(archivePath);
+    const wxFileName fn(AbsolutePath(archivePath));
     const wxString base = fn.GetPath(wxPATH_GET_VOLUME) + "/" + fn.GetName();
     if (PathExists(base))
         return base + "(2)/";
@@ -411,8 +411,8 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
 }
 
 UnzipWorker::UnzipWorker(const wxString& archivePath, ExtractOptions options)
-    : m_archivePath(archivePath.Clone()),
-      m_extractDir(ChooseExtractDir(archivePath)),
+    : m_archivePath(AbsolutePath(archivePath).Clone()),
+      m_extractDir(ChooseExtractDir(m_archivePath)),
       m_options(std::move(options)),
       m_thread(&UnzipWorker::unzipThread, this)
 {

@@ -331,6 +331,14 @@ TEST(Extraction, TargetFolderRuleAndTheRunWideCollisionCounter)
     expected.insert({{"a0.txt", "1"}, {"b1.txt", "2"}, {"README2", "3"}, {"sub/c.tar3.gz", "4"}});
     EXPECT_EQ(Tree(t.path / "arc(2)"), expected);
     EXPECT_FALSE(fs::exists(t.path / "arc(3)"));
+
+    // A relative archive path (from the command line) is taken from the
+    // working folder, never from the root.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(t.path);
+    const wxString relative = zel::ChooseExtractDir("arc.zip");
+    fs::current_path(cwd);
+    EXPECT_EQ(relative.utf8_string(), (t.path / "arc(2)").string() + "/");
 }
 
 TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)

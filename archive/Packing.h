@@ -12,6 +12,7 @@
 #include <functional>
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 

@@ -56,20 +56,20 @@ Listed ListZip(const fs::path& zip)
     return l;
 }
 
-// Writes an archive with Python's zipfile: entries given as name=content
-// pairs separated by newlines; "stored" or "deflated".
+// Writes an archive with Python's zipfile from (name, content) pairs, the
+// entries stored or deflated, dated 2020.
 void MakeZip(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& entries,
              bool deflated = false)
 {
-    TempDir spec;
+    TempDir staging;
     std::string list;
     int i = 0;
     for (const auto& [name, content] : entries) {
-        const fs::path data = spec.path / std::to_string(i++);
+        const fs::path data = staging.path / std::to_string(i++);
         WriteFile(data, content);
         list += name + "\n" + data.string() + "\n";
     }
-    WriteFile(spec.path / "list", list);
+    WriteFile(staging.path / "list", list);
     const char* program = R"PY(
 import sys, zipfile
 lines = open(sys.argv[2], encoding="utf-8").read().split("\n")[:-1]
@@ -79,7 +79,7 @@ with zipfile.ZipFile(sys.argv[1], "w", method) as z:
         z.writestr(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), open(data, "rb").read(), method)
 )PY";
     std::string out;
-    ASSERT_EQ(Python(program, Quote(zip.string()) + " " + Quote((spec.path / "list").string()) +
+    ASSERT_EQ(Python(program, Quote(zip.string()) + " " + Quote((staging.path / "list").string()) +
                                   (deflated ? " deflated" : " stored"), &out), 0) << out;
 }
 

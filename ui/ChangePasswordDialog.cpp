@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "store/StateStore.h"
+#include "ui/PasswordLayout.h"
 #include "ui/PasswordMessages.h"
 #include "ui/UiServices.h"
 
@@ -15,19 +16,6 @@
 #include <stdexcept>
 
 using namespace zel;
-
-namespace {
-
-wxBoxSizer* FieldRow(wxWindow* label, int gap, wxWindow* field)
-{
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(label, 1, wxALL, 1);
-    row->AddSpacer(gap);
-    row->Add(field, 2, wxALIGN_CENTER_VERTICAL | wxALL, 1);
-    return row;
-}
-
-} // namespace
 
 setpswrd::setpswrd(const wxString& title)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(400, 300), wxDEFAULT_DIALOG_STYLE)
@@ -66,21 +54,9 @@ setpswrd::setpswrd(const wxString& title)
     noteRow->AddSpacer(20);
     layout->Add(noteRow, 1, wxALIGN_RIGHT, 5);
     layout->AddStretchSpacer();
-    auto* checkRow = new wxBoxSizer(wxHORIZONTAL);
-    checkRow->AddSpacer(5);
-    checkRow->Add(showPasswordBox, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
-    layout->Add(checkRow, 1);
+    layout->Add(CheckRow(showPasswordBox), 1);
     layout->AddStretchSpacer();
-    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
-    buttonRow->AddStretchSpacer();
-    buttonRow->Add(changeButton, 0);
-    buttonRow->AddSpacer(10);
-    buttonRow->AddStretchSpacer();
-    buttonRow->AddSpacer(10);
-    buttonRow->Add(cancelButton, 0);
-    buttonRow->AddSpacer(20);
-    buttonRow->AddStretchSpacer();
-    layout->Add(buttonRow, 1, wxALIGN_RIGHT, 20);
+    layout->Add(DialogButtonRow(changeButton, cancelButton), 1, wxALIGN_RIGHT, 20);
     layout->AddStretchSpacer();
     mainPanel->SetSizer(layout);
 

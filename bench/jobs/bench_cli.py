@@ -11,7 +11,6 @@ import argparse
 import base64
 import hashlib
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -30,15 +29,32 @@ def key_hex(password):
 
 
 def timed(cmd, env=None, stdin=None, cwd=None):
-    """Runs cmd, returns (seconds, child peak RSS KiB of this run, stderr)."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    """Runs cmd, returns (seconds, peak RSS KiB of that process, stderr)."""
     start = time.perf_counter()
-    r = subprocess.run(cmd, env=env, input=stdin, cwd=cwd, capture_output=True)
+    p = subprocess.Popen(cmd, env=env, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    if stdin:
+        p.stdin.write(stdin)
+    p.stdin.close()
+    # The tools print a line or two, so waiting before reading cannot block;
+    # wait4 gives this process's own peak memory.
+    _, status, usage = os.wait4(p.pid, 0)
     elapsed = time.perf_counter() - start
-    if r.returncode != 0:
-        sys.exit(f"failed: {' '.join(cmd)}\n{r.stdout.decode()}{r.stderr.decode()}")
-    after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return elapsed, max(after, before), r.stderr.decode()
+    err = p.stderr.read().decode()
+    p.stderr.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        sys.exit(f"failed: {' '.join(cmd)}\n{err}")
+    return elapsed, usage.ru_maxrss, err
+
+
+def digest(path):
+    # In blocks: a forked child's peak memory starts from this process's size.
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.digest()
 
 
 def make_file(path, size):
@@ -78,6 +94,7 @@ def main():
 
         rows = {}
         peaks = []
+        whole = []
         t_ssl, t_enc, t_dec = [], [], []
         for _ in range(args.runs):
             t, _, _ = timed(ssl(src, src + ".ssl"))
@@ -85,9 +102,8 @@ def main():
             t, _, err = timed([zelmora, "encrypt", src, "--password-stdin", "--replace"], env=env, stdin=pw)
             t_enc.append(t)
             peaks += [int(l.split()[1]) for l in err.splitlines() if l.startswith("job-peak-rss-kib")]
-            with open(src + ".qor", "rb") as a, open(src + ".ssl", "rb") as b:
-                if hashlib.md5(a.read()).digest() != hashlib.md5(b.read()).digest():
-                    sys.exit("zelmora and openssl outputs differ")
+            if digest(src + ".qor") != digest(src + ".ssl"):
+                sys.exit("zelmora and openssl outputs differ")
             os.remove(src + ".ssl")
             # Decrypt into a folder of its own so the name is free.
             ddir = os.path.join(work, "dec")
@@ -128,6 +144,11 @@ def main():
             peaks += [int(l.split()[1]) for l in err.splitlines() if l.startswith("job-peak-rss-kib")]
             os.remove(os.path.join(work, "tree.zip.qor"))
 
+        # Once more without the job-only measurement, which resets the peak.
+        plain_env = {k: v for k, v in env.items() if k != "ZELMORA_BENCH_STATS"}
+        _, rss, _ = timed([zelmora, "encrypt", src, "--password-stdin", "--replace"], env=plain_env, stdin=pw)
+        whole.append(rss)
+
         print(f"file: {args.size_mib} MiB, median of {args.runs} runs, whole process")
         for name, t in rows.items():
             print(f"  {name:<22} {mb / t:8.1f} MB/s")
@@ -138,6 +159,7 @@ def main():
         print(f"  zelmora encrypt        {tree_mb / statistics.median(t_folder):8.1f} MB/s")
         print(f"  zelmora / pipeline     {statistics.median(t_pipe) / statistics.median(t_folder):8.2f} x")
         print(f"zelmora peak RSS during the job: {max(peaks) / 1024:.1f} MiB (max over all runs)")
+        print(f"zelmora peak RSS, whole process with the Argon2id password check: {max(whole) / 1024:.1f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

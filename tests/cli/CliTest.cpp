@@ -1,12 +1,11 @@
 // The zelmora command as a user runs it: a real process, real files.
 #include "engine/FileSystem.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <random>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -18,25 +17,12 @@ namespace {
 
 const std::string kZelmora = std::string(ZEL_BIN_DIR) + "/zelmora";
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& p, const std::string& data)
-{
-    std::ofstream out(p, std::ios::binary);
-    out << data;
-}
+using zeltest::ReadAll;
+using zeltest::WriteAll;
 
 std::string Random(size_t n)
 {
-    std::mt19937 rng(11);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
+    return zeltest::RandomBytes(n, 11);
 }
 
 std::string Quote(const std::string& s)

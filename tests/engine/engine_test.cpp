@@ -4,7 +4,7 @@
 #include "engine/FileSystem.h"
 #include "store/ScrambleCodec.h"
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,37 +6,19 @@
 #include "engine/FileSystem.h"
 #include "jobs/Jobs.h"
 #include "store/ScrambleCodec.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace zel::test {
 
-inline std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const fs::path& p, const std::string& data)
-{
-    std::ofstream out(p, std::ios::binary);
-    out << data;
-}
-
-inline std::string RandomBytes(size_t n, unsigned seed = 7)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
+using zeltest::ReadAll;
+using zeltest::WriteAll;
+using zeltest::RandomBytes;
 
 // The data home is fixed for the whole process (GLib reads XDG_DATA_HOME
 // once), so every test shares it and gets a work folder of its own.

@@ -4,13 +4,11 @@
 #include "jobs/JobMessages.h"
 #include "store/StateStore.h"
 
-#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <map>
-#include <optional>
 #include <set>
 
 namespace zel::test {
@@ -18,13 +16,11 @@ namespace {
 
 const wxString kTyped = wxString::FromUTF8("Pa55 wörd");
 
-// Lists a folder's entries (names only), to catch stray temporary files.
+// A folder's entries (names only), to catch stray temporary files.
 std::set<std::string> Entries(const fs::path& dir)
 {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
+    const std::vector<std::string> names = zeltest::Listing(dir);
+    return std::set<std::string>(names.begin(), names.end());
 }
 
 class JobsTest : public ::testing::Test {
@@ -305,21 +301,6 @@ TEST_F(JobsTest, FullDiskMidwayOnARealSmallFilesystem)
     }
 }
 
-// Drops the file-system identity of the calling thread (and of threads it
-// starts) to an unprivileged user, so permission checks bite even for root.
-class AsNobody {
-public:
-    AsNobody() : m_previous(::setfsuid(65534)) { ::setfsgid(65534); }
-    ~AsNobody()
-    {
-        ::setfsuid(m_previous);
-        ::setfsgid(0);
-    }
-
-private:
-    int m_previous;
-};
-
 TEST_F(JobsTest, UnreadableSourceAndReadOnlyFolderFailBeforeStarting)
 {
     const fs::path unreadable = home.work / "locked.txt";
@@ -333,9 +314,7 @@ TEST_F(JobsTest, UnreadableSourceAndReadOnlyFolderFailBeforeStarting)
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(home.work, fs::perms::all);
     {
-        std::optional<AsNobody> nobody;
-        if (::geteuid() == 0)
-            nobody.emplace();
+        const zeltest::AsNobody nobody;
         EXPECT_EQ(RunEncryption(Context(unreadable)), JobOutcome::Failed);
         EXPECT_EQ(RunEncryption(Context(roDir / "doc.txt")), JobOutcome::Failed);
     }
@@ -377,21 +356,11 @@ void MakeTree(const fs::path& root)
     WriteAll(root / "sub" / "zero", "");
 }
 
-// Files (relative path -> content) below a folder.
-std::map<std::string, std::string> Files(const fs::path& root)
-{
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            out[fs::relative(e.path(), root).string()] = ReadAll(e.path());
-    return out;
-}
-
 TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
 {
     const fs::path folder = home.work / "Reports.2019";
     MakeTree(folder);
-    const auto original = Files(folder);
+    const auto original = zeltest::FilesBelow(folder);
 
     ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
     EXPECT_EQ(ui.LastText(), msg::kFolderEncrypted);
@@ -407,7 +376,7 @@ TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
     EXPECT_EQ(ui.asked[0], "Confirm: Decrypted file is a zip file. Do you want to unzip it ?");
     EXPECT_EQ(ui.LastText(), msg::kFolderDecrypted);
     // Empty folders are not in the archive; everything else comes back.
-    EXPECT_TRUE(Files(home.work / "Reports") == original);
+    EXPECT_TRUE(zeltest::FilesBelow(home.work / "Reports") == original);
     EXPECT_TRUE(fs::exists(home.work / "Reports.zip"));        // the archive is kept
     EXPECT_FALSE(fs::exists(home.work / "Reports.zip.qor"));   // in the trash
 }
@@ -441,7 +410,7 @@ TEST_F(JobsTest, CancelledPackingLeavesNothingBehind)
     EXPECT_EQ(ui.said[0].text, "Encrption canceled");
     EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
     EXPECT_EQ(Entries(home.work), std::set<std::string>{"Big"});
-    EXPECT_EQ(Files(folder).size(), 40u);
+    EXPECT_EQ(zeltest::FilesBelow(folder).size(), 40u);
 }
 
 TEST_F(JobsTest, FailedFolderEncryptionRemovesThePlainArchiveAndKeepsTheFolder)
@@ -454,7 +423,7 @@ TEST_F(JobsTest, FailedFolderEncryptionRemovesThePlainArchiveAndKeepsTheFolder)
     EXPECT_EQ(RunEncryption(ctx), JobOutcome::Failed);
     EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
     EXPECT_EQ(Entries(home.work), std::set<std::string>{"Docs"});
-    EXPECT_EQ(Files(folder).size(), 5u);
+    EXPECT_EQ(zeltest::FilesBelow(folder).size(), 5u);
 }
 
 TEST_F(JobsTest, ZipDecryptedUnderAnotherPasswordKeepsTheEncryptedFile)

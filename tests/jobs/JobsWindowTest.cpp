@@ -16,7 +16,6 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
-#include <sys/fsuid.h>
 
 #include <deque>
 #include <map>
@@ -255,23 +254,17 @@ TEST_F(JobsWindow, ErrorPathsShowTheirMessages)
         {true, home.work / "locked.txt", "File can't be encrypted. Error: Permission denied", wxICON_ERROR},
         {true, home.work / "ro" / "doc.txt", "File can't be encrypted. Error: Permission denied", wxICON_ERROR},
     };
-    // Root passes permission checks; take an ordinary user's file identity.
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        ::setfsgid(65534);
-        ::setfsuid(65534);
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.string());
-        Press(c.encrypt ? frame->encryptButton : frame->decryptButton, c.path);
-        const auto said = Said();
-        ASSERT_EQ(said.size(), 1u);
-        EXPECT_EQ(said[0].text, c.text);
-        EXPECT_TRUE(said[0].HasIcon(c.icon));
-    }
-    if (root) {
-        ::setfsuid(0);
-        ::setfsgid(0);
+    {
+        // Root passes permission checks; act as an ordinary user meanwhile.
+        const zeltest::AsNobody nobody;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path.string());
+            Press(c.encrypt ? frame->encryptButton : frame->decryptButton, c.path);
+            const auto said = Said();
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0].text, c.text);
+            EXPECT_TRUE(said[0].HasIcon(c.icon));
+        }
     }
     EXPECT_TRUE(driver.progress.empty());
     EXPECT_FALSE(fs::exists(home.work / "ro" / "doc.txt.qor"));

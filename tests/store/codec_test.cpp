@@ -1,6 +1,6 @@
 #include "store/ScrambleCodec.h"
 
-#include "../engine/TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

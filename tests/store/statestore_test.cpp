@@ -2,7 +2,7 @@
 
 #include "store/ScrambleCodec.h"
 
-#include "../engine/TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,13 @@
 
 #include <wx/string.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -67,6 +70,26 @@ inline void WriteAll(const fs::path& p, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + p.string());
+}
+
+// Deterministic bytes that differ from seed to seed.
+inline std::string RandomBytes(size_t n, unsigned seed = 7)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+// Every regular file below a folder: relative path -> content.
+inline std::map<std::string, std::string> FilesBelow(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), root).string()] = ReadAll(e.path());
+    return out;
 }
 
 // Names in a folder, sorted, so a leftover temporary file shows up.

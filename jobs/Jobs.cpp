@@ -27,9 +27,9 @@ bool Exists(const wxString& path)
     return ::lstat(ToFsPath(path).c_str(), &st) == 0;
 }
 
-// Removes a file we made ourselves (the folder's plain archive); a failure
-// is worth telling, since plain data would otherwise stay on disk.
-void RemoveOwnFile(const JobContext& ctx, const wxString& path)
+// Removes a plain file (the source, or the folder's plain archive); a
+// failure is worth telling, since plain data would otherwise stay on disk.
+void RemoveFile(const JobContext& ctx, const wxString& path)
 {
     std::error_code ec;
     fs::remove(ToFsPath(path), ec);
@@ -178,7 +178,7 @@ JobOutcome EncryptFolder(const JobContext& ctx, bool encryptName)
     struct RemoveArchive {
         const JobContext& ctx;
         const wxString path;
-        ~RemoveArchive() { RemoveOwnFile(ctx, path); }
+        ~RemoveArchive() { RemoveFile(ctx, path); }
     } removeArchive{ctx, packed.path};
     return EncryptOneFile(ctx, false, encryptName, packed.path);
 }
@@ -226,11 +226,7 @@ JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, bool encryptName,
                         kProductTitle);
     if (ctx.options.deleteOriginalAfterEncryption) {
         if (fileJob) {
-            std::error_code ec;
-            if (!fs::remove(ToFsPath(source), ec) || ec)
-                ctx.ui->ShowMessage(wxString::Format("File '%s' couldn't be removed (%s)", source,
-                                                     wxString::FromUTF8(ec.message())),
-                                    MessageKind::Error, kProductTitle);
+            RemoveFile(ctx, source);
         } else if (!DeletePathSilently(ctx.selection)) {
             ctx.ui->ShowMessage(wxString::Format("Folder '%s' couldn't be removed completely", ctx.selection),
                                 MessageKind::Error, kProductTitle);

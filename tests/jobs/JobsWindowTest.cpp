@@ -19,7 +19,6 @@
 
 #include <deque>
 #include <map>
-#include <optional>
 
 namespace zel::test {
 namespace {

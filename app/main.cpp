@@ -1,6 +1,6 @@
 // Start-up: one instance per user, the folders, then first run or login.
-#include "app/AppState.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/FirstRunDialog.h"
 #include "ui/LoginDialog.h"
 
@@ -55,9 +55,8 @@ bool MyApp::OnInit()
     // Before the first run the data folder does not exist yet; the first-run
     // dialog creates it, so a failure here is no news for the user.
     for (const wxString& path : {zel::statePaths.dbqor4, zel::statePaths.dbqor5}) {
-        const zel::FileStatus created = zel::StateStore::CreateWhenMissing(path);
-        if (!created.ok)
-            wxLogVerbose("%s", created.Describe());
+        if (const zel::Failure failed = zel::StateStore::CreateWhenMissing(path))
+            wxLogVerbose("%s", failed.Describe());
     }
 
     if (zel::StateStore(zel::statePaths).PasswordIsSet()) {

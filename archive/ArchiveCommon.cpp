@@ -1,12 +1,7 @@
 #include "archive/ArchiveCommon.h"
 
-#include "engine/FileSystem.h"
-
 #include <wx/fontenc.h>
 
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zel {
 
@@ -57,39 +52,6 @@ void ThreadLogCapture::DoLogRecord(wxLogLevel level, const wxString& msg, const 
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_errors.push_back(msg);
-}
-
-void UniqueFd::Reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
-wxString DescribeFailure(const wxString& what, const wxString& path, int err)
-{
-    wxString text;
-    text << "Could not " << what << " '" << path << "'";
-    if (err != 0)
-        text << ": " << ErrnoText(err);
-    text << ".";
-    return text;
-}
-
-wxString AbsolutePath(const wxString& path)
-{
-    const fs::path p = ToFsPath(path);
-    if (p.is_absolute() || path.empty())
-        return path;
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(p, ec);
-    return ec ? path : FromFsPath(absolute);
-}
-
-bool PathExists(const wxString& path)
-{
-    struct stat st;
-    return ::lstat(ToFsPath(path).c_str(), &st) == 0;
 }
 
 } // namespace zel

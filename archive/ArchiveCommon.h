@@ -2,6 +2,8 @@
 // conversion for entry names read from archives, and small file helpers.
 #pragma once
 
+#include "base/Worker.h"
+
 #include <wx/log.h>
 #include <wx/strconv.h>
 #include <wx/string.h>
@@ -13,23 +15,16 @@
 
 namespace zel {
 
-enum class ArchiveStatus { Done, Cancelled, Failed };
-
-struct ArchiveResult {
-    ArchiveStatus status = ArchiveStatus::Failed;
+struct ArchiveResult : WorkResult {
     // Done: the archive written, or the folder extracted into. Otherwise the
     // path the run was about (the archive or target folder it aimed at).
     wxString path;
-    // Failed: one sentence naming the file and the reason.
-    wxString reason;
     // Error records logged during the run (ours and the toolkit's), in order,
     // for a caller without a window to print.
     std::vector<wxString> logged;
     // Extraction: entries left out because their names lead outside the
     // target folder or are absolute.
     std::vector<wxString> skipped;
-
-    bool ok() const { return status == ArchiveStatus::Done; }
 };
 
 // Called on the worker thread after each block of bytes; lets a caller watch
@@ -67,47 +62,5 @@ private:
     std::mutex m_mutex;
     std::vector<wxString> m_errors;
 };
-
-// Owns a file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_fd = other.Release();
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
-
-// "Could not <what> '<path>': <system reason>."
-wxString DescribeFailure(const wxString& what, const wxString& path, int err);
-
-// The path made absolute against the working folder (relative paths from the
-// command line), without resolving links; unchanged when already absolute.
-wxString AbsolutePath(const wxString& path);
-
-// True when anything (a link included) exists at the path.
-bool PathExists(const wxString& path);
 
 } // namespace zel

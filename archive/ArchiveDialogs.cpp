@@ -58,14 +58,13 @@ wxBEGIN_EVENT_TABLE(MyprgdlgZip, wxDialog)
     EVT_CLOSE(MyprgdlgZip::OnClose)
 wxEND_EVENT_TABLE()
 
-MyprgdlgZip::MyprgdlgZip(const wxString& title, const wxString& message, zel::ZipWorker& worker)
+MyprgdlgZip::MyprgdlgZip(const wxString& title, const wxString& message, zel::Worker& worker)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(350, 170),
                wxDEFAULT_DIALOG_STYLE),
       m_timer(this, kZipTimerId),
-      m_archivePath(worker.ArchivePath()),
       m_worker(worker)
 {
-    m_totalSize = worker.TotalBytes();
+    m_totalSize = worker.Total();
     Bind(wxEVT_TIMER, &MyprgdlgZip::OnTimer, this, kZipTimerId);
     BuildLayout(this, message, m_panelTop, m_panelBottom, m_message, m_percentText);
     m_timer.Start(kTickMs, wxTIMER_CONTINUOUS);
@@ -80,8 +79,8 @@ void MyprgdlgZip::OnTimer(wxTimerEvent&)
     }
     // The shown value lags one tick behind the counter.
     m_percent = Percent(m_archiveSize, m_totalSize);
-    m_archiveSize = m_worker.BytesDone();
-    m_totalSize = m_worker.TotalBytes();
+    m_archiveSize = m_worker.Done();
+    m_totalSize = m_worker.Total();
     ShowPercent(m_percentText, m_percent);
 }
 
@@ -95,25 +94,20 @@ void MyprgdlgZip::Finish()
 
 void MyprgdlgZip::OnClose(wxCloseEvent&)
 {
-    // Our own closing after the end clears the flag; a close before the end
-    // is the user's request to cancel. The window closes when the worker ends.
-    if (m_worker.zipDone.load())
-        m_worker.zipDone.store(false);
-    else if (!m_worker.Finished())
-        m_worker.RequestCancel();
+    // A close before the end is the user's request to cancel; the window
+    // closes when the worker has ended.
+    if (!m_worker.Finished())
+        m_worker.Cancel();
 }
 
 wxBEGIN_EVENT_TABLE(MyprgdlgUnZip, wxDialog)
     EVT_CLOSE(MyprgdlgUnZip::OnClose)
 wxEND_EVENT_TABLE()
 
-MyprgdlgUnZip::MyprgdlgUnZip(const wxString& title, const wxString& message,
-                             uint64_t archiveSize, zel::UnzipWorker& worker)
+MyprgdlgUnZip::MyprgdlgUnZip(const wxString& title, const wxString& message, zel::Worker& worker)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(350, 170),
                wxDEFAULT_DIALOG_STYLE),
       m_timer(this, kUnzipTimerId),
-      m_archiveSize(archiveSize),
-      m_targetDir(worker.ExtractDir()),
       m_worker(worker)
 {
     Bind(wxEVT_TIMER, &MyprgdlgUnZip::OnTimer, this, kUnzipTimerId);
@@ -128,9 +122,8 @@ void MyprgdlgUnZip::OnTimer(wxTimerEvent&)
         Finish();
         return;
     }
-    const uint64_t total = m_worker.TotalBytes() ? m_worker.TotalBytes() : m_archiveSize;
-    m_percent = Percent(m_extractedSize, total);
-    m_extractedSize = m_worker.BytesDone();
+    m_percent = Percent(m_extractedSize, m_worker.Total());
+    m_extractedSize = m_worker.Done();
     ShowPercent(m_percentText, m_percent);
 }
 
@@ -144,8 +137,6 @@ void MyprgdlgUnZip::Finish()
 
 void MyprgdlgUnZip::OnClose(wxCloseEvent&)
 {
-    if (m_worker.unzipDone.load())
-        m_worker.unzipDone.store(false);
-    else if (!m_worker.Finished())
-        m_worker.RequestCancel();
+    if (!m_worker.Finished())
+        m_worker.Cancel();
 }

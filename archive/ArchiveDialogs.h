@@ -5,8 +5,7 @@
 // then asks the worker for its result.
 #pragma once
 
-#include "archive/Packing.h"
-#include "archive/gxFunctions.h"
+#include "base/Worker.h"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
@@ -18,7 +17,7 @@ class wxStaticText;
 
 class MyprgdlgZip : public wxDialog {
 public:
-    MyprgdlgZip(const wxString& title, const wxString& message, zel::ZipWorker& worker);
+    MyprgdlgZip(const wxString& title, const wxString& message, zel::Worker& worker);
 
     const wxStaticText* MessageText() const { return m_message; }
     const wxStaticText* PercentText() const { return m_percentText; }
@@ -35,17 +34,15 @@ private:
     wxTimer m_timer;
     uint64_t m_totalSize = 0;
     uint64_t m_archiveSize = 0;   // bytes packed as seen at the previous tick
-    wxString m_archivePath;
     int m_percent = 0;
-    zel::ZipWorker& m_worker;
+    zel::Worker& m_worker;
 
     wxDECLARE_EVENT_TABLE();
 };
 
 class MyprgdlgUnZip : public wxDialog {
 public:
-    MyprgdlgUnZip(const wxString& title, const wxString& message, uint64_t archiveSize,
-                  zel::UnzipWorker& worker);
+    MyprgdlgUnZip(const wxString& title, const wxString& message, zel::Worker& worker);
 
     const wxStaticText* MessageText() const { return m_message; }
     const wxStaticText* PercentText() const { return m_percentText; }
@@ -61,10 +58,8 @@ private:
     wxStaticText* m_percentText;
     wxTimer m_timer;
     uint64_t m_extractedSize = 0;   // bytes written as seen at the previous tick
-    uint64_t m_archiveSize;
-    wxString m_targetDir;
     int m_percent = 0;
-    zel::UnzipWorker& m_worker;
+    zel::Worker& m_worker;
 
     wxDECLARE_EVENT_TABLE();
 };

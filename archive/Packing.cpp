@@ -1,6 +1,7 @@
 #include "archive/Packing.h"
 
-#include "engine/FileSystem.h"
+#include "base/FileSystem.h"
+#include "base/UniqueFd.h"
 
 #include <wx/filename.h>
 #include <wx/zipstrm.h>
@@ -38,31 +39,6 @@ wxString FirstFreeArchivePath(const wxString& parent, const wxString& stem)
     for (int n = 2; PathExists(candidate); ++n)
         candidate = wxString::Format("%s/%s(%d).zip", parent, stem, n);
     return candidate;
-}
-
-// Moves the finished temporary file to `finalPath` without ever replacing
-// an existing file; when the name was taken meanwhile the next free one is
-// used. Returns the name given, or empty with errno set.
-wxString CommitArchive(const fs::path& temp, const wxString& finalPath)
-{
-    wxString target = finalPath;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const fs::path to = ToFsPath(target);
-        int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            rc = ::link(temp.c_str(), to.c_str());
-            if (rc == 0)
-                ::unlink(temp.c_str());
-        }
-        if (rc == 0)
-            return target;
-        if (errno != EEXIST)
-            return wxString();
-        const wxFileName fn(target);
-        target = FirstFreeArchivePath(fn.GetPath(), StemWithoutCounter(fn.GetName()));
-    }
-    errno = EEXIST;
-    return wxString();
 }
 
 // The archive's file as the zip writer sees it: a seekable stream over a
@@ -111,19 +87,12 @@ protected:
 private:
     bool WriteOut(const char* data, size_t size)
     {
-        while (size > 0) {
-            const ssize_t n = ::write(m_fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                m_errno = n < 0 ? errno : ENOSPC;
-                m_lasterror = wxSTREAM_WRITE_ERROR;
-                return false;
-            }
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
+        const int err = zel::WriteAll(m_fd, data, size);
+        if (err == 0)
+            return true;
+        m_errno = err;
+        m_lasterror = wxSTREAM_WRITE_ERROR;
+        return false;
     }
 
     int m_fd;
@@ -131,55 +100,22 @@ private:
     int m_errno = 0;
 };
 
-// Removes the temporary archive unless it was given its final name.
-struct TempFile {
-    fs::path path;
-    bool committed = false;
-    ~TempFile()
-    {
-        if (!path.empty() && !committed)
-            ::unlink(path.c_str());
-    }
-};
-
 } // namespace
 
-bool NameArchive(const wxString& selectedFolder, ArchiveName& name, wxString& reason)
+Failure NameArchive(const wxString& selectedFolder, ArchiveName& name)
 {
-    wxString folder = selectedFolder;
-    while (folder.length() > 1 && folder.EndsWith("/"))
-        folder.RemoveLast();
-    if (folder.empty()) {
-        reason = "No folder was given.";
-        return false;
-    }
-    fs::path p = ToFsPath(folder);
-    const std::string last = p.filename().string();
-    if (p.is_relative() || last == "." || last == "..") {
-        std::error_code ec;
-        p = fs::absolute(p, ec).lexically_normal();
-        if (ec) {
-            reason = DescribeFailure("find the folder", selectedFolder, ec.value());
-            return false;
-        }
-        std::string s = p.string();
-        while (s.size() > 1 && s.back() == '/')
-            s.pop_back();
-        p = s;
-        folder = FromFsPath(p);
-    }
-    if (p == p.root_path() || folder == "/") {
-        reason = "The folder '" + selectedFolder +
-                 "' is the root of the file system; choose a folder inside it.";
-        return false;
-    }
+    if (selectedFolder.empty())
+        return {Action::NoFolderGiven, wxString()};
+    const wxString folder = NormalizeSelection(selectedFolder);
+    if (folder == "/")
+        return {Action::RootFolder, selectedFolder};
     const wxFileName fn(folder);
     name.folderPath = folder;
     name.folderName = fn.GetName();
     if (name.folderName.empty())
         name.folderName = fn.GetFullName();
     name.archivePath = FirstFreeArchivePath(fn.GetPath(wxPATH_GET_VOLUME), name.folderName);
-    return true;
+    return {};
 }
 
 wxString ZipDialogMessage(const wxString& folderName)
@@ -205,6 +141,22 @@ uint64_t FolderTotalSize(const wxString& folder, const std::atomic<bool>* stop)
         }
     }
     return total;
+}
+
+bool FolderIsEmpty(const wxString& folder)
+{
+    const fs::path root = ToFsPath(folder);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    if (ec)
+        return false;   // not even listed: the packing says what is wrong
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        const fs::file_status st = it->symlink_status(sec);
+        if (!sec && fs::is_regular_file(st) && it->file_size(sec) > 0 && !sec)
+            return false;
+    }
+    return true;
 }
 
 namespace {
@@ -278,71 +230,60 @@ bool TraverseNoFollow(const wxString& folder, wxDirTraverser& sink)
 }
 
 ZipWorker::ZipWorker(const wxString& folder, const wxString& archivePath, PackOptions options)
-    : m_folder(AbsolutePath(folder).Clone()),
+    : zipCancel(Counters().cancel),
+      m_folder(NormalizeSelection(folder).Clone()),
       m_archivePath(AbsolutePath(archivePath).Clone()),
       m_options(std::move(options)),
-      m_run(zipCancel, m_options),
-      m_thread(&ZipWorker::zipThread, this)
+      m_run(Counters(), m_options),
+      m_thread(*this, [this] { zipThread(); })
 {
-}
-
-ZipWorker::~ZipWorker()
-{
-    if (m_thread.joinable()) {
-        RequestCancel();
-        m_thread.join();
-    }
 }
 
 ArchiveResult ZipWorker::Wait()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.Join();
+    static_cast<WorkResult&>(m_result) = Outcome();
     return m_result;
 }
 
 void ZipWorker::zipThread()
 {
+    WorkResult outcome;
     {
         ThreadLogCapture capture;
         // Totalled beside the packing: only the percentage waits for it.
         std::atomic<bool> stopCount{false};
         std::thread counter([this, &stopCount] {
-            m_totalBytes.store(FolderTotalSize(m_folder, &stopCount), std::memory_order_relaxed);
+            Counters().total.store(FolderTotalSize(m_folder, &stopCount), std::memory_order_relaxed);
         });
         m_result.path = m_archivePath;
         if (zipFolder()) {
-            m_result.status = ArchiveStatus::Done;
             zipDone.store(true);
-        } else if (!m_run.failed && zipCancel.load()) {
-            m_result.status = ArchiveStatus::Cancelled;
+        } else if (!m_run.failure && CancelRequested()) {
+            outcome = WorkResult::Cancelled();
         } else {
-            m_result.status = ArchiveStatus::Failed;
-            m_result.reason = m_run.reason;
+            outcome = WorkResult::Failed(m_run.failure);
         }
         stopCount = true;
         counter.join();
         m_result.logged = capture.Take();
     }
-    m_finished.store(true, std::memory_order_release);
+    Finish(std::move(outcome));
 }
 
 bool ZipWorker::zipFolder()
 {
     if (!IsDirectory(m_folder)) {
-        m_run.Fail(DescribeFailure("open the folder", m_folder, errno));
+        m_run.Fail({Action::OpenFolder, m_folder, errno});
         return false;
     }
-    TempFile temp;
-    temp.path = TempSiblingName(ToFsPath(m_archivePath));
-    int fd = CreateExclusive(temp.path);
-    if (fd < 0) {
-        const int err = errno;
-        temp.path.clear();
-        m_run.Fail(DescribeFailure("create the archive", m_archivePath, err));
+    AtomicFileWriter writer;
+    if (Failure f = writer.Open(ToFsPath(m_archivePath))) {
+        m_run.Fail({Action::CreateArchive, m_archivePath, f.err});
         return false;
     }
-    const UniqueFd archive(fd);
+    m_run.archivePath = m_archivePath;
+    const int fd = writer.Fd();
     struct stat self;
     if (::fstat(fd, &self) == 0) {
         m_run.skipDevice = self.st_dev;
@@ -355,29 +296,35 @@ bool ZipWorker::zipFolder()
         m_run.archiveError = [&out] { return out.Error(); };
         wxDirTraverserZIP traverser(zip, m_folder, m_run);
         if (!TraverseNoFollow(m_folder, traverser)) {
-            m_run.Fail(DescribeFailure("open the folder", m_folder, errno));
+            m_run.Fail({Action::OpenFolder, m_folder, errno});
             return false;
         }
         if (m_run.ShouldStop())
             return false;
         if (m_run.entries == 0) {
-            m_run.Fail("The folder '" + m_folder + "' holds no file to pack.");
+            m_run.Fail({Action::NothingToPack, m_folder});
             return false;
         }
         if (!zip.Close() || !out.Flush()) {
-            m_run.Fail(DescribeFailure("write the archive", m_archivePath, out.Error()));
+            m_run.Fail({Action::WriteArchive, m_archivePath, out.Error()});
             return false;
         }
     }
-    if (zipCancel.load())
+    if (CancelRequested())
         return false;
-    const wxString given = CommitArchive(temp.path, m_archivePath);
-    if (given.empty()) {
-        m_run.Fail(DescribeFailure("name the archive", m_archivePath, errno));
+    // The name may have been taken meanwhile: then the next free one is used.
+    const wxFileName wanted(m_archivePath);
+    const wxString stem = StemWithoutCounter(wanted.GetName());
+    fs::path given;
+    if (Failure f = writer.CommitUnderFirstFreeName(
+            [&](int attempt) {
+                return ToFsPath(attempt == 0 ? m_archivePath : FirstFreeArchivePath(wanted.GetPath(), stem));
+            },
+            given)) {
+        m_run.Fail({Action::NameArchive, m_archivePath, f.err});
         return false;
     }
-    temp.committed = true;
-    m_result.path = given;
+    m_result.path = FromFsPath(given);
     return true;
 }
 
@@ -400,7 +347,7 @@ wxDirTraverseResult wxDirTraverserZIP::OnDir(const wxString& dirname)
 wxDirTraverseResult wxDirTraverserZIP::OnOpenError(const wxString& dirname)
 {
     const int err = errno;
-    m_run.Fail(zel::DescribeFailure("read the folder", dirname, err));
+    m_run.Fail({zel::Action::ReadFolder, dirname, err});
     return wxDIR_STOP;
 }
 
@@ -422,12 +369,12 @@ wxDirTraverseResult wxDirTraverserZIP::OnFile(const wxString& filename)
     if (!fd.Valid()) {
         if (errno == ELOOP)
             return wxDIR_CONTINUE;   // a symbolic link: never followed, never packed
-        m_run.Fail(zel::DescribeFailure("read", filename, errno));
+        m_run.Fail({zel::Action::Read, filename, errno});
         return wxDIR_STOP;
     }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) {
-        m_run.Fail(zel::DescribeFailure("read", filename, errno));
+        m_run.Fail({zel::Action::Read, filename, errno});
         return wxDIR_STOP;
     }
     if (!S_ISREG(st.st_mode))
@@ -442,7 +389,7 @@ wxDirTraverseResult wxDirTraverserZIP::OnFile(const wxString& filename)
         name = name.Mid(m_baseFolder.length() + 1);
 
     if (!m_zip.PutNextEntry(name, m_run.Now(), static_cast<wxFileOffset>(st.st_size))) {
-        m_run.Fail(zel::DescribeFailure("add to the archive", filename, m_run.ArchiveError()));
+        m_run.Fail({zel::Action::AddToArchive, filename, m_run.ArchiveError()});
         return wxDIR_STOP;
     }
     ++m_run.entries;
@@ -450,25 +397,25 @@ wxDirTraverseResult wxDirTraverserZIP::OnFile(const wxString& filename)
     char* const block = m_run.block.data();
     const size_t blockSize = m_run.block.size();
     for (;;) {
-        if (m_run.cancel.load(std::memory_order_relaxed))
+        if (m_run.Cancelled())
             return wxDIR_STOP;   // the partial archive is dropped anyway
         const ssize_t n = ::read(fd.Get(), block, blockSize);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            m_run.Fail(zel::DescribeFailure("read", filename, errno));
+            m_run.Fail({zel::Action::Read, filename, errno});
             return wxDIR_STOP;
         }
         if (n == 0)
             break;
         m_zip.Write(block, static_cast<size_t>(n));
         if (!m_zip.IsOk()) {
-            m_run.Fail(zel::DescribeFailure("write the archive for", filename, m_run.ArchiveError()));
+            m_run.Fail({zel::Action::WriteArchive, m_run.archivePath, m_run.ArchiveError()});
             return wxDIR_STOP;
         }
-        const uint64_t done = m_run.bytesDone.fetch_add(static_cast<uint64_t>(n)) + n;
+        const uint64_t done = m_run.counters.done.fetch_add(static_cast<uint64_t>(n)) + n;
         if (run.options.onProgress)
             run.options.onProgress(done);
     }
-    return m_run.cancel.load() ? wxDIR_STOP : wxDIR_CONTINUE;
+    return m_run.Cancelled() ? wxDIR_STOP : wxDIR_CONTINUE;
 }

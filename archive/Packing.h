@@ -9,11 +9,10 @@
 #include <wx/string.h>
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 class wxZipOutputStream;
@@ -29,17 +28,20 @@ struct ArchiveName {
 // Names the archive for a selected folder. Trailing separators are dropped;
 // a filesystem root is refused. An existing file is never chosen: when
 // Name.zip exists the first free of Name(2).zip, Name(3).zip ... is taken.
-// On refusal returns false and sets `reason` to a sentence for the user.
-bool NameArchive(const wxString& selectedFolder, ArchiveName& name, wxString& reason);
+Failure NameArchive(const wxString& selectedFolder, ArchiveName& name);
 
 // "Please wait, Creating zip file of "<folderName>""
 wxString ZipDialogMessage(const wxString& folderName);
 
 // Sum of the sizes of the regular files under a folder, hidden ones
 // included; links are not followed and folders that cannot be read are
-// left out.
-// `stop`, when given and raised, ends the count early.
+// left out. `stop`, when given and raised, ends the count early.
 uint64_t FolderTotalSize(const wxString& folder, const std::atomic<bool>* stop = nullptr);
+
+// True when the folder can be listed and no file under it holds a byte
+// (links not followed, unreadable subfolders left out). Stops at the first
+// file with data.
+bool FolderIsEmpty(const wxString& folder);
 
 // Visits a folder the way wxDir::Traverse does: within each folder every
 // subfolder first, in listing order, each traversed completely when OnDir
@@ -64,10 +66,9 @@ struct PackOptions {
 
 // The state of one packing run, shared by the worker and its traverser.
 struct PackRun {
-    std::atomic<uint64_t> bytesDone{0};
-    std::atomic<bool>& cancel;
-    bool failed = false;
-    wxString reason;
+    WorkCounters& counters;
+    Failure failure;
+    wxString archivePath;
     size_t entries = 0;
     dev_t skipDevice = 0;   // the archive being written, never packed into itself
     ino_t skipInode = 0;
@@ -75,9 +76,10 @@ struct PackRun {
     const PackOptions& options;
     std::function<int()> archiveError;   // the system's reason of a failed archive write
 
-    PackRun(std::atomic<bool>& cancelFlag, const PackOptions& opts)
-        : cancel(cancelFlag), block(opts.blockBytes), options(opts) {}
-    bool ShouldStop() const { return failed || cancel.load(std::memory_order_relaxed); }
+    PackRun(WorkCounters& workCounters, const PackOptions& opts)
+        : counters(workCounters), block(opts.blockBytes), options(opts) {}
+    bool Cancelled() const { return counters.CancelRequested(); }
+    bool ShouldStop() const { return static_cast<bool>(failure) || Cancelled(); }
     // Entries are dated at the moment of packing; the stamp is renewed once
     // a second rather than per entry (zip times have a 2 s resolution).
     wxDateTime Now()
@@ -93,29 +95,21 @@ struct PackRun {
     time_t stampSecond = 0;
 
     int ArchiveError() const { return archiveError ? archiveError() : 0; }
-    void Fail(const wxString& why)
+    // The first failure is the one reported.
+    void Fail(Failure why)
     {
-        if (!failed)
-            reason = why;
-        failed = true;
+        if (!failure)
+            failure = std::move(why);
     }
 };
 
-// The packing worker: starts `zipThread` on construction; destroying it
-// requests a cancel and waits for the thread.
-class ZipWorker {
+// The packing worker: starts `zipThread` on construction. Done() counts the
+// file bytes copied into the archive; Total() is the sum of the files'
+// sizes, 0 until the worker has totalled them.
+class ZipWorker final : public Worker {
 public:
     ZipWorker(const wxString& folder, const wxString& archivePath, PackOptions options = {});
-    ~ZipWorker();
-    ZipWorker(const ZipWorker&) = delete;
-    ZipWorker& operator=(const ZipWorker&) = delete;
 
-    // File bytes copied into the archive so far.
-    uint64_t BytesDone() const { return m_run.bytesDone.load(std::memory_order_relaxed); }
-    // Sum of the sizes of the files to pack; 0 until the worker has totalled them.
-    uint64_t TotalBytes() const { return m_totalBytes.load(std::memory_order_relaxed); }
-    void RequestCancel() { zipCancel.store(true); }
-    bool Finished() const { return m_finished.load(std::memory_order_acquire); }
     // Waits for the end. The archive exists under its final name only when
     // the result is Done; otherwise nothing of the run remains.
     ArchiveResult Wait();
@@ -125,8 +119,9 @@ public:
 
     // Raised when the archive is complete under its final name.
     std::atomic<bool> zipDone{false};
-    // Raised to ask the worker to stop; the run then ends as cancelled.
-    std::atomic<bool> zipCancel{false};
+    // Raised to ask the worker to stop (the same request as Cancel()); the
+    // run then ends as cancelled.
+    std::atomic<bool>& zipCancel;
 
 private:
     void zipThread();
@@ -136,10 +131,8 @@ private:
     const wxString m_archivePath;
     const PackOptions m_options;
     PackRun m_run;
-    std::atomic<uint64_t> m_totalBytes{0};
-    std::atomic<bool> m_finished{false};
     ArchiveResult m_result;
-    std::thread m_thread;
+    WorkerThread m_thread;   // last: cancels and joins before the members above go
 };
 
 } // namespace zel

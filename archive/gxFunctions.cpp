@@ -1,6 +1,7 @@
 #include "archive/gxFunctions.h"
 
-#include "engine/FileSystem.h"
+#include "base/FileSystem.h"
+#include "base/UniqueFd.h"
 
 #include <wx/filename.h>
 #include <wx/zipstrm.h>
@@ -19,11 +20,12 @@ namespace {
 
 // Logs one of the extraction's failures with the routine's context, unless
 // the caller takes them from the result only, and keeps it for the result.
-void LogExtractError(ExtractRun& run, const wxString& text)
+void LogExtractError(ExtractRun& run, const Failure& failure)
 {
+    const wxString text = failure.Describe();
     run.result.logged.push_back(text);
-    if (run.result.reason.empty())
-        run.result.reason = text;
+    if (!run.result.failure)
+        run.result.failure = failure;
     if (!run.options.logErrors)
         return;
     // Past the worker's capture, so the windowed program shows it.
@@ -33,10 +35,10 @@ void LogExtractError(ExtractRun& run, const wxString& text)
     wxLog::SetThreadActiveTarget(capture);
 }
 
-void Fail(ExtractRun& run, const wxString& text)
+void Fail(ExtractRun& run, Failure failure)
 {
-    if (run.result.reason.empty())
-        run.result.reason = text;
+    if (!run.result.failure)
+        run.result.failure = std::move(failure);
 }
 
 // Whether the name in the entry's local header is absolute. The reader drops
@@ -125,25 +127,6 @@ wxString JoinParts(const std::vector<wxString>& parts)
         joined += part;
     }
     return joined;
-}
-
-bool WriteAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // The archive as the zip reader sees it. The reader jumps between the
@@ -274,11 +257,118 @@ bool IsReadableZip(const wxString& path)
     return zip.Eof();
 }
 
+namespace {
+
+// The toolkit clears the whole buffer of every read: ask for no more than
+// the entry still holds, or tiny entries cost a block each.
+size_t NextReadSize(wxFileOffset declared, uint64_t written, size_t block)
+{
+    if (declared == wxInvalidOffset)
+        return block;
+    if (written >= static_cast<uint64_t>(declared))
+        return 1;
+    return static_cast<size_t>(std::min<uint64_t>(block, static_cast<uint64_t>(declared) - written));
+}
+
+// Creates the file of an entry in its folder (made on the way). A name that
+// is taken gets the run's counter before its extension; `parts.back()` then
+// holds the name used. Invalid when the file cannot be created.
+UniqueFd CreateEntryFile(TargetTree& tree, std::vector<wxString>& parts, unsigned long& counter, int& folder)
+{
+    wxString leaf = parts.back();
+    folder = tree.Folder(parts, parts.size() - 1);
+    UniqueFd out;
+    if (folder >= 0) {
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        out.Reset(::openat(folder, ToFsPath(leaf).c_str(), flags, 0666));
+        if (!out.Valid() && errno == EEXIST) {
+            const wxFileName split(parts.back());
+            do {
+                leaf = split.GetName() + wxString::Format("%lu", counter++);
+                if (!split.GetExt().empty())
+                    leaf += "." + split.GetExt();
+                out.Reset(::openat(folder, ToFsPath(leaf).c_str(), flags, 0666));
+            } while (!out.Valid() && errno == EEXIST);
+        }
+    }
+    parts.back() = leaf;
+    return out;
+}
+
+// Copies the rest of the entry into `out`, starting with the `got` bytes
+// already in the block. Anything that goes wrong removes the file: it would
+// be incomplete or hold damaged data.
+bool CopyEntry(wxZipInputStream& zip, const wxZipEntry& entry, std::vector<char>& block, size_t got,
+               UniqueFd out, int folder, const wxString& leaf, const wxString& path, ExtractRun& run)
+{
+    const auto drop = [&]() {
+        out.Reset();
+        ::unlinkat(folder, ToFsPath(leaf).c_str(), 0);
+    };
+    const wxFileOffset declared = entry.GetSize();
+    uint64_t written = 0;
+    for (;;) {
+        if (got > 0) {
+            if (const int err = WriteAll(out.Get(), block.data(), got)) {
+                drop();
+                Fail(run, {Action::Write, path, err});
+                return false;
+            }
+            written += got;
+            const uint64_t done = run.counters.done.fetch_add(got) + got;
+            if (run.options.onProgress)
+                run.options.onProgress(done);
+        }
+        if (zip.Eof())
+            break;
+        zip.Read(block.data(), NextReadSize(declared, written, block.size()));
+        got = zip.LastRead();
+        // No progress without an end would loop for ever: count it as unreadable.
+        if (zip.GetLastError() == wxSTREAM_READ_ERROR || (got == 0 && !zip.Eof())) {
+            drop();
+            LogExtractError(run, {Action::ExtractReadEntry, entry.GetName()});
+            return false;
+        }
+    }
+    if (::close(out.Release()) != 0) {
+        const int err = errno;
+        ::unlinkat(folder, ToFsPath(leaf).c_str(), 0);
+        Fail(run, {Action::Write, path, err});
+        return false;
+    }
+    return true;
+}
+
+// Extracts one file entry; false on a failure (kept in the run).
+bool ExtractFileEntry(wxZipInputStream& zip, const wxZipEntry& entry, TargetTree& tree, const wxString& dir,
+                      std::vector<wxString>& parts, std::vector<char>& block, unsigned long& counter,
+                      ExtractRun& run)
+{
+    // The first block is read before anything is created, so an entry that
+    // cannot be read leaves no file behind.
+    zip.Read(block.data(), NextReadSize(entry.GetSize(), 0, block.size()));
+    const size_t got = zip.LastRead();
+    if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
+        LogExtractError(run, {Action::ExtractReadEntry, entry.GetName()});
+        return false;
+    }
+    int folder = -1;
+    UniqueFd out = CreateEntryFile(tree, parts, counter, folder);
+    const wxString path = dir + JoinParts(parts);
+    if (!out.Valid()) {
+        LogExtractError(run, {Action::ExtractCreate, path});
+        return false;
+    }
+    return CopyEntry(zip, entry, block, got, std::move(out), folder, parts.back(), path, run);
+}
+
+} // namespace
+
 bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
 {
     const auto in = OpenForReading(archivePath);
     if (!in) {
-        LogExtractError(run, "Can not open file '" + archivePath + "'.");
+        LogExtractError(run, {Action::ExtractOpen, archivePath});
         return false;
     }
     ZipNameConv conv;
@@ -289,7 +379,7 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
         dir += "/";
     TargetTree tree;
     if (!tree.Open(dir)) {
-        LogExtractError(run, "Can not create file '" + dir + "'.");
+        LogExtractError(run, {Action::ExtractCreate, dir});
         return false;
     }
 
@@ -299,7 +389,7 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
     size_t entries = 0;
 
     for (;;) {
-        if (run.cancel.load()) {
+        if (run.counters.CancelRequested()) {
             run.cancelled = true;
             return true;
         }
@@ -307,171 +397,96 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
         if (!entry) {
             if (zip.Eof())
                 return true;
-            Fail(run, entries == 0
-                          ? "The file '" + archivePath + "' is not a zip archive or is damaged."
-                          : "The archive '" + archivePath + "' is damaged.");
+            Fail(run, {entries == 0 ? Action::NotAnArchive : Action::DamagedArchive, archivePath});
             return false;
         }
         ++entries;
-        const wxString name = entry->GetName();
         if (!SafeComponents(entry->GetInternalName(), parts) ||
             LocalNameIsAbsolute(in->Fd(), entry->GetOffset())) {
-            run.result.skipped.push_back(name);
+            run.result.skipped.push_back(entry->GetName());
             continue;
         }
         if (parts.empty())
             continue;
-
         if (entry->IsDir()) {
             if (tree.Folder(parts, parts.size()) < 0) {
-                Fail(run, DescribeFailure("create the folder", dir + JoinParts(parts), errno));
+                Fail(run, {Action::CreateFolder, dir + JoinParts(parts), errno});
                 return false;
             }
             continue;
         }
-
-        // The first block is read before anything is created, so an entry
-        // that cannot be read leaves no file behind. The toolkit clears the whole buffer of every read: ask for no more
-        // than the entry still holds, or tiny entries cost a block each.
-        const wxFileOffset declared = entry->GetSize();
-        uint64_t written = 0;
-        const auto nextRead = [&]() -> size_t {
-            if (declared == wxInvalidOffset || written >= static_cast<uint64_t>(declared))
-                return declared == wxInvalidOffset ? block.size() : 1;
-            return static_cast<size_t>(
-                std::min<uint64_t>(block.size(), static_cast<uint64_t>(declared) - written));
-        };
-        zip.Read(block.data(), nextRead());
-        size_t got = zip.LastRead();
-        if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
-            LogExtractError(run, "Can not read zip entry '" + name + "'.");
+        if (!ExtractFileEntry(zip, *entry, tree, dir, parts, block, counter, run))
             return false;
-        }
-
-        wxString leaf = parts.back();
-        const int folder = tree.Folder(parts, parts.size() - 1);
-        UniqueFd out;
-        if (folder >= 0) {
-            const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-            out.Reset(::openat(folder, ToFsPath(leaf).c_str(), flags, 0666));
-            if (!out.Valid() && errno == EEXIST) {
-                const wxFileName split(parts.back());
-                do {
-                    leaf = split.GetName() + wxString::Format("%lu", counter++);
-                    if (!split.GetExt().empty())
-                        leaf += "." + split.GetExt();
-                    out.Reset(::openat(folder, ToFsPath(leaf).c_str(), flags, 0666));
-                } while (!out.Valid() && errno == EEXIST);
-            }
-        }
-        parts.back() = leaf;
-        const wxString path = dir + JoinParts(parts);
-        if (!out.Valid()) {
-            LogExtractError(run, "Can not create file '" + path + "'.");
-            return false;
-        }
-
-        // Anything that goes wrong from here removes the file: it would be
-        // incomplete or hold damaged data.
-        const auto drop = [&]() {
-            out.Reset();
-            ::unlinkat(folder, ToFsPath(leaf).c_str(), 0);
-        };
-        for (;;) {
-            if (got > 0) {
-                if (!WriteAll(out.Get(), block.data(), got)) {
-                    const int err = errno;
-                    drop();
-                    Fail(run, DescribeFailure("write", path, err));
-                    return false;
-                }
-                written += got;
-                const uint64_t done = run.bytesDone.fetch_add(got) + got;
-                if (run.options.onProgress)
-                    run.options.onProgress(done);
-            }
-            if (zip.Eof())
-                break;
-            zip.Read(block.data(), nextRead());
-            got = zip.LastRead();
-            // No progress without an end would loop for ever: count it as unreadable.
-            if (zip.GetLastError() == wxSTREAM_READ_ERROR || (got == 0 && !zip.Eof())) {
-                drop();
-                LogExtractError(run, "Can not read zip entry '" + name + "'.");
-                return false;
-            }
-        }
-        if (::close(out.Release()) != 0) {
-            const int err = errno;
-            ::unlinkat(folder, ToFsPath(leaf).c_str(), 0);
-            Fail(run, DescribeFailure("write", path, err));
-            return false;
-        }
     }
 }
 
 UnzipWorker::UnzipWorker(const wxString& archivePath, ExtractOptions options)
-    : m_archivePath(AbsolutePath(archivePath).Clone()),
+    : unzipCancel(Counters().cancel),
+      m_archivePath(AbsolutePath(archivePath).Clone()),
       m_extractDir(ChooseExtractDir(m_archivePath)),
       m_options(std::move(options)),
-      m_thread(&UnzipWorker::unzipThread, this)
+      m_thread(*this, [this] { unzipThread(); })
 {
-}
-
-UnzipWorker::~UnzipWorker()
-{
-    if (m_thread.joinable()) {
-        RequestCancel();
-        m_thread.join();
-    }
 }
 
 ArchiveResult UnzipWorker::Wait()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.Join();
+    static_cast<WorkResult&>(m_result) = Outcome();
     return m_result;
 }
 
+namespace {
+
+// Sum of the entries' sizes, or 0 when the directory cannot be read to its end.
+uint64_t DeclaredTotal(const wxString& archivePath)
+{
+    const auto in = OpenForReading(archivePath);
+    if (!in)
+        return 0;
+    wxLogNull quiet;
+    ZipNameConv conv;
+    wxZipInputStream zip(*in, conv);
+    uint64_t sum = 0;
+    while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()})
+        sum += entry->GetSize() > 0 ? static_cast<uint64_t>(entry->GetSize()) : 0;
+    return zip.Eof() ? sum : 0;
+}
+
+} // namespace
+
 void UnzipWorker::unzipThread()
 {
+    WorkResult outcome;
     {
         ThreadLogCapture capture;
         m_result.path = m_extractDir;
 
         const int64_t archiveSize = FileSize(m_archivePath);
-        m_totalBytes.store(archiveSize > 0 ? static_cast<uint64_t>(archiveSize) : 0);
-        if (const auto in = OpenForReading(m_archivePath)) {
-            wxLogNull quiet;
-            ZipNameConv conv;
-            wxZipInputStream zip(*in, conv);
-            uint64_t sum = 0;
-            while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()})
-                sum += entry->GetSize() > 0 ? static_cast<uint64_t>(entry->GetSize()) : 0;
-            if (zip.Eof())
-                m_totalBytes.store(sum);
-        }
+        Counters().total.store(archiveSize > 0 ? static_cast<uint64_t>(archiveSize) : 0);
+        if (const uint64_t declared = DeclaredTotal(m_archivePath))
+            Counters().total.store(declared);
 
-        ExtractRun run{m_bytesDone, unzipCancel, m_options, m_result};
+        ExtractRun run{Counters(), m_options, m_result};
         std::error_code ec;
         fs::create_directories(ToFsPath(m_extractDir.BeforeLast('/')), ec);
         bool ok;
         if (ec) {
-            Fail(run, DescribeFailure("create the folder", m_extractDir, ec.value()));
+            Fail(run, {Action::CreateFolder, m_extractDir, ec.value()});
             ok = false;
         } else {
             ok = gxZipExtract(m_archivePath, m_extractDir, run);
         }
         if (run.cancelled)
-            m_result.status = ArchiveStatus::Cancelled;
-        else
-            m_result.status = ok ? ArchiveStatus::Done : ArchiveStatus::Failed;
+            outcome = WorkResult::Cancelled();
+        else if (!ok)
+            outcome = WorkResult::Failed(m_result.failure);
         for (wxString& text : capture.Take())
             m_result.logged.push_back(std::move(text));
     }
-    if (!unzipCancel.load())
+    if (!CancelRequested())
         unzipDone.store(true);
-    m_finished.store(true, std::memory_order_release);
+    Finish(std::move(outcome));
 }
 
 } // namespace zel

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 namespace zel {
 
@@ -36,10 +35,9 @@ struct ExtractOptions {
 
 // What gxZipExtract works with and reports.
 struct ExtractRun {
-    std::atomic<uint64_t>& bytesDone;
-    std::atomic<bool>& cancel;
+    WorkCounters& counters;   // bytes written; the cancel request
     const ExtractOptions& options;
-    ArchiveResult& result;   // reason, logged and skipped are filled in
+    ArchiveResult& result;    // failure, logged and skipped are filled in
     bool cancelled = false;
 };
 
@@ -48,25 +46,17 @@ struct ExtractRun {
 // outside `extractDir` and no link is followed inside it. A name that is
 // taken gets the run's counter before its extension (a0.txt, b1.txt, ...).
 // Returns true when the archive was read to its end or the run was
-// cancelled before an entry; false on a failure (see run.result.reason).
+// cancelled before an entry; false on a failure (see run.result.failure).
 bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run);
 
 // The extraction worker: chooses the target folder at once (ExtractDir()),
-// then starts `unzipThread`, which creates it and runs gxZipExtract.
-// Destroying it requests a cancel and waits for the thread.
-class UnzipWorker {
+// then starts `unzipThread`, which creates it and runs gxZipExtract. Done()
+// counts the bytes written into the target folder; Total() is the sum of
+// the entries' sizes, or the archive's size until they are known.
+class UnzipWorker final : public Worker {
 public:
     explicit UnzipWorker(const wxString& archivePath, ExtractOptions options = {});
-    ~UnzipWorker();
-    UnzipWorker(const UnzipWorker&) = delete;
-    UnzipWorker& operator=(const UnzipWorker&) = delete;
 
-    // Bytes written into the target folder so far.
-    uint64_t BytesDone() const { return m_bytesDone.load(std::memory_order_relaxed); }
-    // Sum of the entries' sizes, or the archive's size until they are known.
-    uint64_t TotalBytes() const { return m_totalBytes.load(std::memory_order_relaxed); }
-    void RequestCancel() { unzipCancel.store(true); }
-    bool Finished() const { return m_finished.load(std::memory_order_acquire); }
     // Waits for the end. Done and Cancelled give the target folder; what was
     // extracted before a cancel stays there.
     ArchiveResult Wait();
@@ -77,8 +67,8 @@ public:
 
     // Raised when the worker has ended, unless it ended on a cancel.
     std::atomic<bool> unzipDone{false};
-    // Raised to stop the worker before its next entry.
-    std::atomic<bool> unzipCancel{false};
+    // Raised to stop the worker before its next entry (the same request as Cancel()).
+    std::atomic<bool>& unzipCancel;
 
 private:
     void unzipThread();
@@ -86,11 +76,8 @@ private:
     const wxString m_archivePath;
     const wxString m_extractDir;
     const ExtractOptions m_options;
-    std::atomic<uint64_t> m_bytesDone{0};
-    std::atomic<uint64_t> m_totalBytes{0};
-    std::atomic<bool> m_finished{false};
     ArchiveResult m_result;
-    std::thread m_thread;
+    WorkerThread m_thread;   // last: cancels and joins before the members above go
 };
 
 } // namespace zel

@@ -1,8 +1,10 @@
 #include "engine/Engine.h"
 
+#include "base/FileSystem.h"
+#include "base/Secrets.h"
+#include "base/Text.h"
+#include "base/UniqueFd.h"
 #include "engine/ErrorLog.h"
-#include "engine/FileSystem.h"
-#include "store/ScrambleCodec.h"
 
 #include <nettle/md5.h>
 
@@ -31,27 +33,14 @@ void LogEngineError(const char* message)
     WriteErrorLog(kErrorLogFile, message);
 }
 
-// Closes a descriptor on every path.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 bool IsDecrypt(const wxString& modeSwitch)
 {
     return modeSwitch.IsSameAs("-d", false);
 }
 
-TransformResult Fail(TransformFailure what, int err)
+WorkResult Fail(Action what, const wxString& path, int err = 0)
 {
-    TransformResult r;
-    r.status = TransformStatus::Failed;
-    r.failure = what;
-    r.err = err;
-    return r;
+    return WorkResult::Failed({what, path, err});
 }
 
 } // namespace
@@ -75,30 +64,33 @@ KeyContext AcquireKey(const wxString& password, KeyStep failAt)
         return ctx;
     }
     // Explicit little-endian code units: wchar_t is 32 bits here.
-    const std::u16string units = ToUtf16(password);
+    std::u16string units = ToUtf16(password);
     std::vector<uint8_t> bytes;
     bytes.reserve(units.size() * 2);
     for (const char16_t u : units) {
         bytes.push_back(static_cast<uint8_t>(u & 0xFF));
         bytes.push_back(static_cast<uint8_t>(u >> 8));
     }
+    Wipe(units);
     md5_update(&md5, bytes.size(), bytes.data());
+    Wipe(bytes.data(), bytes.size());
     if (failAt == KeyStep::DeriveKey) {
         LogEngineError("CryptDeriveKey failed.");
+        Wipe(&md5, sizeof md5);
         return ctx;
     }
     uint8_t digest[MD5_DIGEST_SIZE];
     md5_digest(&md5, sizeof digest, digest);
     std::memcpy(ctx.bytes, digest, 5);   // 40-bit key, zero salt
-    std::memset(digest, 0, sizeof digest);
-    std::fill(bytes.begin(), bytes.end(), 0);
+    Wipe(digest, sizeof digest);
+    Wipe(&md5, sizeof md5);
     ctx.key = true;
     return ctx;
 }
 
 void ReleaseKey(KeyContext& context)
 {
-    std::memset(context.bytes, 0, sizeof context.bytes);
+    Wipe(context.bytes, sizeof context.bytes);
     context.key = false;
     context.provider = false;
 }
@@ -157,54 +149,36 @@ void ChunkCipher::Apply(uint8_t* data, size_t length)
 }
 
 
-wxString TransformResult::Describe() const
-{
-    const wxString why = err ? ErrnoText(err) : wxString();
-    switch (failure) {
-    case TransformFailure::None:
-        return status == TransformStatus::Cancelled ? wxString("cancelled") : wxString();
-    case TransformFailure::OpenSource: return "the file could not be opened: " + why;
-    case TransformFailure::OpenDestination: return "the output file could not be created: " + why;
-    case TransformFailure::Read: return "reading failed: " + why;
-    case TransformFailure::Write: return "writing failed: " + why;
-    case TransformFailure::Key: return "the key could not be derived";
-    case TransformFailure::Commit: return "the finished file could not be saved: " + why;
-    }
-    return why;
-}
-
 Preflight PreflightFiles(const EngineArgs& args)
 {
-    Preflight r;
+    const auto refuse = [](int code, Failure f) { return Preflight{code, std::move(f)}; };
     {
-        Fd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
+        const UniqueFd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st;
-        if (src.fd < 0)
-            return {kSourceUnavailable, errno};
-        if (::fstat(src.fd, &st) != 0)
-            return {kSourceUnavailable, errno};
+        if (!src.Valid() || ::fstat(src.Get(), &st) != 0)
+            return refuse(kSourceUnavailable, {Action::Open, args.source, errno});
         if (S_ISDIR(st.st_mode))
-            return {kSourceUnavailable, EISDIR};
+            return refuse(kSourceUnavailable, {Action::Open, args.source, EISDIR});
     }
     const fs::path dest = ToFsPath(args.destination);
     struct stat dst;
     if (::stat(dest.c_str(), &dst) == 0) {
         if (S_ISDIR(dst.st_mode))
-            return {kDestinationUnavailable, EISDIR};
+            return refuse(kDestinationUnavailable, {Action::Create, args.destination, EISDIR});
         if (!args.replaceExisting)
-            return {kDestinationUnavailable, EEXIST};
+            return refuse(kDestinationUnavailable, {Action::Create, args.destination, EEXIST});
     }
     AtomicFileWriter probe;
-    if (!probe.Open(dest))
-        return {kDestinationUnavailable, probe.Error()};
+    if (Failure f = probe.Open(dest))
+        return refuse(kDestinationUnavailable, std::move(f));
     probe.Abort();
     try {
         std::vector<uint8_t> buffer(kDefaultIoBlock);
         (void)buffer;
     } catch (const std::bad_alloc&) {
-        return {kNoWorkingBuffer, ENOMEM};
+        return refuse(kNoWorkingBuffer, {Action::OutOfMemory, wxString(), ENOMEM});
     }
-    return r;
+    return {};
 }
 
 namespace {
@@ -264,15 +238,15 @@ private:
 // stays at ring size times block size, whatever the file's size.
 class TransformPipeline {
 public:
-    TransformPipeline(int source, AtomicFileWriter& out, ChunkCipher& cipher, TransformProgress& progress,
-                      const TransformTuning& tuning)
-        : m_source(source), m_out(out), m_cipher(cipher), m_progress(progress), m_tuning(tuning),
+    TransformPipeline(const EngineArgs& args, int source, AtomicFileWriter& out, ChunkCipher& cipher,
+                      WorkCounters& counters, const TransformTuning& tuning)
+        : m_args(args), m_source(source), m_out(out), m_cipher(cipher), m_counters(counters), m_tuning(tuning),
           m_blocks(std::max<size_t>(tuning.ringBlocks, 2), std::vector<uint8_t>(tuning.ioBlock)),
           m_lengths(m_blocks.size(), 0)
     {
     }
 
-    TransformResult Run()
+    WorkResult Run()
     {
         for (size_t i = 0; i < m_blocks.size(); ++i)
             m_free.Push(i);
@@ -280,8 +254,8 @@ public:
         std::thread writer;
         try {
             writer = std::thread([this] { WriteStage(); });
-        } catch (const std::system_error& e) {
-            Stop(Fail(TransformFailure::OpenDestination, e.code().value()));
+        } catch (const std::system_error&) {
+            Stop(WorkResult::Cancelled());
             reader.join();
             throw;
         }
@@ -293,7 +267,7 @@ public:
     }
 
 private:
-    void Stop(TransformResult result)
+    void Stop(WorkResult result)
     {
         {
             const std::lock_guard<std::mutex> lock(m_resultMutex);
@@ -316,7 +290,7 @@ private:
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0) {
-                    Stop(Fail(TransformFailure::Read, errno));
+                    Stop(Fail(Action::Read, m_args.source, errno));
                     return;
                 }
                 if (n == 0)
@@ -337,10 +311,8 @@ private:
     {
         size_t i;
         while (m_filled.Pop(i)) {
-            if (m_progress.cancel.load(std::memory_order_relaxed)) {
-                TransformResult cancelled;
-                cancelled.status = TransformStatus::Cancelled;
-                Stop(cancelled);
+            if (m_counters.CancelRequested()) {
+                Stop(WorkResult::Cancelled());
                 return;
             }
             m_cipher.Apply(m_blocks[i].data(), m_lengths[i]);
@@ -358,15 +330,15 @@ private:
         while (m_ciphered.Pop(i)) {
             const size_t n = m_lengths[i];
             if (limit >= 0 && written + n > static_cast<uint64_t>(limit)) {
-                Stop(Fail(TransformFailure::Write, ENOSPC));
+                Stop(Fail(Action::Write, m_args.destination, ENOSPC));
                 return;
             }
-            if (!m_out.Write(m_blocks[i].data(), n)) {
-                Stop(Fail(TransformFailure::Write, m_out.Error()));
+            if (Failure f = m_out.Write(m_blocks[i].data(), n)) {
+                Stop(WorkResult::Failed(std::move(f)));
                 return;
             }
             written += n;
-            m_progress.bytesDone.store(written, std::memory_order_relaxed);
+            m_counters.done.store(written, std::memory_order_relaxed);
             m_free.Push(i);
             if (written - startedWriteback >= kWritebackWindow) {
                 // Start writing back what is done, so the flush before the
@@ -378,36 +350,37 @@ private:
         }
     }
 
+    const EngineArgs& m_args;
     const int m_source;
     AtomicFileWriter& m_out;
     ChunkCipher& m_cipher;
-    TransformProgress& m_progress;
+    WorkCounters& m_counters;
     const TransformTuning& m_tuning;
     std::vector<std::vector<uint8_t>> m_blocks;
     std::vector<size_t> m_lengths;   // each entry is touched by one stage at a time
     IndexQueue m_free, m_filled, m_ciphered;
     std::mutex m_resultMutex;
-    TransformResult m_result;
+    WorkResult m_result;
 };
 
 } // namespace
 
-TransformResult TransformFile(const EngineArgs& args, TransformProgress& progress, const TransformTuning& tuning)
+WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning)
 {
     const bool decrypt = IsDecrypt(args.modeSwitch);
-    Fd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (src.fd < 0 || ::fstat(src.fd, &st) != 0)
-        return Fail(TransformFailure::OpenSource, errno);
+    if (!src.Valid() || ::fstat(src.Get(), &st) != 0)
+        return Fail(Action::Open, args.source, errno);
     if (!S_ISREG(st.st_mode))
-        return Fail(TransformFailure::OpenSource, EISDIR);
+        return Fail(Action::Open, args.source, EISDIR);
     const uint64_t total = static_cast<uint64_t>(st.st_size);
-    progress.totalBytes.store(total, std::memory_order_relaxed);
-    ::posix_fadvise(src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    counters.total.store(total, std::memory_order_relaxed);
+    ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     AtomicFileWriter out;
-    if (!out.Open(ToFsPath(args.destination)))
-        return Fail(TransformFailure::OpenDestination, out.Error());
+    if (Failure f = out.Open(ToFsPath(args.destination)))
+        return WorkResult::Failed(std::move(f));
 
     KeyContext key = AcquireKey(args.password, tuning.faults.failKeyAt);
     struct KeyGuard {
@@ -417,48 +390,38 @@ TransformResult TransformFile(const EngineArgs& args, TransformProgress& progres
     if (!key.key) {
         if (total > 0)
             LogEngineError(decrypt ? "Decrypt Function failed." : "Encrypt Function failed.");
-        return Fail(TransformFailure::Key, 0);
+        return Fail(Action::DeriveKey, wxString());
     }
     ChunkCipher cipher(key.bytes, total);
 
     TransformTuning sized = tuning;
     sized.ioBlock = std::max<size_t>(tuning.ioBlock, 1);
-    TransformResult result;
+    WorkResult result;
     try {
-        TransformPipeline pipeline(src.fd, out, cipher, progress, sized);
+        TransformPipeline pipeline(args, src.Get(), out, cipher, counters, sized);
         result = pipeline.Run();
     } catch (const std::bad_alloc&) {
-        return Fail(TransformFailure::OpenDestination, ENOMEM);
+        return Fail(Action::OutOfMemory, wxString(), ENOMEM);
     } catch (const std::system_error& e) {   // no thread could be started
-        return Fail(TransformFailure::OpenDestination, e.code().value());
+        return Fail(Action::StartThread, wxString(), e.code().value());
     }
     if (!result.ok())
         return result;   // `out` removes the unfinished file
-    if (!out.Commit(args.replaceExisting))
-        return Fail(TransformFailure::Commit, out.Error());
+    if (Failure f = out.Commit(args.replaceExisting))
+        return WorkResult::Failed(std::move(f));
     return {};
 }
 
 EngineWorker::EngineWorker(EngineArgs args, TransformTuning tuning)
-    : m_args(std::move(args))
+    : m_args(std::move(args)), m_tuning(std::move(tuning)),
+      m_thread(*this, [this] { Finish(TransformFile(m_args, Counters(), m_tuning)); })
 {
-    m_thread = std::thread([this, tuning] {
-        m_result = TransformFile(m_args, m_progress, tuning);
-        m_finished.store(true, std::memory_order_release);
-    });
 }
 
-EngineWorker::~EngineWorker()
+WorkResult EngineWorker::Wait()
 {
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-TransformResult EngineWorker::Wait()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-    return m_result;
+    m_thread.Join();
+    return Outcome();
 }
 
 namespace {

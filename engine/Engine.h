@@ -2,14 +2,14 @@
 // MD5 of the password text, applied in logical 512-byte chunks.
 #pragma once
 
+#include "base/Worker.h"
+
 #include <wx/string.h>
 
 #include <nettle/arcfour.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 namespace zel {
 
@@ -74,31 +74,12 @@ enum PreflightCode {
 
 struct Preflight {
     int code = kPreflightOk;
-    int err = 0;   // errno of the failed step
+    Failure failure;   // what failed, when code is not kPreflightOk
 };
 
 // Checks that the source can be read and that a file can be written in the
 // destination's folder. Changes nothing on disk.
 Preflight PreflightFiles(const EngineArgs& args);
-
-enum class TransformStatus { Done, Failed, Cancelled };
-enum class TransformFailure { None, OpenSource, OpenDestination, Read, Write, Key, Commit };
-
-struct TransformResult {
-    TransformStatus status = TransformStatus::Done;
-    TransformFailure failure = TransformFailure::None;
-    int err = 0;
-    bool ok() const { return status == TransformStatus::Done; }
-    // One sentence for the user: what failed and why.
-    wxString Describe() const;
-};
-
-// What a running transform publishes; read from any thread.
-struct TransformProgress {
-    std::atomic<uint64_t> bytesDone{0};
-    std::atomic<uint64_t> totalBytes{0};
-    std::atomic<bool> cancel{false};
-};
 
 // Test seams, all off by default.
 struct TransformFaults {
@@ -112,33 +93,25 @@ struct TransformTuning {
     TransformFaults faults;
 };
 
-// Runs the whole transform on the calling thread. The destination appears
-// under its name only when complete; on failure nothing existing is changed.
-TransformResult TransformFile(const EngineArgs& args, TransformProgress& progress,
-                              const TransformTuning& tuning = {});
+// Runs the whole transform on the calling thread, counting the bytes done
+// in `counters` and stopping when they ask for a cancel. The destination
+// appears under its name only when complete; on failure nothing existing is
+// changed.
+WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning = {});
 
-// A transform on its own thread. Destroying it waits for the thread.
-class EngineWorker {
+// A transform on its own thread.
+class EngineWorker final : public Worker {
 public:
     EngineWorker(EngineArgs args, TransformTuning tuning);
-    ~EngineWorker();
-    EngineWorker(const EngineWorker&) = delete;
-    EngineWorker& operator=(const EngineWorker&) = delete;
 
-    uint64_t BytesDone() const { return m_progress.bytesDone.load(std::memory_order_relaxed); }
-    uint64_t TotalBytes() const { return m_progress.totalBytes.load(std::memory_order_relaxed); }
-    bool Finished() const { return m_finished.load(std::memory_order_acquire); }
-    void Cancel() { m_progress.cancel.store(true); }
     // Waits for the end; the files are closed when this returns.
-    TransformResult Wait();
+    WorkResult Wait();
     const EngineArgs& Args() const { return m_args; }
 
 private:
     const EngineArgs m_args;
-    TransformProgress m_progress;
-    std::atomic<bool> m_finished{false};
-    TransformResult m_result;
-    std::thread m_thread;
+    const TransformTuning m_tuning;
+    WorkerThread m_thread;   // last: cancels and joins before the members above go
 };
 
 struct Launch {

@@ -1,30 +1,15 @@
 #include "engine/ErrorLog.h"
 
-#include "engine/FileSystem.h"
-#include "store/ScrambleCodec.h"
+#include "base/DataFolder.h"
+#include "base/FileSystem.h"
+#include "base/Text.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace zel {
-
-wxString GetCommonDataFolder()
-{
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') {   // relative values are invalid and ignored
-        std::string folder = fs::path(xdg).lexically_normal().string();
-        while (!folder.empty() && folder.back() == '/')
-            folder.pop_back();   // "/" itself becomes "", so joins give "/name"
-        return FromFsPath(fs::path(folder));
-    }
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return FromFsPath(fs::path(home) / ".local" / "share");
-    return wxString();
-}
 
 void WriteErrorLog(const wxString& fileName, const wxString& message)
 {

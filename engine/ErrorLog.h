@@ -5,11 +5,6 @@
 
 namespace zel {
 
-// Stand-in for the shared program-data folder: the user's XDG data home
-// ($XDG_DATA_HOME, else ~/.local/share), without a trailing separator.
-// Empty when neither can be determined.
-wxString GetCommonDataFolder();
-
 // Folder name of the error log under the common data folder.
 inline constexpr char kErrorLogFolder[] = "ZelmoraFileEncryption";
 inline constexpr char kErrorLogFile[] = "ErrorFunctionLogs.txt";

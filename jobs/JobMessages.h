@@ -23,6 +23,5 @@ inline constexpr char kFolderDecrypted[] = "Folder is decrypted successfully";
 
 inline constexpr char kEncryptionTitle[] = "Encryption";
 inline constexpr char kDecryptionTitle[] = "Decryption";
-inline constexpr char kExtractingTitle[] = "Extracting";
 
 } // namespace zel::msg

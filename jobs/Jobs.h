@@ -1,5 +1,6 @@
 // The encryption and decryption jobs: checks, naming rules, what to remove,
-// and what to tell the user. No windows here; see UserServices.
+// and what to tell the user. No windows here; see UserServices. A job takes
+// everything it needs from its JobContext.
 #pragma once
 
 #include "engine/Engine.h"
@@ -9,11 +10,6 @@
 #include <wx/string.h>
 
 namespace zel {
-
-inline constexpr char kEncryptedExtension[] = "qor";
-inline constexpr char kArchiveExtension[] = "zip";
-// Longest file name the file systems we run on accept, in bytes.
-inline constexpr size_t kMaxNameBytes = 255;
 
 // How a job ended, for callers that need more than the messages (the
 // command line's exit status, tests).
@@ -33,38 +29,11 @@ struct JobContext {
     StateStore* store = nullptr; // decryption reads "Encrypt File Name" from the stored line
     UserServices* ui = nullptr;
     TransformTuning tuning;      // test seams
-    bool unzipAnswerGiven = false;   // when true, `unzip` answers the zip question without asking
-    bool unzip = false;
 };
 
-// --- naming rules (pure) ----------------------------------------------------
-struct SplitName {
-    wxString dir;    // without trailing separator ("" for a bare name, "/" stays "/")
-    wxString name;   // without extension
-    wxString ext;    // after the last dot; empty when none
-    bool hasDot = false;
-};
-SplitName SplitPath(const wxString& path);
-wxString JoinPath(const wxString& dir, const wxString& name);
-wxString LastComponent(const wxString& path);
-
-// Destination of an encryption: path + ".qor", or dir + EncodeText(name) + ".qor".
-wxString EncryptedPathFor(const wxString& source, bool encryptName);
-// True when a decoded disguised name can be used as a file name here.
-bool IsPlainFileName(const wxString& name);
-// name(2).ext, name(3).ext, ... : the first that does not exist.
-wxString FirstFreeNumberedName(const wxString& path);
-
-// --- the jobs -----------------------------------------------------------------
 // What the Encrypt button does with the selection.
 JobOutcome RunEncryption(const JobContext& ctx);
-JobOutcome EncryptFolder(const JobContext& ctx, bool encryptName);
-JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, bool encryptName, const wxString& source);
-// Recursive permanent delete; never follows symbolic links.
-bool DeletePathSilently(const wxString& path);
-
 // What the Decrypt button does with the selection.
 JobOutcome RunDecryption(const JobContext& ctx);
-JobOutcome DecryptSelection(const JobContext& ctx);
 
 } // namespace zel

@@ -1,10 +1,17 @@
-// Entry points of the encryption and decryption jobs for the main window.
-// They read currentSelectionPath and the process-wide flags (app/AppState.h).
+// The windowed program's side of the jobs: message boxes for what a job
+// says and asks, and the progress dialog that fits each worker.
 #pragma once
+
+#include "jobs/UserServices.h"
 
 namespace zel {
 
-void RunEncryptJob();
-void RunDecryptJob();
+class WindowServices final : public UserServices {
+public:
+    void ShowMessage(const wxString& text, MessageKind kind, const wxString& caption) override;
+    Answer AskYesNoCancel(const wxString& text, const wxString& caption) override;
+    bool AskYesNo(const wxString& text, const wxString& caption) override;
+    void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) override;
+};
 
 } // namespace zel

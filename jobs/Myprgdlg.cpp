@@ -1,20 +1,17 @@
 #include "jobs/Myprgdlg.h"
 
-#include "engine/Engine.h"
-#include "engine/FileSystem.h"
+#include "base/Worker.h"
 
 #include <wx/font.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-Myprgdlg::Myprgdlg(const wxString& title, const wxString& message, zel::EngineWorker& worker)
+Myprgdlg::Myprgdlg(const wxString& title, const wxString& message, zel::Worker& worker)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(350, 170), wxCAPTION | wxSYSTEM_MENU,
                "dialog"),
       m_timer(this, kTimerId), m_worker(worker)
 {
-    const int64_t size = zel::FileSize(worker.Args().source);
-    m_sourceSize = size > 0 ? static_cast<uint64_t>(size) : 0;
     Bind(wxEVT_TIMER, &Myprgdlg::OnTimer, this, kTimerId);
     // Without a close box the window manager may still send a close request.
     Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& e) { e.Veto(); });
@@ -54,9 +51,8 @@ void Myprgdlg::OnTimer(wxTimerEvent&)
         return;
     }
     // Shows what the previous tick measured, then measures for the next one.
-    m_percent = m_sourceSize == 0
-                    ? 100
-                    : static_cast<int>(static_cast<double>(m_destSize) / static_cast<double>(m_sourceSize) * 100.0);
-    m_destSize = m_worker.BytesDone();
+    const uint64_t total = m_worker.Total();
+    m_percent = total == 0 ? 0 : static_cast<int>(static_cast<double>(m_destSize) / static_cast<double>(total) * 100.0);
+    m_destSize = m_worker.Done();
     m_percentText->SetLabel(wxString::Format("%d", m_percent) + " % ");
 }

@@ -10,13 +10,13 @@ class wxPanel;
 class wxStaticText;
 
 namespace zel {
-class EngineWorker;
+class Worker;
 }
 
 class Myprgdlg : public wxDialog {
 public:
     // Runs modally until the worker has ended, whatever the end.
-    Myprgdlg(const wxString& title, const wxString& message, zel::EngineWorker& worker);
+    Myprgdlg(const wxString& title, const wxString& message, zel::Worker& worker);
     ~Myprgdlg() override;
 
     static constexpr int kTimerId = 350;
@@ -33,7 +33,6 @@ private:
     wxStaticText* m_percentText;
     wxTimer m_timer;
     int m_percent = 0;
-    uint64_t m_sourceSize = 0;
-    uint64_t m_destSize = 0;
-    zel::EngineWorker& m_worker;
+    uint64_t m_destSize = 0;   // bytes written as seen at the previous tick
+    zel::Worker& m_worker;
 };

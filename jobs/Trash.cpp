@@ -1,6 +1,6 @@
 #include "jobs/Trash.h"
 
-#include "engine/FileSystem.h"
+#include "base/FileSystem.h"
 
 #include <gio/gio.h>
 
@@ -8,18 +8,17 @@
 
 namespace zel {
 
-bool MoveToTrash(const wxString& path, wxString* reason)
+Failure MoveToTrash(const wxString& path)
 {
     std::unique_ptr<GFile, decltype(&g_object_unref)> file(
         g_file_new_for_path(ToFsPath(path).c_str()), &g_object_unref);
     GError* error = nullptr;
     if (g_file_trash(file.get(), nullptr, &error))
-        return true;
-    if (reason)
-        *reason = error ? wxString::FromUTF8(error->message) : wxString("the trash is not available");
+        return {};
+    const wxString why = error ? wxString::FromUTF8(error->message) : wxString("the trash is not available");
     if (error)
         g_error_free(error);
-    return false;
+    return {Action::Trash, path, 0, why};
 }
 
 } // namespace zel

@@ -1,7 +1,7 @@
 #include "store/LineFile.h"
 
-#include "engine/FileSystem.h"
-#include "store/ScrambleCodec.h"
+#include "base/FileSystem.h"
+#include "base/Text.h"
 
 #include <cerrno>
 #include <fstream>
@@ -84,13 +84,6 @@ wxString DecodeAny(const std::string& bytes)
 
 } // namespace
 
-wxString FileStatus::Describe() const
-{
-    if (ok)
-        return wxString();
-    return wxString::Format("'%s': %s", path, ErrnoText(err));
-}
-
 void LineFile::Parse(const std::string& bytes)
 {
     m_lines.clear();
@@ -138,28 +131,30 @@ std::string LineFile::Serialize() const
     return out;
 }
 
-FileStatus LineFile::Read(const wxString& path)
+Failure LineFile::Read(const wxString& path)
 {
     m_lines.clear();
     if (!IsRegularFile(path))
-        return FileStatus::Failed(path, IsDirectory(path) ? EISDIR : ENOENT);
+        return {Action::Read, path, IsDirectory(path) ? EISDIR : ENOENT};
     std::ifstream in(ToFsPath(path), std::ios::binary);
     if (!in)
-        return FileStatus::Failed(path, errno ? errno : EACCES);
+        return {Action::Read, path, errno ? errno : EACCES};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        return FileStatus::Failed(path, EIO);
+        return {Action::Read, path, EIO};
     Parse(bytes);
     return {};
 }
 
-FileStatus LineFile::Write(const wxString& path) const
+Failure LineFile::Write(const wxString& path) const
 {
     const std::string bytes = Serialize();
     AtomicFileWriter writer;
-    if (!writer.Open(ToFsPath(path)) || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit(true))
-        return FileStatus::Failed(path, writer.Error());
-    return {};
+    if (Failure f = writer.Open(ToFsPath(path)))
+        return f;
+    if (Failure f = writer.Write(bytes.data(), bytes.size()))
+        return f;
+    return writer.Commit(true);
 }
 
 void LineFile::Insert(size_t index, const wxString& text)

@@ -2,6 +2,8 @@
 // and written back whole through a temporary file that replaces it.
 #pragma once
 
+#include "base/Failure.h"
+
 #include <wx/string.h>
 
 #include <string>
@@ -16,24 +18,13 @@ struct TextLine {
     LineEnd end = LineEnd::CrLf;
 };
 
-// Outcome of a file operation, with enough to tell the user what went wrong.
-struct FileStatus {
-    bool ok = true;
-    wxString path;
-    int err = 0;
-
-    static FileStatus Failed(const wxString& path, int err) { return {false, path, err}; }
-    // "Could not write '<path>': <reason>" style sentence for messages.
-    wxString Describe() const;
-};
-
 class LineFile {
 public:
     // Reads the whole file. Encoding: byte-order mark when present, else
     // UTF-8 when valid, else ISO-8859-1. Lines split at CR LF, LF and lone CR.
-    FileStatus Read(const wxString& path);
+    Failure Read(const wxString& path);
     // Writes UTF-8 without a byte-order mark, each line with its own ending.
-    FileStatus Write(const wxString& path) const;
+    Failure Write(const wxString& path) const;
 
     size_t Count() const { return m_lines.size(); }
     const wxString& Line(size_t i) const { return m_lines[i].text; }

@@ -21,12 +21,4 @@ std::string DecodeBytes(std::string_view encoded);
 wxString EncodeText(const wxString& text);
 wxString DecodeText(const wxString& encoded);
 
-// UTF-8 helpers that never depend on the C locale. Invalid input becomes
-// U+FFFD instead of vanishing; text stops at the first zero character
-// unless `stopAtZero` is false (whole files keep every byte).
-std::string ToUtf8(const wxString& text, bool stopAtZero = true);
-wxString FromUtf8Lenient(std::string_view bytes, bool stopAtZero = true);
-// UTF-16 code units of the text (surrogate pairs beyond the BMP).
-std::u16string ToUtf16(const wxString& text);
-
 } // namespace zel

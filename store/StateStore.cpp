@@ -1,6 +1,8 @@
 #include "store/StateStore.h"
 
-#include "engine/FileSystem.h"
+#include "base/FileSystem.h"
+#include "base/Secrets.h"
+#include "base/Text.h"
 #include "store/ScrambleCodec.h"
 
 #include <sodium.h>
@@ -8,29 +10,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <stdexcept>
 #include <system_error>
 #include <unistd.h>
 
 namespace zel {
 namespace {
 
-void EnsureSodium()
-{
-    static const int ready = sodium_init();
-    if (ready < 0)
-        throw std::runtime_error("libsodium could not be initialised");
-}
-
 // Reads, lets `change` edit, and writes back. A file that cannot be read is
 // left alone: the change is lost rather than the file's other lines.
 template <typename Change>
-FileStatus EditFile(const wxString& path, Change change)
+Failure EditFile(const wxString& path, Change change)
 {
     LineFile file;
-    FileStatus st = file.Read(path);
-    if (!st.ok)
-        return st;
+    if (Failure f = file.Read(path))
+        return f;
     change(file);
     return file.Write(path);
 }
@@ -66,6 +59,35 @@ NewPasswordProblem CheckNewPassword(const wxString& password, const wxString& co
     return NewPasswordProblem::None;
 }
 
+Notice NewPasswordNotice(NewPasswordProblem problem, HintWording wording)
+{
+    switch (problem) {
+    case NewPasswordProblem::None:
+        return {};
+    case NewPasswordProblem::EmptyPassword:
+        return {"Please enter a password.", MessageKind::Information};
+    case NewPasswordProblem::Mismatch:
+        return {"Confirm Password not matched !", MessageKind::Warning};
+    case NewPasswordProblem::BadHint:
+    case NewPasswordProblem::HintTooLong:
+        return {wording == HintWording::FirstRun
+                    ? "Please enter a minimum two or maximum five character hint for your password."
+                    : "Please Enter a minimum two or maximum five character hint for your password.",
+                MessageKind::Information};
+    }
+    return {};
+}
+
+Notice LoginNotice(LoginProblem problem)
+{
+    switch (problem) {
+    case LoginProblem::None: return {};
+    case LoginProblem::EmptyPassword: return {"Please enter the password !", MessageKind::Information};
+    case LoginProblem::WrongPassword: return {"Incorrect password !!!", MessageKind::Warning};
+    }
+    return {};
+}
+
 wxString DayStampText(const std::tm& d)
 {
     char buf[16];
@@ -74,38 +96,36 @@ wxString DayStampText(const std::tm& d)
     return wxString::FromAscii(buf);
 }
 
-wxString HashPasswordLine(const wxString& password)
+std::optional<wxString> HashPasswordLine(const wxString& password)
 {
-    EnsureSodium();
-    std::string utf8 = ToUtf8(password);
+    if (!EnsureCrypto())
+        return std::nullopt;
+    SecretString utf8(ToUtf8(password));
     char hashed[crypto_pwhash_STRBYTES];
-    const int rc = crypto_pwhash_str(hashed, utf8.data(), utf8.size(),
-                                     crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
-    sodium_memzero(utf8.data(), utf8.size());
-    if (rc != 0)
-        throw std::runtime_error("out of memory while hashing the password");
+    if (crypto_pwhash_str(hashed, utf8.value.data(), utf8.value.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return std::nullopt;
     return EncodeText(wxString::FromAscii(hashed));
 }
 
 bool VerifyPasswordLine(const wxString& line, const wxString& typed)
 {
-    EnsureSodium();
+    if (!EnsureCrypto())
+        return false;
     const std::string hashed = ToUtf8(DecodeText(line));
     if (hashed.empty() || hashed.size() >= crypto_pwhash_STRBYTES)
         return false;
-    std::string utf8 = ToUtf8(typed);
-    const bool ok = crypto_pwhash_str_verify(hashed.c_str(), utf8.data(), utf8.size()) == 0;
-    sodium_memzero(utf8.data(), utf8.size());
-    return ok;
+    SecretString utf8(ToUtf8(typed));
+    return crypto_pwhash_str_verify(hashed.c_str(), utf8.value.data(), utf8.value.size()) == 0;
 }
 
-FileStatus StateStore::CreateWhenMissing(const wxString& path)
+Failure StateStore::CreateWhenMissing(const wxString& path)
 {
     if (IsRegularFile(path))
         return {};
     const int fd = ::open(ToFsPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        return FileStatus::Failed(path, errno);
+        return {Action::Create, path, errno};
     ::close(fd);
     return {};
 }
@@ -113,12 +133,12 @@ FileStatus StateStore::CreateWhenMissing(const wxString& path)
 wxString StateStore::ReadFirstLine(const wxString& path)
 {
     LineFile file;
-    if (!file.Read(path).ok || file.Count() == 0)
+    if (file.Read(path) || file.Count() == 0)
         return wxString();
     return file.Line(0);
 }
 
-FileStatus StateStore::ReplaceLine(const wxString& path, size_t n, const wxString& text, ReplaceOrder order)
+Failure StateStore::ReplaceLine(const wxString& path, size_t n, const wxString& text, ReplaceOrder order)
 {
     return EditFile(path, [&](LineFile& f) {
         if (order == ReplaceOrder::InsertThenRemove) {
@@ -131,7 +151,7 @@ FileStatus StateStore::ReplaceLine(const wxString& path, size_t n, const wxStrin
     });
 }
 
-FileStatus StateStore::AppendLine(const wxString& path, const wxString& text)
+Failure StateStore::AppendLine(const wxString& path, const wxString& text)
 {
     return EditFile(path, [&](LineFile& f) { f.Append(text); });
 }
@@ -139,7 +159,7 @@ FileStatus StateStore::AppendLine(const wxString& path, const wxString& text)
 wxString StateStore::ReadStateLine(size_t n) const
 {
     LineFile file;
-    if (!file.Read(m_paths.dbqor3).ok || n >= file.Count())
+    if (file.Read(m_paths.dbqor3) || n >= file.Count())
         return wxString();
     return file.Line(n);
 }
@@ -148,7 +168,7 @@ std::vector<wxString> StateStore::ReadAllStateLines() const
 {
     std::vector<wxString> out;
     LineFile file;
-    if (file.Read(m_paths.dbqor3).ok)
+    if (!file.Read(m_paths.dbqor3))
         for (const TextLine& l : file.Lines())
             out.push_back(l.text);
     return out;
@@ -159,47 +179,40 @@ bool StateStore::PasswordIsSet() const
     return IsRegularFile(m_paths.dbqor3);
 }
 
-FileStatus StateStore::FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today)
+Failure StateStore::FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today)
 {
     // Hash first: if that fails nothing has been written yet.
-    wxString passwordLine;
-    try {
-        passwordLine = HashPasswordLine(password);
-    } catch (const std::exception&) {
-        return FileStatus::Failed(m_paths.dbqor3, ENOMEM);
-    }
+    const std::optional<wxString> passwordLine = HashPasswordLine(password);
+    if (!passwordLine)
+        return {Action::OutOfMemory, m_paths.dbqor3, ENOMEM};
 
     std::error_code ec;
     fs::create_directories(ToFsPath(m_paths.dataFolder), ec);
     if (ec)
-        return FileStatus::Failed(m_paths.dataFolder, ec.value());
+        return {Action::CreateFolder, m_paths.dataFolder, ec.value()};
     for (const wxString* p : {&m_paths.dbqor4, &m_paths.dbqor5}) {
-        FileStatus st = CreateWhenMissing(*p);
-        if (!st.ok)
-            return st;
+        if (Failure f = CreateWhenMissing(*p))
+            return f;
     }
-    FileStatus st = EditFile(m_paths.dbqor4, [&](LineFile& f) {
-        f.Clear();
-        f.Append(EncodeText(DayStampText(today)));
-    });
-    if (!st.ok)
-        return st;
-    st = EditFile(m_paths.dbqor5, [&](LineFile& f) {
-        f.Clear();
-        f.Append(EncodeText(hint));
-    });
-    if (!st.ok)
-        return st;
+    if (Failure f = EditFile(m_paths.dbqor4, [&](LineFile& file) {
+            file.Clear();
+            file.Append(EncodeText(DayStampText(today)));
+        }))
+        return f;
+    if (Failure f = EditFile(m_paths.dbqor5, [&](LineFile& file) {
+            file.Clear();
+            file.Append(EncodeText(hint));
+        }))
+        return f;
     // "dbqor3" marks a finished set-up, so it comes last and appears whole:
     // an empty one left by a failed step would lock the user out for good.
     LineFile f;
     if (IsRegularFile(m_paths.dbqor3)) {
-        st = f.Read(m_paths.dbqor3);
-        if (!st.ok)
-            return st;
+        if (Failure failed = f.Read(m_paths.dbqor3))
+            return failed;
     }
     f.Append(kDayMarker);
-    f.Append(passwordLine);
+    f.Append(*passwordLine);
     f.Append(kOffMarker);
     f.Append(kOnMarker);
     f.Append(kOnMarker);
@@ -214,17 +227,25 @@ std::optional<wxString> StateStore::CheckPassword(const wxString& typed) const
     return EncodeText(typed);
 }
 
-FileStatus StateStore::ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut)
+LoginResult StateStore::Login(const wxString& typed, const std::tm& today)
 {
-    wxString passwordLine;
-    try {
-        passwordLine = HashPasswordLine(newPassword);
-    } catch (const std::exception&) {
-        return FileStatus::Failed(m_paths.dbqor3, ENOMEM);
-    }
-    FileStatus st = ReplaceLine(m_paths.dbqor3, kPasswordLine, passwordLine, ReplaceOrder::InsertThenRemove);
-    if (!st.ok)
-        return st;   // the old password still holds, and so does the old master password
+    // A stamp that cannot be kept current changes nothing for the user.
+    CheckDayStamp(today);
+    if (typed.empty())
+        return {LoginProblem::EmptyPassword, wxString()};
+    const std::optional<wxString> master = CheckPassword(typed);
+    if (!master)
+        return {LoginProblem::WrongPassword, wxString()};
+    return {LoginProblem::None, *master};
+}
+
+Failure StateStore::ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut)
+{
+    const std::optional<wxString> passwordLine = HashPasswordLine(newPassword);
+    if (!passwordLine)
+        return {Action::OutOfMemory, m_paths.dbqor3, ENOMEM};
+    if (Failure f = ReplaceLine(m_paths.dbqor3, kPasswordLine, *passwordLine, ReplaceOrder::InsertThenRemove))
+        return f;   // the old password still holds, and so does the old master password
     masterOut = EncodeText(newPassword);
     return EditFile(m_paths.dbqor5, [&](LineFile& f) {
         f.Clear();
@@ -249,7 +270,7 @@ StoredFlags StateStore::LoadFlags() const
     return f;
 }
 
-FileStatus StateStore::WriteOptions(const Options& o)
+Failure StateStore::WriteOptions(const Options& o)
 {
     auto marker = [](bool on) { return wxString(on ? kOnMarker : kOffMarker); };
     return EditFile(m_paths.dbqor3, [&](LineFile& f) {
@@ -265,13 +286,13 @@ FileStatus StateStore::WriteOptions(const Options& o)
     });
 }
 
-FileStatus StateStore::WriteSelectionMode(bool fileMode)
+Failure StateStore::WriteSelectionMode(bool fileMode)
 {
     return ReplaceLine(m_paths.dbqor3, kSelectionModeLine, fileMode ? kOnMarker : kOffMarker,
                        ReplaceOrder::InsertThenRemove);
 }
 
-FileStatus StateStore::CheckDayStamp(const std::tm& today, bool* rewritten)
+Failure StateStore::CheckDayStamp(const std::tm& today, bool* rewritten)
 {
     if (rewritten)
         *rewritten = false;
@@ -280,12 +301,12 @@ FileStatus StateStore::CheckDayStamp(const std::tm& today, bool* rewritten)
         return {};
     if (rewritten)
         *rewritten = true;
-    FileStatus st = ReplaceLine(m_paths.dbqor3, kDayMarkerLine, kDayMarker, ReplaceOrder::InsertThenRemove);
-    FileStatus st4 = EditFile(m_paths.dbqor4, [&](LineFile& f) {
+    Failure marker = ReplaceLine(m_paths.dbqor3, kDayMarkerLine, kDayMarker, ReplaceOrder::InsertThenRemove);
+    Failure stamped = EditFile(m_paths.dbqor4, [&](LineFile& f) {
         f.Remove(0);
         f.Append(stamp);
     });
-    return st.ok ? st4 : st;
+    return marker ? marker : stamped;
 }
 
 } // namespace zel

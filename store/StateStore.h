@@ -2,6 +2,7 @@
 // options, selection mode), "dbqor4" (day stamp) and "dbqor5" (hint).
 #pragma once
 
+#include "base/Notice.h"
 #include "store/LineFile.h"
 
 #include <wx/string.h>
@@ -54,6 +55,19 @@ enum class ReplaceOrder {
 // Checks of a new password and hint, in the order the dialogs make them.
 enum class NewPasswordProblem { None, EmptyPassword, Mismatch, BadHint, HintTooLong };
 NewPasswordProblem CheckNewPassword(const wxString& password, const wxString& confirm, const wxString& hint);
+// The first-run and the change-password dialogs word the hint rule apart.
+enum class HintWording { FirstRun, ChangePassword };
+// What the user is told about a refused new password (None: nothing).
+Notice NewPasswordNotice(NewPasswordProblem problem, HintWording wording);
+
+// The checks of a typed password at login, in their order.
+enum class LoginProblem { None, EmptyPassword, WrongPassword };
+struct LoginResult {
+    LoginProblem problem = LoginProblem::None;
+    wxString master;   // EncodeText of the typed password, when accepted
+};
+// What the user is told about a refused password (None: nothing).
+Notice LoginNotice(LoginProblem problem);
 
 constexpr size_t kMinHintLength = 2;
 constexpr size_t kMaxHintLength = 5;
@@ -72,10 +86,10 @@ public:
     const StatePaths& Paths() const { return m_paths; }
 
     // --- line operations --------------------------------------------------
-    static FileStatus CreateWhenMissing(const wxString& path);
+    static Failure CreateWhenMissing(const wxString& path);
     static wxString ReadFirstLine(const wxString& path);
-    static FileStatus ReplaceLine(const wxString& path, size_t n, const wxString& text, ReplaceOrder order);
-    static FileStatus AppendLine(const wxString& path, const wxString& text);
+    static Failure ReplaceLine(const wxString& path, size_t n, const wxString& text, ReplaceOrder order);
+    static Failure AppendLine(const wxString& path, const wxString& text);
     // Line n of "dbqor3", or empty when the file has fewer lines.
     wxString ReadStateLine(size_t n) const;
     // Every line of "dbqor3" in order (empty when unreadable).
@@ -86,27 +100,30 @@ public:
     // Creates the data folder and the three files with the password, hint
     // and default options; "dbqor3" is written last, so a failed set-up never
     // counts as done. Reports the first write that failed.
-    FileStatus FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today);
+    Failure FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today);
     // On a correct password returns the master password (EncodeText of it).
     std::optional<wxString> CheckPassword(const wxString& typed) const;
+    // The login: keeps the day stamp current, then checks the typed password.
+    LoginResult Login(const wxString& typed, const std::tm& today);
     // Replaces the password line and the hint. `masterOut` gets the new master
     // password once the password line is written, and is left alone otherwise.
-    FileStatus ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut);
+    Failure ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut);
     wxString ReadHint() const;
     StoredFlags LoadFlags() const;
-    FileStatus WriteOptions(const Options& options);
-    FileStatus WriteSelectionMode(bool fileMode);
+    Failure WriteOptions(const Options& options);
+    Failure WriteSelectionMode(bool fileMode);
     bool StoredEncryptFileName() const { return IsOn(ReadStateLine(kEncryptFileNameLine)); }
     // Rewrites the day marker and stamp when `today` differs from the stamp.
     // `rewritten` tells whether anything was written.
-    FileStatus CheckDayStamp(const std::tm& today, bool* rewritten = nullptr);
+    Failure CheckDayStamp(const std::tm& today, bool* rewritten = nullptr);
 
 private:
     StatePaths m_paths;
 };
 
-// The string kept on the password line: EncodeText of an Argon2id string.
-wxString HashPasswordLine(const wxString& password);
+// The string kept on the password line: EncodeText of an Argon2id string;
+// nullopt when the hash cannot be made (no memory for Argon2id).
+std::optional<wxString> HashPasswordLine(const wxString& password);
 bool VerifyPasswordLine(const wxString& line, const wxString& typed);
 
 } // namespace zel

@@ -1,6 +1,6 @@
 #include "ui/ChangePasswordDialog.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/PasswordLayout.h"
 #include "ui/PasswordMessages.h"
@@ -13,7 +13,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <stdexcept>
 
 using namespace zel;
 
@@ -68,27 +67,21 @@ void setpswrd::OnChange(wxCommandEvent&)
 {
     const wxString password = newPasswordField->GetValue();
     const wxString hint = hintField->GetValue();
-    if (!AcceptNewPassword(password, confirmField->GetValue(), hint,
-                           "Please Enter a minimum two or maximum five character hint for your password."))
+    if (!AcceptNewPassword(password, confirmField->GetValue(), hint, HintWording::ChangePassword))
         return;
 
     const StatePaths& paths = statePaths;
     wxString newMaster;
-    FileStatus written;
-    try {
-        written = StateStore(paths).ChangePassword(password, hint, newMaster);
-    } catch (const std::exception& e) {
-        ShowMessage(wxString::Format("The password could not be changed: %s", e.what()), wxICON_ERROR);
-        return;
-    }
-    if (!written.ok && written.path != paths.dbqor5) {
+    const Failure failed = StateStore(paths).ChangePassword(password, hint, newMaster);
+    if (failed && failed.path != paths.dbqor5) {
         // The stored password is still the old one; so is the key in memory.
-        ShowMessage("The password could not be changed.\n" + written.Describe(), wxICON_ERROR);
+        ShowMessage("The password could not be changed.\n" + failed.Describe(), wxICON_ERROR);
         return;
     }
     masterPassword = newMaster;
-    if (!written.ok) {
-        ShowMessage("The password is changed, but its hint could not be saved.\n" + written.Describe(), wxICON_ERROR);
+    if (failed) {
+        ShowMessage("The password is changed, but its hint could not be saved.\n" + failed.Describe(),
+                    wxICON_ERROR);
         EndModal(wxID_OK);
         return;
     }

@@ -1,7 +1,8 @@
 #include "ui/FirstRunDialog.h"
 
-#include "app/AppState.h"
+#include "base/Today.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/PasswordLayout.h"
 #include "ui/PasswordMessages.h"
 #include "ui/UiServices.h"
@@ -13,7 +14,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <stdexcept>
 
 using namespace zel;
 
@@ -64,21 +64,12 @@ void startapp::OnStart(wxCommandEvent&)
 {
     const wxString password = passwordField->GetValue();
     const wxString hint = hintField->GetValue();
-    if (!AcceptNewPassword(password, confirmField->GetValue(), hint,
-                           "Please enter a minimum two or maximum five character hint for your password."))
+    if (!AcceptNewPassword(password, confirmField->GetValue(), hint, HintWording::FirstRun))
         return;
 
-    StateStore store(statePaths);
-    FileStatus written;
-    try {
-        written = store.FirstRunSetup(password, hint, LocalToday());
-    } catch (const std::exception& e) {
-        ShowMessage(wxString::Format("The password could not be set: %s", e.what()), wxICON_ERROR);
-        return;
-    }
-    if (!written.ok) {
+    if (const Failure failed = StateStore(statePaths).FirstRunSetup(password, hint, LocalToday())) {
         // Stay open: the user may fix the folder and press Start again, or cancel.
-        ShowMessage("The password could not be set.\n" + written.Describe(), wxICON_ERROR);
+        ShowMessage("The password could not be set.\n" + failed.Describe(), wxICON_ERROR);
         return;
     }
     ShowMessage("Password has been set.\nPlease restart the application.", wxICON_INFORMATION);

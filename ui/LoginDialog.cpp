@@ -1,7 +1,8 @@
 #include "ui/LoginDialog.h"
 
-#include "app/AppState.h"
+#include "base/Today.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/MainWindow.h"
 #include "ui/UiServices.h"
 
@@ -22,8 +23,7 @@ Logintoapp::Logintoapp(const wxString& title)
 
     StateStore store(statePaths);
     // A stamp that cannot be kept current changes nothing for the user.
-    const FileStatus stamped = store.CheckDayStamp(LocalToday());
-    if (!stamped.ok)
+    if (const Failure stamped = store.CheckDayStamp(LocalToday()))
         wxLogVerbose("%s", stamped.Describe());
 
     Bind(wxEVT_BUTTON, &Logintoapp::OnEnter, this, kEnterId);
@@ -85,17 +85,12 @@ Logintoapp::Logintoapp(const wxString& title)
 
 void Logintoapp::OnEnter(wxCommandEvent&)
 {
-    const wxString typed = passwordField->GetValue();
-    if (typed.empty()) {
-        ShowMessage("Please enter the password !", wxICON_INFORMATION);
+    const LoginResult login = StateStore(statePaths).Login(passwordField->GetValue(), LocalToday());
+    if (login.problem != LoginProblem::None) {
+        ShowNotice(LoginNotice(login.problem));
         return;
     }
-    const std::optional<wxString> master = StateStore(statePaths).CheckPassword(typed);
-    if (!master) {
-        ShowMessage("Incorrect password !!!", wxICON_WARNING);
-        return;
-    }
-    masterPassword = *master;
+    masterPassword = login.master;
     auto* frame = new EDcrypt(kProductTitle);   // owned by the toolkit from here on
     frame->Show();
     EndModal(wxID_OK);

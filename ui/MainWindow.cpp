@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
+#include "jobs/Jobs.h"
 #include "jobs/JobsUi.h"
 #include "store/StateStore.h"
 #include "ui/HelpWindows.h"
@@ -29,9 +30,18 @@ EDcrypt::EDcrypt(const wxString& title)
 {
     Bind(wxEVT_DROP_FILES, &EDcrypt::OnDropFiles, this);
     DragAcceptFiles(true);
-
     SetIcon(ApplicationIcon());
 
+    BuildMenus();
+    BindHandlers();
+    BuildControls();
+    BuildLayout();
+    Centre(wxBOTH);
+    LoadFlags();
+}
+
+void EDcrypt::BuildMenus()
+{
     menuBar = new wxMenuBar;
     optionsMenu = new wxMenu;
     helpMenu = new wxMenu;
@@ -46,7 +56,10 @@ EDcrypt::EDcrypt(const wxString& title)
     menuBar->Append(optionsMenu, "&OPTIONS");
     menuBar->Append(helpMenu, "&HELP");
     SetMenuBar(menuBar);
+}
 
+void EDcrypt::BindHandlers()
+{
     Bind(wxEVT_MENU, &EDcrypt::OnSettings, this, kSettingsId);
     Bind(wxEVT_MENU, &EDcrypt::OnExitCommand, this, wxID_EXIT);
     Bind(wxEVT_MENU, &EDcrypt::OnSeeLicense, this, kSeeLicenseId);
@@ -65,7 +78,10 @@ EDcrypt::EDcrypt(const wxString& title)
     Bind(wxEVT_BUTTON, &EDcrypt::OnDonate, this, kDonateId);
     Bind(wxEVT_RADIOBUTTON, &EDcrypt::OnFileMode, this, kFileModeId);
     Bind(wxEVT_RADIOBUTTON, &EDcrypt::OnFolderMode, this, kFolderModeId);
+}
 
+void EDcrypt::BuildControls()
+{
     rootPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     titlePanel = new wxPanel(rootPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     modePanel = new wxPanel(rootPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
@@ -110,7 +126,10 @@ EDcrypt::EDcrypt(const wxString& title)
     folderRadio = new wxRadioButton(modePanel, kFolderModeId, "Folder", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "radioButton");
     selectionLabel = new wxStaticText(modePanel, wxID_ANY, "Make A Selection");
     selectionLabel->SetFont(wxFont(10, wxFONTFAMILY_ROMAN, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
+}
 
+void EDcrypt::BuildLayout()
+{
     rootSizer = new wxBoxSizer(wxVERTICAL);
     rootSizer->AddStretchSpacer(1);
     rootSizer->Add(titlePanel, 1, wxEXPAND | wxALL, 5);
@@ -163,9 +182,6 @@ EDcrypt::EDcrypt(const wxString& title)
     modePanel->SetSizer(modeSizer);
     actionPanel->SetSizer(actionSizer);
     linkPanel->SetSizer(linkSizer);
-
-    Centre(wxBOTH);
-    LoadFlags();
 }
 
 void EDcrypt::LoadFlags()
@@ -180,9 +196,8 @@ void EDcrypt::LoadFlags()
 void EDcrypt::SwitchMode(bool toFileMode)
 {
     fileMode = toFileMode;
-    const FileStatus written = StateStore(statePaths).WriteSelectionMode(toFileMode);
-    if (!written.ok)
-        wxLogError("%s", written.Describe());
+    if (const Failure failed = StateStore(statePaths).WriteSelectionMode(toFileMode))
+        wxLogError("%s", failed.Describe());
     selectButton->SetLabel(toFileMode ? "Select File" : "Select Folder");
 }
 
@@ -220,16 +235,31 @@ void EDcrypt::OnSelect(wxCommandEvent&)
     }
 }
 
-void EDcrypt::OnEncrypt(wxCommandEvent&)
+JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
 {
     currentSelectionPath = pathText->GetValue();
-    RunEncryptJob();
+    JobContext ctx;
+    ctx.selection = currentSelectionPath;
+    ctx.fileMode = fileMode;
+    ctx.options = CurrentOptions();
+    ctx.masterPassword = masterPassword;
+    ctx.store = &store;
+    ctx.ui = &ui;
+    return ctx;
+}
+
+void EDcrypt::OnEncrypt(wxCommandEvent&)
+{
+    WindowServices ui;
+    StateStore store(statePaths);
+    RunEncryption(JobFromWindow(ui, store));
 }
 
 void EDcrypt::OnDecrypt(wxCommandEvent&)
 {
-    currentSelectionPath = pathText->GetValue();
-    RunDecryptJob();
+    WindowServices ui;
+    StateStore store(statePaths);
+    RunDecryption(JobFromWindow(ui, store));
 }
 
 void EDcrypt::OnExitCommand(wxCommandEvent&)
@@ -244,13 +274,13 @@ void EDcrypt::OnSettings(wxCommandEvent&)
 
 void EDcrypt::OnSeeLicense(wxCommandEvent&)
 {
-    LicenceQOR viewer("TERMS AND CONDITIONS OF USE - Zelmora File Encryption 1.6",
+    LicenceQOR viewer(wxString("TERMS AND CONDITIONS OF USE - ") + kProductTitle,
                       applicationFolder + "/TERMS AND CONDITIONS OF USE.htm");
 }
 
 void EDcrypt::OnProductHelp(wxCommandEvent&)
 {
-    HelpQORA viewer("Product Help - Zelmora File Encryption 1.6", applicationFolder + "/QORA1_6HELP.htm");
+    HelpQORA viewer(wxString("Product Help - ") + kProductTitle, applicationFolder + "/QORA1_6HELP.htm");
 }
 
 void EDcrypt::OnAbout(wxCommandEvent&)
@@ -293,8 +323,8 @@ void FillAboutInfo(wxAboutDialogInfo& info)
 {
     info.SetIcon(ApplicationIcon());
     info.SetWebSite(site::kHost, site::kHost);
-    info.SetName("Zelmora File Encryption");
-    info.SetVersion("1.6");
+    info.SetName(kProductName);
+    info.SetVersion(kProductVersion);
     const wxString rule('_', 50);
     const wxString lines[] = {
         rule,

@@ -2,6 +2,8 @@
 // menus and the four picture buttons.
 #pragma once
 
+#include "jobs/Jobs.h"
+
 #include <wx/aboutdlg.h>
 #include <wx/bitmap.h>
 #include <wx/frame.h>
@@ -63,7 +65,13 @@ public:
     wxStaticText* selectionLabel = nullptr;
 
 private:
+    void BuildMenus();
+    void BindHandlers();
+    void BuildControls();
+    void BuildLayout();
     void LoadFlags();
+    // The job's context from the path field and the run's values.
+    zel::JobContext JobFromWindow(zel::UserServices& ui, zel::StateStore& store);
     void SwitchMode(bool toFileMode);
     void OpenPage(const wxString& url);
 

@@ -1,6 +1,6 @@
 #include "ui/SettingsDialog.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/ChangePasswordDialog.h"
 
@@ -94,10 +94,10 @@ bool appSettings::WriteOptions()
 {
     const Options options{m_deleteOriginalBox->GetValue(), m_deleteEncryptedBox->GetValue(),
                           m_encryptNameBox->GetValue()};
-    const FileStatus written = StateStore(statePaths).WriteOptions(options);
-    if (!written.ok)
-        wxLogError("%s", written.Describe());
-    return written.ok;
+    const Failure failed = StateStore(statePaths).WriteOptions(options);
+    if (failed)
+        wxLogError("%s", failed.Describe());
+    return !failed;
 }
 
 void appSettings::OnBoxToggled(wxCommandEvent& event)

@@ -1,6 +1,6 @@
 #include "ui/UiServices.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 
 #include <wx/image.h>
 #include <wx/msgdlg.h>
@@ -21,6 +21,15 @@ UiServices& Services()
 void ShowMessage(const wxString& text, long icon)
 {
     wxMessageBox(text, kProductTitle, wxOK | icon, nullptr);
+}
+
+void ShowNotice(const Notice& notice)
+{
+    switch (notice.kind) {
+    case MessageKind::Information: ShowMessage(notice.text, wxICON_INFORMATION); break;
+    case MessageKind::Warning: ShowMessage(notice.text, wxICON_WARNING); break;
+    case MessageKind::Error: ShowMessage(notice.text, wxICON_ERROR); break;
+    }
 }
 
 void EnsureImageHandlers()
@@ -45,14 +54,6 @@ void SetPasswordMasked(wxTextCtrl* field, bool masked)
     style = masked ? (style | wxTE_PASSWORD) : (style & ~long(wxTE_PASSWORD));
     field->SetWindowStyleFlag(style);
     field->Refresh();
-}
-
-std::tm LocalToday()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
 }
 
 } // namespace zel

@@ -3,11 +3,12 @@
 // (native about box, web browser), kept replaceable so tests can watch them.
 #pragma once
 
+#include "base/Notice.h"
+
 #include <wx/aboutdlg.h>
 #include <wx/icon.h>
 #include <wx/string.h>
 
-#include <ctime>
 #include <functional>
 
 class wxTextCtrl;
@@ -25,6 +26,8 @@ UiServices& Services();
 
 // Modal box without parent, the product title as caption, one OK button.
 void ShowMessage(const wxString& text, long icon);
+// The same for a message the core worded, with the icon of its kind.
+void ShowNotice(const Notice& notice);
 
 // Registers the PNG and ICO readers once.
 void EnsureImageHandlers();
@@ -33,8 +36,5 @@ wxIcon ApplicationIcon();
 
 // Shows or masks the text of a password field in place.
 void SetPasswordMasked(wxTextCtrl* field, bool masked);
-
-// The local date of today, for the day stamp.
-std::tm LocalToday();
 
 } // namespace zel

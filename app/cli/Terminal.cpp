@@ -1,5 +1,7 @@
 #include "app/cli/Terminal.h"
 
+#include "base/UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,11 +21,6 @@ sigset_t TerminationSet()
     sigaddset(&set, SIGHUP);
     return set;
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { if (fd >= 0) ::close(fd); }
-};
 
 std::string HumanRate(double bytesPerSecond)
 {
@@ -66,11 +63,11 @@ bool HaveTerminal()
 
 std::optional<std::string> PromptLine(const std::string& prompt, bool echo)
 {
-    FdCloser tty{::open("/dev/tty", O_RDWR | O_CLOEXEC)};
-    if (tty.fd < 0)
+    const UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+    if (!tty.Valid())
         return std::nullopt;
     termios saved{};
-    const bool haveAttrs = ::tcgetattr(tty.fd, &saved) == 0;
+    const bool haveAttrs = ::tcgetattr(tty.Get(), &saved) == 0;
     if (haveAttrs) {
         termios quiet = saved;
         // Without ISIG, Ctrl-C arrives as a character and we restore the
@@ -78,14 +75,14 @@ std::optional<std::string> PromptLine(const std::string& prompt, bool echo)
         quiet.c_lflag &= ~static_cast<tcflag_t>(ISIG);
         if (!echo)
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(tty.fd, TCSAFLUSH, &quiet);
+        ::tcsetattr(tty.Get(), TCSAFLUSH, &quiet);
     }
-    (void)!::write(tty.fd, prompt.data(), prompt.size());
+    (void)!::write(tty.Get(), prompt.data(), prompt.size());
     std::string line;
     bool ok = false;
     for (;;) {
         char c;
-        const ssize_t n = ::read(tty.fd, &c, 1);
+        const ssize_t n = ::read(tty.Get(), &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || c == '\x03' || c == '\x04')
@@ -97,9 +94,9 @@ std::optional<std::string> PromptLine(const std::string& prompt, bool echo)
         line += c;
     }
     if (haveAttrs)
-        ::tcsetattr(tty.fd, TCSAFLUSH, &saved);
+        ::tcsetattr(tty.Get(), TCSAFLUSH, &saved);
     if (!echo || !ok)
-        (void)!::write(tty.fd, "\n", 1);
+        (void)!::write(tty.Get(), "\n", 1);
     if (!ok) {
         std::fill(line.begin(), line.end(), '\0');
         return std::nullopt;

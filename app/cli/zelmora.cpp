@@ -1,26 +1,21 @@
 // zelmora: the command-line companion. Same data folder, store and jobs as
 // the windowed program; messages as text, a progress line on a terminal.
-#include "app/AppState.h"
 #include "app/cli/Terminal.h"
-#include "archive/Packing.h"
-#include "archive/gxFunctions.h"
-#include "engine/Engine.h"
-#include "engine/FileSystem.h"
+#include "base/DataFolder.h"
+#include "base/FileSystem.h"
+#include "base/Product.h"
+#include "base/Secrets.h"
+#include "base/Text.h"
+#include "base/Today.h"
 #include "jobs/Jobs.h"
-#include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include <sodium.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zel::cli {
@@ -54,12 +49,6 @@ struct Command {
     bool unzip = false;
 };
 
-// Wipes a secret held in a std::string when it goes out of scope.
-struct Secret {
-    std::string value;
-    ~Secret() { sodium_memzero(value.data(), value.size()); }
-};
-
 int UsageError(const std::string& text)
 {
     std::fprintf(stderr, "zelmora: %s\n%s", text.c_str(), "Try 'zelmora --help'.\n");
@@ -83,14 +72,6 @@ void PrintInfo(const wxString& text)
     std::fflush(stdout);
 }
 
-std::tm Today()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
 class CliServices final : public UserServices {
 public:
     explicit CliServices(const Command& cmd) : m_cmd(cmd) {}
@@ -103,6 +84,7 @@ public:
             PrintError(text);
     }
 
+    // The only such question is whether to unzip: --unzip answers it.
     Answer AskYesNoCancel(const wxString&, const wxString&) override
     {
         return m_cmd.unzip ? Answer::Yes : Answer::No;
@@ -120,64 +102,23 @@ public:
         return false;
     }
 
-    void WaitForTransform(const wxString& title, const wxString&, EngineWorker& worker) override
+    void WaitFor(WorkKind kind, const wxString& title, const wxString&, Worker& worker) override
     {
-        Follow(ToUtf8(title), worker, [&] { worker.Cancel(); },
-               [&] { return std::make_pair(worker.BytesDone(), worker.TotalBytes()); });
-    }
-
-    void WaitForPacking(const wxString&, const wxString&, ZipWorker& worker) override
-    {
-        Follow("Packing", worker, [&] { worker.RequestCancel(); },
-               [&] { return std::make_pair(worker.BytesDone(), worker.TotalBytes()); });
-    }
-
-    void WaitForExtraction(const wxString& title, const wxString&, uint64_t, UnzipWorker& worker) override
-    {
-        Follow(ToUtf8(title), worker, [&] { worker.RequestCancel(); },
-               [&] { return std::make_pair(worker.BytesDone(), worker.TotalBytes()); });
-    }
-
-private:
-    template <typename Worker, typename CancelFn, typename CountFn>
-    void Follow(const std::string& label, Worker& worker, CancelFn cancel, CountFn counts)
-    {
-        ProgressLine line(label);
+        ProgressLine line(kind == WorkKind::Packing ? std::string("Packing") : ToUtf8(title));
         bool cancelled = false;
         while (!worker.Finished()) {
-            const auto [done, total] = counts();
-            line.Update(done, total);
+            line.Update(worker.Done(), worker.Total());
             if (WaitForSignal(std::chrono::milliseconds(100)) && !cancelled) {
-                cancel();
+                worker.Cancel();
                 cancelled = true;
             }
         }
         line.Finish();
     }
 
+private:
     const Command& m_cmd;
 };
-
-void ResetPeakMemory()
-{
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
-
-long PeakMemoryKib()
-{
-    long kib = -1;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
-                break;
-        std::fclose(f);
-    }
-    return kib;
-}
 
 std::optional<std::string> ReadStdinLine()
 {
@@ -195,7 +136,7 @@ int RunInit(const Command& cmd, StateStore& store)
         PrintError("A master password is already set. Change it in the program's settings.");
         return 1;
     }
-    Secret password, confirm;
+    SecretString password, confirm;
     std::string hint;
     if (cmd.passwordStdin) {
         auto p = ReadStdinLine(), c = ReadStdinLine(), h = ReadStdinLine();
@@ -219,23 +160,13 @@ int RunInit(const Command& cmd, StateStore& store)
         hint = *h;
     }
     const wxString pw = FromUtf8Lenient(password.value);
-    switch (CheckNewPassword(pw, FromUtf8Lenient(confirm.value), FromUtf8Lenient(hint))) {
-    case NewPasswordProblem::EmptyPassword:
-        PrintError("Please enter a password.");
+    const NewPasswordProblem problem = CheckNewPassword(pw, FromUtf8Lenient(confirm.value), FromUtf8Lenient(hint));
+    if (problem != NewPasswordProblem::None) {
+        PrintError(NewPasswordNotice(problem, HintWording::FirstRun).text);
         return 1;
-    case NewPasswordProblem::Mismatch:
-        PrintError("Confirm Password not matched !");
-        return 1;
-    case NewPasswordProblem::BadHint:
-    case NewPasswordProblem::HintTooLong:
-        PrintError("Please enter a minimum two or maximum five character hint for your password.");
-        return 1;
-    case NewPasswordProblem::None:
-        break;
     }
-    const FileStatus st = store.FirstRunSetup(pw, FromUtf8Lenient(hint), Today());
-    if (!st.ok) {
-        PrintError("The password could not be stored: " + st.Describe());
+    if (const Failure failed = store.FirstRunSetup(pw, FromUtf8Lenient(hint), LocalToday())) {
+        PrintError("The password could not be stored: " + failed.Describe());
         return 1;
     }
     PrintInfo("Password has been set.");
@@ -248,7 +179,7 @@ int RunJob(const Command& cmd, StateStore& store)
         PrintError("No master password is set yet. Run 'zelmora init' first.");
         return 1;
     }
-    Secret typed;
+    SecretString typed;
     if (cmd.passwordStdin) {
         auto line = ReadStdinLine();
         typed.value = line.value_or(std::string());
@@ -260,43 +191,22 @@ int RunJob(const Command& cmd, StateStore& store)
         }
         typed.value = *line;
     }
-    if (typed.value.empty()) {
-        PrintError("Please enter the password !");
+    const LoginResult login = store.Login(FromUtf8Lenient(typed.value), LocalToday());
+    if (login.problem != LoginProblem::None) {
+        PrintError(LoginNotice(login.problem).text);
         return 1;
     }
-    store.CheckDayStamp(Today());
-    const std::optional<wxString> master = store.CheckPassword(FromUtf8Lenient(typed.value));
-    if (!master) {
-        PrintError("Incorrect password !!!");
-        return 1;
-    }
-
-    // For the benchmark: the password check holds Argon2id's memory for a
-    // moment; what follows is the job, whose peak is measured on its own.
-    const bool stats = std::getenv("ZELMORA_BENCH_STATS") != nullptr;
-    if (stats)
-        ResetPeakMemory();
 
     CliServices services(cmd);
-    const StoredFlags flags = store.LoadFlags();
     JobContext ctx;
     // Relative paths are taken from the current folder, as a shell user expects.
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(fs::path(cmd.path), ec);
-    ctx.selection = FromFsPath(ec ? fs::path(cmd.path) : absolute.lexically_normal());
-    // Trailing separators would hide the folder's name.
-    while (ctx.selection.length() > 1 && ctx.selection.EndsWith("/"))
-        ctx.selection.RemoveLast();
+    ctx.selection = FromFsPath(fs::path(cmd.path));
     ctx.fileMode = !IsDirectory(ctx.selection);
-    ctx.options = flags.options;
-    ctx.masterPassword = *master;
+    ctx.options = store.LoadFlags().options;
+    ctx.masterPassword = login.master;
     ctx.store = &store;
     ctx.ui = &services;
-    ctx.unzipAnswerGiven = true;
-    ctx.unzip = cmd.unzip;
     const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
-    if (stats)
-        std::fprintf(stderr, "job-peak-rss-kib: %ld\n", PeakMemoryKib());
     return outcome == JobOutcome::Done ? 0 : 1;
 }
 
@@ -332,7 +242,7 @@ int Main(int argc, char** argv)
             return 0;
         }
         if (a == "--version") {
-            std::puts("zelmora 1.6");
+            std::printf("zelmora %s\n", kProductVersion);
             return 0;
         }
     }
@@ -370,16 +280,16 @@ int Main(int argc, char** argv)
     }
     QuietLog quiet;
     ScopedLogTarget logTarget(&quiet);
-    if (sodium_init() < 0) {
+    if (!EnsureCrypto()) {
         PrintError("libsodium could not be initialised.");
         return 1;
     }
 
     // The same data folder as the windowed program, whatever this tool is called.
-    statePaths = StatePaths::ForDataFolder(DataFolderFor(kApplicationName));
-    StateStore store(statePaths);
-    StateStore::CreateWhenMissing(statePaths.dbqor4);
-    StateStore::CreateWhenMissing(statePaths.dbqor5);
+    const StatePaths paths = StatePaths::ForDataFolder(DataFolderFor(kApplicationName));
+    StateStore store(paths);
+    StateStore::CreateWhenMissing(paths.dbqor4);
+    StateStore::CreateWhenMissing(paths.dbqor5);
     return cmd.verb == "init" ? RunInit(cmd, store) : RunJob(cmd, store);
 }
 

@@ -23,25 +23,24 @@ int main(int argc, char** argv)
     uint64_t bytes = 0;
     if (std::strcmp(argv[1], "pack") == 0) {
         zel::ArchiveName name;
-        wxString reason;
-        if (!zel::NameArchive(path, name, reason)) {
-            std::fprintf(stderr, "%s\n", reason.utf8_str().data());
+        if (const zel::Failure refused = zel::NameArchive(path, name)) {
+            std::fprintf(stderr, "%s\n", refused.Describe().utf8_str().data());
             return 1;
         }
         zel::ZipWorker worker(name.folderPath, name.archivePath);
         result = worker.Wait();
-        bytes = worker.BytesDone();
+        bytes = worker.Done();
     } else {
         zel::ExtractOptions options;
         options.logErrors = false;
         zel::UnzipWorker worker(path, options);
         result = worker.Wait();
-        bytes = worker.BytesDone();
+        bytes = worker.Done();
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result.ok()) {
-        std::fprintf(stderr, "failed: %s\n", result.reason.utf8_str().data());
+        std::fprintf(stderr, "failed: %s\n", result.failure.Describe().utf8_str().data());
         return 1;
     }
     std::printf("%s %.3f s, %llu bytes, %s\n", argv[1], seconds,

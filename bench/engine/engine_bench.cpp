@@ -7,7 +7,7 @@
 // Each figure is the best of n runs (default 3).
 
 #include "engine/Engine.h"
-#include "engine/FileSystem.h"
+#include "base/FileSystem.h"
 #include "store/ScrambleCodec.h"
 
 #include <nettle/arcfour.h>
@@ -131,13 +131,13 @@ double Transform(const std::string& from, const std::string& to, size_t block, u
     args.source = wxString::FromUTF8(from.c_str());
     args.destination = wxString::FromUTF8(to.c_str());
     args.replaceExisting = true;
-    zel::TransformProgress progress;
+    zel::WorkCounters progress;
     zel::TransformTuning tuning;
     tuning.ioBlock = block;
     tuning.ringBlocks = g_ring;
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
-    const zel::TransformResult r = zel::TransformFile(args, progress, tuning);
+    const zel::WorkResult r = zel::TransformFile(args, progress, tuning);
     const double s = Seconds(t0);
     g_lastCores = (CpuSeconds() - cpu0) / s;
     *ok = r.ok();

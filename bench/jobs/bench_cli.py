@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Whole-process throughput of `zelmora encrypt` / `decrypt` next to
 `openssl enc -rc4`, and of a folder encryption next to bsdtar (zip, stored)
-followed by openssl. Prints MB/s, ratios and zelmora's peak memory.
+followed by openssl. Prints MB/s, ratios and peak memory: zelmora's whole
+process (from wait4), and the job's own, from `job_peak`, which runs the same
+job code without the password check.
 
 Usage: bench/jobs/bench_cli.py [--zelmora PATH] [--size-mib N] [--runs N] [--dir DIR]
-Build first:  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF
-              cmake --build build-release -j2 --target zelmora
+Build first:  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF -DZELMORA_BENCH=ON
+              cmake --build build-release -j2 --target zelmora job_peak
 """
 import argparse
 import base64
@@ -78,7 +80,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zel-bench-", dir=args.dir)
     try:
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), HOME=work, ZELMORA_BENCH_STATS="1")
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), HOME=work)
         pw = (PASSWORD + "\n").encode()
         subprocess.run([zelmora, "init", "--password-stdin"], env=env, check=True,
                        input=f"{PASSWORD}\n{PASSWORD}\nbb\n".encode(), capture_output=True)
@@ -99,9 +101,9 @@ def main():
         for _ in range(args.runs):
             t, _, _ = timed(ssl(src, src + ".ssl"))
             t_ssl.append(t)
-            t, _, err = timed([zelmora, "encrypt", src, "--password-stdin", "--replace"], env=env, stdin=pw)
+            t, rss, _ = timed([zelmora, "encrypt", src, "--password-stdin", "--replace"], env=env, stdin=pw)
             t_enc.append(t)
-            peaks += [int(l.split()[1]) for l in err.splitlines() if l.startswith("job-peak-rss-kib")]
+            whole.append(rss)
             if digest(src + ".qor") != digest(src + ".ssl"):
                 sys.exit("zelmora and openssl outputs differ")
             os.remove(src + ".ssl")
@@ -109,10 +111,10 @@ def main():
             ddir = os.path.join(work, "dec")
             os.makedirs(ddir, exist_ok=True)
             os.replace(src + ".qor", os.path.join(ddir, "big.bin.qor"))
-            t, _, err = timed([zelmora, "decrypt", os.path.join(ddir, "big.bin.qor"), "--password-stdin"],
+            t, rss, _ = timed([zelmora, "decrypt", os.path.join(ddir, "big.bin.qor"), "--password-stdin"],
                               env=env, stdin=pw)
             t_dec.append(t)
-            peaks += [int(l.split()[1]) for l in err.splitlines() if l.startswith("job-peak-rss-kib")]
+            whole.append(rss)
             shutil.rmtree(ddir)
             shutil.rmtree(os.path.join(work, "data", "Trash"), ignore_errors=True)
         rows["openssl enc -rc4"] = statistics.median(t_ssl)
@@ -139,15 +141,21 @@ def main():
             t_pipe.append(time.perf_counter() - start)
             os.remove(os.path.join(work, "peer.zip"))
             os.remove(os.path.join(work, "peer.zip.ssl"))
-            t, _, err = timed([zelmora, "encrypt", tree, "--password-stdin", "--replace"], env=env, stdin=pw)
+            t, rss, _ = timed([zelmora, "encrypt", tree, "--password-stdin", "--replace"], env=env, stdin=pw)
             t_folder.append(t)
-            peaks += [int(l.split()[1]) for l in err.splitlines() if l.startswith("job-peak-rss-kib")]
+            whole.append(rss)
             os.remove(os.path.join(work, "tree.zip.qor"))
 
-        # Once more without the job-only measurement, which resets the peak.
-        plain_env = {k: v for k, v in env.items() if k != "ZELMORA_BENCH_STATS"}
-        _, rss, _ = timed([zelmora, "encrypt", src, "--password-stdin", "--replace"], env=plain_env, stdin=pw)
-        whole.append(rss)
+        # The job's own footprint: the same job code, without the password check.
+        job_peak = os.path.join(os.path.dirname(zelmora), "job_peak")
+        if os.path.exists(job_peak):
+            for target in (src, tree):
+                out = subprocess.run([job_peak, "encrypt", target, PASSWORD], check=True, capture_output=True,
+                                     text=True).stdout
+                peaks += [int(l.split()[1]) for l in out.splitlines() if l.startswith("job-peak-rss-kib")]
+                for done in (src + ".qor", os.path.join(work, "tree.zip.qor")):
+                    if os.path.exists(done):
+                        os.remove(done)
 
         print(f"file: {args.size_mib} MiB, median of {args.runs} runs, whole process")
         for name, t in rows.items():
@@ -158,7 +166,10 @@ def main():
         print(f"  bsdtar + openssl       {tree_mb / statistics.median(t_pipe):8.1f} MB/s")
         print(f"  zelmora encrypt        {tree_mb / statistics.median(t_folder):8.1f} MB/s")
         print(f"  zelmora / pipeline     {statistics.median(t_pipe) / statistics.median(t_folder):8.2f} x")
-        print(f"zelmora peak RSS during the job: {max(peaks) / 1024:.1f} MiB (max over all runs)")
+        if peaks:
+            print(f"peak RSS of the job itself (job_peak): {max(peaks) / 1024:.1f} MiB")
+        else:
+            print("peak RSS of the job itself: build the job_peak target (-DZELMORA_BENCH=ON) to measure it")
         print(f"zelmora peak RSS, whole process with the Argon2id password check: {max(whole) / 1024:.1f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)

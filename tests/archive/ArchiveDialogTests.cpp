@@ -120,8 +120,7 @@ TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
     const fs::path folder = t.path / "Reports.2019";
     MakeFolder(folder);
     zel::ArchiveName name;
-    wxString reason;
-    ASSERT_TRUE(zel::NameArchive(W(folder), name, reason));
+    ASSERT_FALSE(zel::NameArchive(W(folder), name));
 
     Gate gate;
     zel::PackOptions options;
@@ -141,7 +140,7 @@ TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
     }
     EXPECT_TRUE(worker.Finished());   // closed because the worker ended
     const zel::ArchiveResult r = worker.Wait();
-    EXPECT_TRUE(r.ok()) << r.reason;
+    EXPECT_TRUE(r.ok()) << r.failure.Describe();
     EXPECT_EQ(driver.shown, 1);
     EXPECT_EQ(driver.title, "Zelmora File Encryption 1.6");
     EXPECT_EQ(driver.message, "Please wait, Creating zip file of \"Reports\"");
@@ -179,7 +178,7 @@ TEST(ArchiveDialogs, ClosingThePackingDialogCancelsTheRun)
     }
     const zel::ArchiveResult r = worker.Wait();
     EXPECT_TRUE(closed);
-    EXPECT_EQ(r.status, zel::ArchiveStatus::Cancelled);
+    EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(t.path))
         left.push_back(e.path().filename().string());
@@ -207,12 +206,11 @@ TEST(ArchiveDialogs, ExtractionShowsPercentageAndClosesWhenDone)
             gate.open = true;
     };
     {
-        MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"),
-                             fs::file_size(zip), worker);
+        MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"), worker);
     }
     EXPECT_TRUE(worker.Finished());
     const zel::ArchiveResult r = worker.Wait();
-    EXPECT_TRUE(r.ok()) << r.reason;
+    EXPECT_TRUE(r.ok()) << r.failure.Describe();
     EXPECT_EQ(driver.title, "Extracting");
     EXPECT_EQ(driver.message, "Extracting \"src.zip\"");
     EXPECT_EQ(driver.size, wxSize(350, 170));
@@ -244,11 +242,10 @@ TEST(ArchiveDialogs, ClosingTheExtractionDialogStopsBeforeTheNextEntry)
             gate.open = true;
     };
     {
-        MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"),
-                             fs::file_size(zip), worker);
+        MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"), worker);
     }
     const zel::ArchiveResult r = worker.Wait();
-    EXPECT_EQ(r.status, zel::ArchiveStatus::Cancelled);
+    EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
     EXPECT_EQ(Tree(t.path / "src(2)").size(), 1u);   // the entry under way, completed
 }
 

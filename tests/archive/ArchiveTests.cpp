@@ -133,8 +133,7 @@ TEST(ArchiveNaming, FolderNameAndFirstFreeArchiveName)
     };
     for (const Case& c : cases) {
         zel::ArchiveName name;
-        wxString reason;
-        ASSERT_TRUE(zel::NameArchive(wxString::FromUTF8(c.selection), name, reason)) << c.selection;
+        ASSERT_FALSE(zel::NameArchive(wxString::FromUTF8(c.selection), name)) << c.selection;
         EXPECT_EQ(name.folderName.utf8_string(), c.folderName) << c.selection;
         EXPECT_EQ(name.archivePath.utf8_string(), c.archive) << c.selection;
         EXPECT_EQ(zel::ZipDialogMessage(name.folderName).utf8_string(),
@@ -142,9 +141,9 @@ TEST(ArchiveNaming, FolderNameAndFirstFreeArchiveName)
     }
     for (const char* root : {"/", "///"}) {
         zel::ArchiveName name;
-        wxString reason;
-        EXPECT_FALSE(zel::NameArchive(root, name, reason)) << root;
-        EXPECT_TRUE(reason.Contains("root")) << reason;
+        const zel::Failure refused = zel::NameArchive(root, name);
+        EXPECT_TRUE(refused) << root;
+        EXPECT_TRUE(refused.Describe().Contains("root")) << refused.Describe();
     }
     EXPECT_EQ(ReadFile(t.path / "taken.zip"), "keep");
 }
@@ -156,7 +155,7 @@ TEST(Packing, RoundTripKeepsNamesAndBytesAndLeavesOutFolders)
     const auto files = MakeVariedTree(folder);
 
     const zel::ArchiveResult packed = Pack(folder);
-    ASSERT_TRUE(packed.ok()) << packed.reason;
+    ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
     const fs::path zip = t.path / "tree.zip";
     EXPECT_EQ(packed.path.utf8_string(), zip.string());
 
@@ -179,7 +178,7 @@ TEST(Packing, RoundTripKeepsNamesAndBytesAndLeavesOutFolders)
 
     // "tree" exists, so the archive goes into "tree(2)".
     const zel::ArchiveResult extracted = Extract(zip);
-    ASSERT_TRUE(extracted.ok()) << extracted.reason;
+    ASSERT_TRUE(extracted.ok()) << extracted.failure.Describe();
     EXPECT_EQ(extracted.path.utf8_string(), (t.path / "tree(2)").string() + "/");
     EXPECT_EQ(Tree(t.path / "tree(2)"), files);
     EXPECT_FALSE(fs::exists(t.path / "tree(2)" / "empty_dir"));
@@ -200,7 +199,7 @@ TEST(Packing, SubfoldersComeFirstAndLinksAreNeverFollowed)
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
 
     const zel::ArchiveResult packed = Pack(folder);
-    ASSERT_TRUE(packed.ok()) << packed.reason;
+    ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
     EXPECT_EQ(ListZip(t.path / "f.zip").names, (std::vector<std::string>{"sub/b.txt", "a.txt"}));
     EXPECT_EQ(zel::FolderTotalSize(W(folder)), 2u);
 }
@@ -213,7 +212,7 @@ TEST(Packing, NeverPacksTheArchiveIntoItself)
     WriteFile(t.path / "x" / "a.txt", "A");
     fs::create_directory_symlink(t.path / "x", t.path / "x" / "loop");
     const zel::ArchiveResult packed = Pack(t.path / "x" / "loop");
-    ASSERT_TRUE(packed.ok()) << packed.reason;
+    ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
     EXPECT_EQ(packed.path.utf8_string(), (t.path / "x" / "loop.zip").string());
     EXPECT_EQ(ListZip(t.path / "x" / "loop.zip").names, std::vector<std::string>{"a.txt"});
 }
@@ -248,8 +247,8 @@ TEST(Packing, AFailureEndsTheRunWithItsReasonAndLeavesNothing)
         c.arrange(folder, options);
         zel::ZipWorker worker(W(folder), W(t.path / "f.zip"), options);
         const zel::ArchiveResult r = worker.Wait();
-        EXPECT_EQ(r.status, zel::ArchiveStatus::Failed) << c.what;
-        EXPECT_NE(r.reason.utf8_string().find(c.reasonHas), std::string::npos) << r.reason;
+        EXPECT_EQ(r.status, zel::WorkStatus::Failed) << c.what;
+        EXPECT_NE(r.failure.Describe().utf8_string().find(c.reasonHas), std::string::npos) << r.failure.Describe();
         EXPECT_FALSE(worker.zipDone.load()) << c.what;
         const auto left = Entries(t.path);
         EXPECT_TRUE(left.empty() || left == std::set<std::string>{"f"}) << c.what;
@@ -272,8 +271,8 @@ TEST(Packing, AFullDiskEndsTheRunAndRemovesThePartialArchive)
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ(r.status, zel::ArchiveStatus::Failed);
-    EXPECT_TRUE(r.reason.Contains("File too large")) << r.reason;
+    EXPECT_EQ(r.status, zel::WorkStatus::Failed);
+    EXPECT_TRUE(r.failure.Describe().Contains("File too large")) << r.failure.Describe();
     EXPECT_EQ(Entries(t.path), std::set<std::string>{"f"});
 }
 
@@ -296,16 +295,16 @@ TEST(Packing, CancelRemovesThePartialArchiveAndTheNextRunIsClean)
         zel::ZipWorker worker(W(folder), W(t.path / "f.zip"), options);
         while (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        worker.RequestCancel();
+        worker.Cancel();
         cancelled = true;
         const zel::ArchiveResult r = worker.Wait();
-        EXPECT_EQ(r.status, zel::ArchiveStatus::Cancelled);
-        EXPECT_LT(worker.BytesDone(), worker.TotalBytes());
+        EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
+        EXPECT_LT(worker.Done(), worker.Total());
         EXPECT_FALSE(worker.zipDone.load());
         EXPECT_EQ(Entries(t.path), std::set<std::string>{"f"});
     }
     const zel::ArchiveResult again = Pack(folder);
-    ASSERT_TRUE(again.ok()) << again.reason;
+    ASSERT_TRUE(again.ok()) << again.failure.Describe();
     EXPECT_TRUE(ListZip(t.path / "f.zip").crcOk);
     EXPECT_EQ(ListZip(t.path / "f.zip").names.size(), 4u);
 }
@@ -325,7 +324,7 @@ TEST(Extraction, TargetFolderRuleAndTheRunWideCollisionCounter)
     EXPECT_EQ(Tree(t.path / "arc(2)"), plain);
     // Both exist: the files merge into "arc(2)" under new names.
     const zel::ArchiveResult merged = Extract(zip);
-    ASSERT_TRUE(merged.ok()) << merged.reason;
+    ASSERT_TRUE(merged.ok()) << merged.failure.Describe();
     EXPECT_EQ(merged.path.utf8_string(), (t.path / "arc(2)").string() + "/");
     auto expected = plain;
     expected.insert({{"a0.txt", "1"}, {"b1.txt", "2"}, {"README2", "3"}, {"sub/c.tar3.gz", "4"}});
@@ -365,7 +364,7 @@ TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
         const fs::path zip = t.path / (std::string(tool.name) + ".zip");
         ASSERT_TRUE(zel::IsReadableZip(W(zip))) << tool.name;
         const zel::ArchiveResult r = Extract(zip);
-        ASSERT_TRUE(r.ok()) << tool.name << ": " << r.reason;
+        ASSERT_TRUE(r.ok()) << tool.name << ": " << r.failure.Describe();
         EXPECT_EQ(Tree(t.path / tool.name), files) << tool.name;
         EXPECT_TRUE(r.skipped.empty()) << tool.name;
     }
@@ -387,7 +386,7 @@ TEST(Extraction, UnflaggedNamesReadAsUtf8WhenValidElseCodePage866)
     }
     WriteFile(zip, bytes);
     const zel::ArchiveResult r = Extract(zip);
-    ASSERT_TRUE(r.ok()) << r.reason;
+    ASSERT_TRUE(r.ok()) << r.failure.Describe();
     const auto tree = Tree(t.path / "dos");
     EXPECT_EQ(tree.count("Привет.txt"), 1u);
     EXPECT_EQ(tree.count("ПриПри.txt"), 1u);
@@ -403,7 +402,7 @@ TEST(Extraction, HostileNamesAreSkippedAndNothingLandsOutside)
                   {absTarget.string(), "x"},
                   {"ok.txt", "fine"}});
     const zel::ArchiveResult r = Extract(zip);
-    ASSERT_TRUE(r.ok()) << r.reason;
+    ASSERT_TRUE(r.ok()) << r.failure.Describe();
     EXPECT_EQ(r.skipped.size(), 3u) << Joined(r.skipped);
     EXPECT_EQ(Tree(t.path / "evil"), (std::map<std::string, std::string>{{"ok.txt", "fine"}}));
     EXPECT_EQ(Entries(t.path), (std::set<std::string>{"evil.zip", "evil"}));
@@ -415,8 +414,8 @@ TEST(Extraction, HostileNamesAreSkippedAndNothingLandsOutside)
     const fs::path zip2 = t.path / "evil.zip";
     MakeZip(zip2, {{"ok/x.txt", "x"}});
     const zel::ArchiveResult merged = Extract(zip2);
-    EXPECT_EQ(merged.status, zel::ArchiveStatus::Failed);
-    EXPECT_TRUE(merged.reason.StartsWith("Can not create file '")) << merged.reason;
+    EXPECT_EQ(merged.status, zel::WorkStatus::Failed);
+    EXPECT_TRUE(merged.failure.Describe().StartsWith("Can not create file '")) << merged.failure.Describe();
     EXPECT_TRUE(fs::is_empty(t.path / "outside"));
 }
 
@@ -447,9 +446,9 @@ TEST(Extraction, BrokenArchivesFailWithTheirReason)
             WriteFile(zip, c.content);
         EXPECT_FALSE(zel::IsReadableZip(W(zip)) && c.content.empty()) << c.name;
         const zel::ArchiveResult r = Extract(zip);
-        EXPECT_EQ(r.status, zel::ArchiveStatus::Failed) << c.name;
-        EXPECT_TRUE(r.reason.utf8_string().find(c.reasonHas) != std::string::npos)
-            << c.name << ": " << r.reason;
+        EXPECT_EQ(r.status, zel::WorkStatus::Failed) << c.name;
+        EXPECT_TRUE(r.failure.Describe().utf8_string().find(c.reasonHas) != std::string::npos)
+            << c.name << ": " << r.failure.Describe();
         const fs::path target = fs::path(r.path.utf8_string());
         const std::map<std::string, std::string> none;
         EXPECT_EQ(fs::exists(target) ? Tree(target) : none, c.extracted) << c.name;
@@ -508,16 +507,16 @@ TEST(Extraction, CancelStopsBeforeTheNextEntryAndTheNextRunIsClean)
         zel::UnzipWorker worker(W(zip), options);
         while (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        worker.RequestCancel();
+        worker.Cancel();
         cancelled = true;
         const zel::ArchiveResult r = worker.Wait();
-        EXPECT_EQ(r.status, zel::ArchiveStatus::Cancelled);
+        EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
         EXPECT_FALSE(worker.unzipDone.load());
         // The entry being written is finished; no later entry is started.
         EXPECT_EQ(Tree(t.path / "arc"), (std::map<std::string, std::string>{{"one", Bytes(1 << 20, 1)}}));
     }
     const zel::ArchiveResult again = Extract(zip);
-    ASSERT_TRUE(again.ok()) << again.reason;
+    ASSERT_TRUE(again.ok()) << again.failure.Describe();
     EXPECT_EQ(Tree(t.path / "arc(2)").size(), 3u);
 }
 
@@ -538,11 +537,11 @@ TEST(Zip64, AnEntryOverFourGibibytesRoundTrips)
     }
     WriteFile(folder / "small.txt", "small");
     const zel::ArchiveResult packed = Pack(folder);
-    ASSERT_TRUE(packed.ok()) << packed.reason;
+    ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
     std::string out;
     EXPECT_EQ(RunCommand("unzip -t " + Quote((t.path / "big.zip").string()), &out), 0) << out;
     const zel::ArchiveResult extracted = Extract(t.path / "big.zip");
-    ASSERT_TRUE(extracted.ok()) << extracted.reason;
+    ASSERT_TRUE(extracted.ok()) << extracted.failure.Describe();
     EXPECT_EQ(fs::file_size(t.path / "big(2)" / "huge.bin"), size);
     EXPECT_EQ(ReadFile(t.path / "big(2)" / "small.txt"), "small");
 }

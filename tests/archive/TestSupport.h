@@ -3,7 +3,7 @@
 
 #include "archive/Packing.h"
 #include "archive/gxFunctions.h"
-#include "engine/FileSystem.h"
+#include "base/FileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -118,10 +118,9 @@ inline int Python(const std::string& program, const std::string& args, std::stri
 inline zel::ArchiveResult Pack(const fs::path& folder, zel::PackOptions options = {})
 {
     zel::ArchiveName name;
-    wxString reason;
-    if (!zel::NameArchive(W(folder), name, reason)) {
+    if (zel::Failure f = zel::NameArchive(W(folder), name)) {
         zel::ArchiveResult refused;
-        refused.reason = reason;
+        static_cast<zel::WorkResult&>(refused) = zel::WorkResult::Failed(std::move(f));
         return refused;
     }
     zel::ZipWorker worker(name.folderPath, name.archivePath, std::move(options));

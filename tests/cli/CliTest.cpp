@@ -1,5 +1,5 @@
 // The zelmora command as a user runs it: a real process, real files.
-#include "engine/FileSystem.h"
+#include "base/FileSystem.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,9 @@
 #include "engine/Engine.h"
 
+#include "base/DataFolder.h"
+#include "base/Text.h"
 #include "engine/ErrorLog.h"
-#include "engine/FileSystem.h"
+#include "base/FileSystem.h"
 #include "store/ScrambleCodec.h"
 
 #include "support/TestSupport.h"
@@ -111,16 +113,16 @@ zel::EngineArgs Args(const char* mode, const wxString& password, const fs::path&
     return a;
 }
 
-zel::TransformResult Transform(const zel::EngineArgs& args, size_t ioBlock = zel::kDefaultIoBlock,
+zel::WorkResult Transform(const zel::EngineArgs& args, size_t ioBlock = zel::kDefaultIoBlock,
                          zel::TransformFaults faults = {})
 {
-    zel::TransformProgress progress;
+    zel::WorkCounters progress;
     zel::TransformTuning tuning;
     tuning.ioBlock = ioBlock;
     tuning.faults = faults;
-    const zel::TransformResult r = zel::TransformFile(args, progress, tuning);
+    const zel::WorkResult r = zel::TransformFile(args, progress, tuning);
     if (r.ok()) {
-        EXPECT_EQ(progress.bytesDone.load(), progress.totalBytes.load());
+        EXPECT_EQ(progress.done.load(), progress.total.load());
     }
     return r;
 }
@@ -276,10 +278,10 @@ TEST_F(EngineTest, EmptySourceCompletesAtOnce)
     WriteAll(dir / "empty", "");
     zel::Launch launch = zel::StartEncryption(Wx(dir / "empty"), Wx(dir / "empty.qor"), "k");
     ASSERT_EQ(launch.code(), zel::kPreflightOk);
-    const zel::TransformResult r = launch.worker->Wait();
+    const zel::WorkResult r = launch.worker->Wait();
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(launch.worker->Finished());
-    EXPECT_EQ(launch.worker->TotalBytes(), 0u);
+    EXPECT_EQ(launch.worker->Total(), 0u);
     EXPECT_TRUE(fs::exists(dir / "empty.qor"));
     EXPECT_EQ(fs::file_size(dir / "empty.qor"), 0u);
 }
@@ -291,11 +293,11 @@ TEST_F(EngineTest, WorkerPublishesProgressAndResult)
     zel::Launch launch = zel::StartEncryption(Wx(dir / "w"), Wx(dir / "w.qor"), "k");
     ASSERT_TRUE(launch.worker);
     EXPECT_EQ(launch.worker->Args().modeSwitch, "-e");
-    const zel::TransformResult r = launch.worker->Wait();
-    ASSERT_TRUE(r.ok()) << r.Describe();
+    const zel::WorkResult r = launch.worker->Wait();
+    ASSERT_TRUE(r.ok()) << r.failure.Describe();
     EXPECT_TRUE(launch.worker->Finished());
-    EXPECT_EQ(launch.worker->BytesDone(), plain.size());
-    EXPECT_EQ(launch.worker->TotalBytes(), plain.size());
+    EXPECT_EQ(launch.worker->Done(), plain.size());
+    EXPECT_EQ(launch.worker->Total(), plain.size());
 
     zel::Launch back = zel::StartDecryption(Wx(dir / "w.qor"), Wx(dir / "w.out"), "k");
     ASSERT_TRUE(back.worker);
@@ -333,7 +335,7 @@ TEST_F(EngineTest, PreflightCodes)
         zeltest::AsNobody nobody;
         const zel::Preflight p = zel::PreflightFiles(Args("-e", "k", c.from, c.to, c.replace));
         EXPECT_EQ(p.code, c.code) << c.what;
-        EXPECT_EQ(p.err, c.err) << c.what;
+        EXPECT_EQ(p.failure.err, c.err) << c.what;
     }
     // The pre-flight changes nothing: no file created, none truncated.
     EXPECT_EQ(zeltest::Listing(dir.path()), before);
@@ -365,11 +367,11 @@ TEST_F(EngineTest, FailedWriteLeavesExistingFilesAsTheyWere)
             faults.failWriteAfter = after;
             for (const bool replace : {true, false}) {
                 const fs::path to = replace ? dir / "dst" : dir / "new";
-                const zel::TransformResult r = Transform(Args("-e", "k", dir / "src", to, replace), block, faults);
-                EXPECT_EQ(r.status, zel::TransformStatus::Failed);
-                EXPECT_EQ(r.failure, zel::TransformFailure::Write);
-                EXPECT_EQ(r.err, ENOSPC);
-                EXPECT_TRUE(r.Describe().Contains(zel::ErrnoText(ENOSPC))) << r.Describe();
+                const zel::WorkResult r = Transform(Args("-e", "k", dir / "src", to, replace), block, faults);
+                EXPECT_EQ(r.status, zel::WorkStatus::Failed);
+                EXPECT_EQ(r.failure.what, zel::Action::Write);
+                EXPECT_EQ(r.failure.err, ENOSPC);
+                EXPECT_TRUE(r.failure.Describe().Contains(zel::ErrnoText(ENOSPC))) << r.failure.Describe();
                 EXPECT_EQ(zeltest::Listing(dir.path()), (std::vector<std::string>{"dst", "src"}));
             }
         }
@@ -392,9 +394,9 @@ TEST_F(EngineTest, FullDiskIsReportedAndLeavesNothing)
     } unmount{mnt};
     WriteAll(dir / "src", Plain(300000));
     WriteAll(mnt / "dst", "old");
-    const zel::TransformResult r = Transform(Args("-e", "k", dir / "src", mnt / "dst", true));
-    EXPECT_EQ(r.failure, zel::TransformFailure::Write);
-    EXPECT_EQ(r.err, ENOSPC);
+    const zel::WorkResult r = Transform(Args("-e", "k", dir / "src", mnt / "dst", true));
+    EXPECT_EQ(r.failure.what, zel::Action::Write);
+    EXPECT_EQ(r.failure.err, ENOSPC);
     EXPECT_EQ(zeltest::Listing(mnt), std::vector<std::string>{"dst"});
     EXPECT_EQ(ReadAll(mnt / "dst"), "old");
 }
@@ -402,10 +404,10 @@ TEST_F(EngineTest, FullDiskIsReportedAndLeavesNothing)
 TEST_F(EngineTest, CancelledTransformLeavesNoFile)
 {
     WriteAll(dir / "src", Plain(10000));
-    zel::TransformProgress progress;
+    zel::WorkCounters progress;
     progress.cancel = true;
-    const zel::TransformResult r = zel::TransformFile(Args("-e", "k", dir / "src", dir / "dst"), progress);
-    EXPECT_EQ(r.status, zel::TransformStatus::Cancelled);
+    const zel::WorkResult r = zel::TransformFile(Args("-e", "k", dir / "src", dir / "dst"), progress);
+    EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
     EXPECT_FALSE(fs::exists(dir / "dst"));
     EXPECT_EQ(zeltest::Listing(dir.path()), std::vector<std::string>{"src"});
 }
@@ -429,8 +431,8 @@ TEST_F(EngineTest, KeyFailuresAreLoggedWithTheCipherMessage)
         fs::remove(home.DataHome() / "ZelmoraFileEncryption" / "ErrorFunctionLogs.txt");
         zel::TransformFaults faults;
         faults.failKeyAt = c.step;
-        const zel::TransformResult r = Transform(Args(c.mode, "k", dir / c.from, dir / "dst", true), 8192, faults);
-        EXPECT_EQ(r.failure, zel::TransformFailure::Key) << c.log;
+        const zel::WorkResult r = Transform(Args(c.mode, "k", dir / c.from, dir / "dst", true), 8192, faults);
+        EXPECT_EQ(r.failure.what, zel::Action::DeriveKey) << c.log;
         EXPECT_EQ(LogText(), c.log);
         EXPECT_EQ(ReadAll(dir / "dst"), "keep");
     }

@@ -1,6 +1,6 @@
 #include "tests/gui/GuiTest.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/UiServices.h"
 
@@ -121,7 +121,7 @@ void GuiTest::TearDown()
 
 void GuiTest::SetUpPassword(const wxString& password, const wxString& hint)
 {
-    ASSERT_TRUE(StateStore(statePaths).FirstRunSetup(password, hint, LocalToday()).ok);
+    ASSERT_FALSE(StateStore(statePaths).FirstRunSetup(password, hint, LocalToday()));
 }
 
 void Click(wxWindow* button)

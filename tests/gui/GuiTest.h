@@ -2,6 +2,8 @@
 // driver that acts inside the real modal loops, and small event helpers.
 #pragma once
 
+#include "base/Today.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/checkbox.h>

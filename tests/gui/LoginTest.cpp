@@ -1,6 +1,6 @@
 #include "tests/gui/GuiTest.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 #include "ui/LoginDialog.h"
@@ -81,7 +81,7 @@ TEST_F(Login, DayStampIsRewrittenOnlyOnANewDay)
 {
     const wxString today = EncodeText(DayStampText(LocalToday()));
     auto setLineZero = [](const char* text) {
-        ASSERT_TRUE(StateStore::ReplaceLine(statePaths.dbqor3, kDayMarkerLine, text, ReplaceOrder::InsertThenRemove).ok);
+        ASSERT_FALSE(StateStore::ReplaceLine(statePaths.dbqor3, kDayMarkerLine, text, ReplaceOrder::InsertThenRemove));
     };
     auto cancelLogin = [this] {
         driver.Expect<Logintoapp>([](Logintoapp& d) { Click(d.cancelButton); });

@@ -1,6 +1,6 @@
 #include "tests/gui/GuiTest.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/HelpWindows.h"
 #include "ui/MainWindow.h"

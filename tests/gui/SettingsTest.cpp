@@ -1,6 +1,6 @@
 #include "tests/gui/GuiTest.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 #include "ui/ChangePasswordDialog.h"
@@ -39,7 +39,7 @@ protected:
         GuiTest::SetUp();
         SetUpPassword("Secret", "hnt");
         // Stored: delete original on, delete encrypted off, encrypt name on.
-        ASSERT_TRUE(StateStore(statePaths).WriteOptions({true, false, true}).ok);
+        ASSERT_FALSE(StateStore(statePaths).WriteOptions({true, false, true}));
     }
 
     static time_t ModifiedTime()
@@ -101,7 +101,7 @@ TEST_F(Settings, OkWritesOnlyAfterAChange)
 TEST_F(Settings, ApplyWritesEvenWhenTogglesCancelOut)
 {
     // Hand-edited option text reads as off and Apply replaces it by a marker.
-    ASSERT_TRUE(StateStore::ReplaceLine(statePaths.dbqor3, kDeleteOriginalLine, "yes", ReplaceOrder::RemoveThenInsert).ok);
+    ASSERT_FALSE(StateStore::ReplaceLine(statePaths.dbqor3, kDeleteOriginalLine, "yes", ReplaceOrder::RemoveThenInsert));
     driver.Expect<appSettings>([&](appSettings& d) {
         EXPECT_FALSE(d.m_deleteOriginalBox->GetValue());
         SetChecked(d.m_encryptNameBox, false);
@@ -118,8 +118,8 @@ TEST_F(Settings, ApplyWritesEvenWhenTogglesCancelOut)
 
 TEST_F(Settings, DefaultSettingsThenOkStoreDefaultsAndKeepTheStoredMode)
 {
-    ASSERT_TRUE(StateStore(statePaths).WriteSelectionMode(false).ok);
-    ASSERT_TRUE(StateStore::AppendLine(statePaths.dbqor3, "Extra").ok);
+    ASSERT_FALSE(StateStore(statePaths).WriteSelectionMode(false));
+    ASSERT_FALSE(StateStore::AppendLine(statePaths.dbqor3, "Extra"));
     const auto before = CrLfLines(statePaths.dbqor3);
     fileMode = false;
     driver.Expect<appSettings>([&](appSettings& d) {

@@ -1,7 +1,7 @@
 // Start-up of the real program, as a child process on the same display.
 #include "tests/gui/GuiTest.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 #include "ui/UiServices.h"

@@ -2,7 +2,8 @@
 // their real modal loops, and saves a PNG of each (scripts/screenshots.sh).
 // Usage: zel_window_tour OUTPUT_FOLDER, with HOME and XDG_DATA_HOME pointing
 // at a throwaway folder. Needs ImageMagick's import and convert.
-#include "app/AppState.h"
+#include "base/Today.h"
+#include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/ChangePasswordDialog.h"
 #include "ui/FirstRunDialog.h"

@@ -3,7 +3,7 @@
 
 #include "archive/Packing.h"
 #include "archive/gxFunctions.h"
-#include "engine/FileSystem.h"
+#include "base/FileSystem.h"
 #include "jobs/Jobs.h"
 #include "store/ScrambleCodec.h"
 #include "support/TestSupport.h"
@@ -107,19 +107,11 @@ public:
         yesNoAnswers.pop_front();
         return a;
     }
-    void WaitForTransform(const wxString& title, const wxString& message, EngineWorker&) override
+    void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) override
     {
         progressTitles.push_back(title + "|" + message);
-    }
-    void WaitForPacking(const wxString& title, const wxString& message, ZipWorker& worker) override
-    {
-        progressTitles.push_back(title + "|" + message);
-        if (cancelPacking)
-            worker.RequestCancel();
-    }
-    void WaitForExtraction(const wxString& title, const wxString& message, uint64_t, UnzipWorker&) override
-    {
-        progressTitles.push_back(title + "|" + message);
+        if (kind == WorkKind::Packing && cancelPacking)
+            worker.Cancel();
     }
 
     wxString LastText() const { return said.empty() ? wxString() : said.back().text; }

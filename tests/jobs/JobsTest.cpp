@@ -39,7 +39,7 @@ protected:
         for (const char* line : {kDayMarker, "x", kOffMarker, kOnMarker, kOnMarker,
                                  encryptNameStored ? kOnMarker : kOffMarker})
             f.Append(line);
-        ASSERT_TRUE(f.Write(store->Paths().dbqor3).ok);
+        ASSERT_FALSE(f.Write(store->Paths().dbqor3));
     }
 
     JobContext Context(const fs::path& selection, bool fileMode = true)
@@ -254,7 +254,7 @@ TEST_F(JobsTest, FailedWriteKeepsSourceAndExistingOutputAndSaysWhy)
     EXPECT_EQ(RunEncryption(ctx), JobOutcome::Failed);
     ASSERT_EQ(ui.said.size(), 1u);
     EXPECT_EQ(ui.said[0].kind, MessageKind::Error);
-    EXPECT_TRUE(ui.said[0].text.Contains("\"big.bin\"")) << ui.said[0].text;
+    EXPECT_TRUE(ui.said[0].text.Contains("big.bin.qor'")) << ui.said[0].text;
     EXPECT_TRUE(ui.said[0].text.Contains(ErrnoText(ENOSPC))) << ui.said[0].text;
     EXPECT_TRUE(ReadAll(plain) == content);   // "Delete Original" waits for success
     EXPECT_EQ(ReadAll(home.work / "big.bin.qor"), "previous");
@@ -319,10 +319,11 @@ TEST_F(JobsTest, UnreadableSourceAndReadOnlyFolderFailBeforeStarting)
         EXPECT_EQ(RunEncryption(Context(roDir / "doc.txt")), JobOutcome::Failed);
     }
     ASSERT_EQ(ui.said.size(), 2u);
-    for (const Said& s : ui.said) {
-        EXPECT_EQ(s.text, wxString(msg::kFileCantBeEncrypted) + ErrnoText(EACCES));
+    EXPECT_EQ(ui.said[0].text, msg::kFileCantBeEncrypted + Failure(Action::Open, FromFsPath(unreadable), EACCES).Describe());
+    EXPECT_EQ(ui.said[1].text,
+              msg::kFileCantBeEncrypted + Failure(Action::Create, FromFsPath(roDir / "doc.txt.qor"), EACCES).Describe());
+    for (const Said& s : ui.said)
         EXPECT_EQ(s.kind, MessageKind::Error);
-    }
     EXPECT_TRUE(ui.progressTitles.empty());
     EXPECT_EQ(Entries(roDir), std::set<std::string>{"doc.txt"});
     fs::permissions(roDir, fs::perms::all);

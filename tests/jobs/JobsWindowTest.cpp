@@ -3,7 +3,7 @@
 #include "tests/gui/GuiTest.h"
 #include "tests/jobs/JobTestSupport.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "archive/ArchiveDialogs.h"
 #include "jobs/JobMessages.h"
 #include "jobs/Myprgdlg.h"
@@ -67,7 +67,7 @@ protected:
     {
         ResolveFolders(ZEL_BIN_DIR "/ZelmoraFileEncryption", kApplicationName);
         fs::create_directories(ToFsPath(statePaths.dataFolder));
-        ASSERT_TRUE(StateStore(statePaths).FirstRunSetup("pw", "hh", Today()).ok);
+        ASSERT_FALSE(StateStore(statePaths).FirstRunSetup("pw", "hh", Today()));
         masterPassword = EncodeText("pw");
         LoggedErrors().clear();
         FailedAsserts().clear();
@@ -114,7 +114,7 @@ TEST_F(JobsWindow, EncryptAndDecryptAFileWithPlainAndDisguisedNames)
         const std::string content = RandomBytes(150000);
         WriteAll(plain, content);
         encryptFileName = disguise;
-        ASSERT_TRUE(StateStore(statePaths).WriteOptions(CurrentOptions()).ok);
+        ASSERT_FALSE(StateStore(statePaths).WriteOptions(CurrentOptions()));
 
         Press(frame->encryptButton, plain);
         auto said = Said();
@@ -242,16 +242,20 @@ TEST_F(JobsWindow, ErrorPathsShowTheirMessages)
     struct Case {
         bool encrypt;
         fs::path path;
-        const char* text;
+        wxString text;
         long icon;
     };
+    const wxString cannot = "File can't be encrypted. Error: ";
     const Case cases[] = {
         {true, home.work / "missing.txt", "File does not exist", wxICON_EXCLAMATION},
         {false, home.work / "missing.qor", "File does not exist", wxICON_EXCLAMATION},
         {false, home.work / "plain.txt", " Either file is not encrypted or an invalid file", wxICON_EXCLAMATION},
         {false, home.work / "caps.QOR", " Either file is not encrypted or an invalid file", wxICON_EXCLAMATION},
-        {true, home.work / "locked.txt", "File can't be encrypted. Error: Permission denied", wxICON_ERROR},
-        {true, home.work / "ro" / "doc.txt", "File can't be encrypted. Error: Permission denied", wxICON_ERROR},
+        {true, home.work / "locked.txt",
+         cannot + "Could not open '" + FromFsPath(home.work / "locked.txt") + "': Permission denied.", wxICON_ERROR},
+        {true, home.work / "ro" / "doc.txt",
+         cannot + "Could not create '" + FromFsPath(home.work / "ro" / "doc.txt.qor") + "': Permission denied.",
+         wxICON_ERROR},
     };
     {
         // Root passes permission checks; act as an ordinary user meanwhile.

@@ -1,3 +1,4 @@
+#include "base/Text.h"
 #include "store/ScrambleCodec.h"
 
 #include "support/TestSupport.h"

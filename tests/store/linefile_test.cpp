@@ -54,8 +54,8 @@ TEST(LineFile, ReadsByteOrderMarksAndFallbackAndWritesUtf8WithoutMark)
         const auto path = dir / "f";
         zeltest::WriteAll(path, c.bytes);
         LineFile f;
-        ASSERT_TRUE(f.Read(zeltest::Wx(path)).ok);
-        ASSERT_TRUE(f.Write(zeltest::Wx(path)).ok);
+        ASSERT_FALSE(f.Read(zeltest::Wx(path)));
+        ASSERT_FALSE(f.Write(zeltest::Wx(path)));
         EXPECT_EQ(zeltest::ReadAll(path), c.expectUtf8Written);
     }
 }
@@ -104,7 +104,7 @@ TEST(LineFile, WriteReplacesWholeAndLeavesNoTemporaryFile)
     zeltest::WriteAll(path, std::string(4096, 'x'));
     LineFile f;
     f.Append("short");
-    ASSERT_TRUE(f.Write(zeltest::Wx(path)).ok);
+    ASSERT_FALSE(f.Write(zeltest::Wx(path)));
     EXPECT_EQ(zeltest::ReadAll(path), "short\r\n");
     EXPECT_EQ(zeltest::Listing(dir.path()), std::vector<std::string>{"dbqor9"});
 }
@@ -122,8 +122,8 @@ TEST(LineFile, FailuresAreReportedAndLeaveTheFileAsItWas)
     f.Append("new");
     {
         zeltest::AsNobody nobody;
-        const zel::FileStatus st = f.Write(zeltest::Wx(path));
-        EXPECT_FALSE(st.ok);
+        const zel::Failure st = f.Write(zeltest::Wx(path));
+        EXPECT_TRUE(st);
         EXPECT_EQ(st.err, EACCES);
         EXPECT_TRUE(st.Describe().Contains("f'")) << st.Describe();
     }
@@ -131,8 +131,8 @@ TEST(LineFile, FailuresAreReportedAndLeaveTheFileAsItWas)
     EXPECT_EQ(zeltest::Listing(folder), std::vector<std::string>{"f"});
 
     LineFile missing;
-    const zel::FileStatus st = missing.Read(zeltest::Wx(dir / "absent"));
-    EXPECT_FALSE(st.ok);
+    const zel::Failure st = missing.Read(zeltest::Wx(dir / "absent"));
+    EXPECT_TRUE(st);
     EXPECT_EQ(st.err, ENOENT);
     EXPECT_EQ(missing.Count(), 0u);
 }

@@ -79,12 +79,12 @@ TEST(StateLines, ReplaceInBothOrdersChangesOnlyThatLine)
     const auto path = dir / "dbqor3";
     for (const Case& c : cases) {
         WriteAll(path, kMixed);
-        ASSERT_TRUE(StateStore::ReplaceLine(Wx(path), c.n, "N", c.order).ok);
+        ASSERT_FALSE(StateStore::ReplaceLine(Wx(path), c.n, "N", c.order));
         EXPECT_EQ(ReadAll(path), c.expected) << "line " << c.n;
     }
     // Rewritten even when nothing changes: a UTF-16 file comes back as UTF-8.
     WriteAll(path, std::string("\xFF\xFE" "a\0\r\0\n\0", 8));
-    ASSERT_TRUE(StateStore::ReplaceLine(Wx(path), 3, "N", ReplaceOrder::InsertThenRemove).ok);
+    ASSERT_FALSE(StateStore::ReplaceLine(Wx(path), 3, "N", ReplaceOrder::InsertThenRemove));
     EXPECT_EQ(ReadAll(path), "a\r\n");
 }
 
@@ -93,18 +93,18 @@ TEST(StateLines, ReadAppendAndCreate)
     TempDir dir;
     const auto path = dir / "dbqor5";
     EXPECT_EQ(S(StateStore::ReadFirstLine(Wx(path))), "");   // missing
-    ASSERT_TRUE(StateStore::CreateWhenMissing(Wx(path)).ok);
+    ASSERT_FALSE(StateStore::CreateWhenMissing(Wx(path)));
     EXPECT_EQ(ReadAll(path), "");
     EXPECT_EQ(S(StateStore::ReadFirstLine(Wx(path))), "");   // empty
-    ASSERT_TRUE(StateStore::AppendLine(Wx(path), "one").ok);
-    ASSERT_TRUE(StateStore::AppendLine(Wx(path), "two").ok);
+    ASSERT_FALSE(StateStore::AppendLine(Wx(path), "one"));
+    ASSERT_FALSE(StateStore::AppendLine(Wx(path), "two"));
     EXPECT_EQ(ReadAll(path), "one\r\ntwo\r\n");
     EXPECT_EQ(S(StateStore::ReadFirstLine(Wx(path))), "one");
-    ASSERT_TRUE(StateStore::CreateWhenMissing(Wx(path)).ok);   // existing file kept
+    ASSERT_FALSE(StateStore::CreateWhenMissing(Wx(path)));   // existing file kept
     EXPECT_EQ(ReadAll(path), "one\r\ntwo\r\n");
-    EXPECT_FALSE(StateStore::AppendLine(Wx(dir / "absent"), "x").ok);
+    EXPECT_TRUE(StateStore::AppendLine(Wx(dir / "absent"), "x"));
     EXPECT_FALSE(fs::exists(dir / "absent"));
-    EXPECT_FALSE(StateStore::CreateWhenMissing(Wx(dir / "no" / "such")).ok);
+    EXPECT_TRUE(StateStore::CreateWhenMissing(Wx(dir / "no" / "such")));
 }
 
 TEST(StateLines, UnreadableFileIsLeftUnchangedAndFailureReported)
@@ -116,8 +116,8 @@ TEST(StateLines, UnreadableFileIsLeftUnchangedAndFailureReported)
     StateStore store(StatePaths::ForDataFolder(Wx(dir.path())));
     {
         zeltest::AsNobody nobody;
-        EXPECT_FALSE(StateStore::ReplaceLine(Wx(path), 2, "N", ReplaceOrder::RemoveThenInsert).ok);
-        EXPECT_FALSE(StateStore::AppendLine(Wx(path), "N").ok);
+        EXPECT_TRUE(StateStore::ReplaceLine(Wx(path), 2, "N", ReplaceOrder::RemoveThenInsert));
+        EXPECT_TRUE(StateStore::AppendLine(Wx(path), "N"));
         EXPECT_EQ(S(store.ReadStateLine(1)), "");
         const zel::StoredFlags flags = store.LoadFlags();
         EXPECT_FALSE(flags.fileMode);
@@ -140,11 +140,11 @@ TEST_F(StateStoreTest, FirstRunWritesExactlyTheDescribedFiles)
     ASSERT_FALSE(store.PasswordIsSet());
     const wxString password = wxString::FromUTF8("S\xC3\xA9same");
     const wxString hint = wxString::FromUTF8("h\xC3\xAFnt");
-    ASSERT_TRUE(store.FirstRunSetup(password, hint, Day(2026, 12, 14)).ok);
+    ASSERT_FALSE(store.FirstRunSetup(password, hint, Day(2026, 12, 14)));
     ASSERT_TRUE(store.PasswordIsSet());
 
     zel::LineFile f3;
-    ASSERT_TRUE(f3.Read(paths.dbqor3).ok);
+    ASSERT_FALSE(f3.Read(paths.dbqor3));
     ASSERT_EQ(f3.Count(), 6u);
     const std::string line1 = S(f3.Line(1));
     EXPECT_EQ(P(paths.dbqor3), std::string(zel::kDayMarker) + "\r\n" + line1 + "\r\n" + zel::kOffMarker + "\r\n" +
@@ -180,7 +180,7 @@ TEST_F(StateStoreTest, FirstRunLeavesEarlierDayAndHintFilesWithOneLine)
     fs::create_directories(fs::path(S(paths.dataFolder)));
     WriteAll(fs::path(S(paths.dbqor4)), "old\r\nolder\r\n");
     WriteAll(fs::path(S(paths.dbqor5)), "x\ny\nz");
-    ASSERT_TRUE(store.FirstRunSetup("pw", "ab", Day(2026, 1, 2)).ok);
+    ASSERT_FALSE(store.FirstRunSetup("pw", "ab", Day(2026, 1, 2)));
     EXPECT_EQ(P(paths.dbqor4), S(zel::EncodeText("01/02/26")) + "\r\n");
     EXPECT_EQ(P(paths.dbqor5), S(zel::EncodeText("ab")) + "\r\n");
 }
@@ -190,8 +190,8 @@ TEST_F(StateStoreTest, FirstRunLeavesEarlierDayAndHintFilesWithOneLine)
 TEST_F(StateStoreTest, FailedFirstRunDoesNotCountAsDone)
 {
     fs::create_directories(fs::path(S(paths.dbqor5)));   // a folder where the hint file belongs
-    const zel::FileStatus st = store.FirstRunSetup("pw", "ab", Day(2026, 1, 2));
-    EXPECT_FALSE(st.ok);
+    const zel::Failure st = store.FirstRunSetup("pw", "ab", Day(2026, 1, 2));
+    EXPECT_TRUE(st);
     EXPECT_EQ(st.path, paths.dbqor5);
     EXPECT_FALSE(store.PasswordIsSet());
     EXPECT_FALSE(fs::exists(fs::path(S(paths.dbqor3))));
@@ -199,13 +199,13 @@ TEST_F(StateStoreTest, FailedFirstRunDoesNotCountAsDone)
 
 TEST_F(StateStoreTest, ChangingPasswordKeepsOtherLines)
 {
-    ASSERT_TRUE(store.FirstRunSetup("old", "ab", Day(2026, 1, 2)).ok);
-    ASSERT_TRUE(store.WriteOptions({true, false, true}).ok);
+    ASSERT_FALSE(store.FirstRunSetup("old", "ab", Day(2026, 1, 2)));
+    ASSERT_FALSE(store.WriteOptions({true, false, true}));
     const std::string before = P(paths.dbqor3);
     WriteAll(fs::path(S(paths.dbqor5)), "h1\r\nh2\r\n");
 
     wxString master = "unchanged";
-    ASSERT_TRUE(store.ChangePassword("new", "cdef", master).ok);
+    ASSERT_FALSE(store.ChangePassword("new", "cdef", master));
     EXPECT_EQ(master, zel::EncodeText("new"));
     const std::string after = P(paths.dbqor3);
     const auto lineStart = [](const std::string& s, int n) {
@@ -226,7 +226,7 @@ TEST_F(StateStoreTest, ChangingPasswordKeepsOtherLines)
                                                        fs::perms::others_read | fs::perms::others_exec);
     {
         zeltest::AsNobody nobody;
-        EXPECT_FALSE(store.ChangePassword("third", "xy", master).ok);
+        EXPECT_TRUE(store.ChangePassword("third", "xy", master));
     }
     EXPECT_EQ(master, zel::EncodeText("new"));
     EXPECT_EQ(P(paths.dbqor3), after);
@@ -264,12 +264,12 @@ TEST_F(StateStoreTest, OptionAndModeWritesTouchOnlyTheirLines)
     fs::create_directories(fs::path(S(paths.dataFolder)));
     const std::string on = zel::kOnMarker, off = zel::kOffMarker;
     WriteAll(fs::path(S(paths.dbqor3)), "DAY\nPASS\n" + off + "\n" + off + "\n" + off + "\n" + off);
-    ASSERT_TRUE(store.WriteOptions({true, true, true}).ok);
+    ASSERT_FALSE(store.WriteOptions({true, true, true}));
     EXPECT_EQ(P(paths.dbqor3), "DAY\nPASS\n" + on + "\r\n" + on + "\r\n" + off + "\n" + on + "\r\n");
-    ASSERT_TRUE(store.WriteSelectionMode(true).ok);
+    ASSERT_FALSE(store.WriteSelectionMode(true));
     EXPECT_EQ(P(paths.dbqor3), "DAY\nPASS\n" + on + "\r\n" + on + "\r\n" + on + "\r\n" + on + "\r\n");
-    ASSERT_TRUE(store.WriteOptions({false, false, false}).ok);
-    ASSERT_TRUE(store.WriteSelectionMode(false).ok);
+    ASSERT_FALSE(store.WriteOptions({false, false, false}));
+    ASSERT_FALSE(store.WriteSelectionMode(false));
     EXPECT_EQ(P(paths.dbqor3), "DAY\nPASS\n" + off + "\r\n" + off + "\r\n" + off + "\r\n" + off + "\r\n");
 
     // A read-only data folder: the write is reported lost, the file is unchanged.
@@ -277,10 +277,10 @@ TEST_F(StateStoreTest, OptionAndModeWritesTouchOnlyTheirLines)
     fs::permissions(fs::path(S(paths.dataFolder)), fs::perms::owner_read | fs::perms::owner_exec |
                                                        fs::perms::others_read | fs::perms::others_exec);
     zeltest::AsNobody nobody;
-    const zel::FileStatus st = store.WriteOptions({true, true, true});
-    EXPECT_FALSE(st.ok);
+    const zel::Failure st = store.WriteOptions({true, true, true});
+    EXPECT_TRUE(st);
     EXPECT_EQ(st.path, paths.dbqor3);
-    EXPECT_FALSE(store.WriteSelectionMode(true).ok);
+    EXPECT_TRUE(store.WriteSelectionMode(true));
     EXPECT_EQ(P(paths.dbqor3), before);
 }
 
@@ -291,17 +291,17 @@ TEST_F(StateStoreTest, DayStampIsRewrittenOnlyOnANewDay)
     WriteAll(fs::path(S(paths.dbqor3)), "hand-edited\n" + rest);
     WriteAll(fs::path(S(paths.dbqor4)), S(zel::EncodeText("12/14/26")) + "\n");
     bool rewritten = true;
-    ASSERT_TRUE(store.CheckDayStamp(Day(2026, 12, 14), &rewritten).ok);
+    ASSERT_FALSE(store.CheckDayStamp(Day(2026, 12, 14), &rewritten));
     EXPECT_FALSE(rewritten);
     EXPECT_EQ(P(paths.dbqor3), "hand-edited\n" + rest);
     EXPECT_EQ(P(paths.dbqor4), S(zel::EncodeText("12/14/26")) + "\n");
 
-    ASSERT_TRUE(store.CheckDayStamp(Day(2026, 12, 15), &rewritten).ok);
+    ASSERT_FALSE(store.CheckDayStamp(Day(2026, 12, 15), &rewritten));
     EXPECT_TRUE(rewritten);
     EXPECT_EQ(P(paths.dbqor3), std::string(zel::kDayMarker) + "\r\n" + rest);
     EXPECT_EQ(P(paths.dbqor4), S(zel::EncodeText("12/15/26")) + "\r\n");
 
-    ASSERT_TRUE(store.CheckDayStamp(Day(2026, 12, 15), &rewritten).ok);
+    ASSERT_FALSE(store.CheckDayStamp(Day(2026, 12, 15), &rewritten));
     EXPECT_FALSE(rewritten);
 }
 

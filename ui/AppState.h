@@ -1,15 +1,13 @@
-// Process-wide values of one run. Read and written on the UI thread (or the
-// command-line tool's main thread) only; workers get their own copies.
+// Process-wide values of the windowed program. Read and written on the UI
+// thread only; a job gets its own copies in its JobContext.
 #pragma once
 
+#include "base/Product.h"
 #include "store/StateStore.h"
 
 #include <wx/string.h>
 
 namespace zel {
-
-constexpr char kProductTitle[] = "Zelmora File Encryption 1.6";
-constexpr char kApplicationName[] = "ZelmoraFileEncryption";
 
 // Folder of the running executable: icon, pictures and help pages.
 extern wxString applicationFolder;
@@ -27,8 +25,6 @@ extern bool encryptFileName;
 // True once the settings dialog has an unsaved change.
 extern bool settingsChanged;
 
-// Data folder for an application name: <XDG data home>/<name>.
-wxString DataFolderFor(const wxString& applicationName);
 // Fills applicationFolder and statePaths for this executable.
 void ResolveFolders(const wxString& executablePath, const wxString& applicationName);
 

@@ -1,6 +1,6 @@
-#include "app/AppState.h"
+#include "ui/AppState.h"
 
-#include "engine/ErrorLog.h"
+#include "base/DataFolder.h"
 
 namespace zel {
 
@@ -13,11 +13,6 @@ bool deleteOriginalAfterEncryption = false;
 bool deleteEncryptedAfterDecryption = true;
 bool encryptFileName = false;
 bool settingsChanged = false;
-
-wxString DataFolderFor(const wxString& applicationName)
-{
-    return GetCommonDataFolder() + "/" + applicationName;
-}
 
 void ResolveFolders(const wxString& executablePath, const wxString& applicationName)
 {

@@ -1,0 +1,82 @@
+// Thin platform layer for files: path conversion, existence checks, and the
+// one writer that never leaves partial output under a final name.
+#pragma once
+
+#include "base/Failure.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace zel {
+
+namespace fs = std::filesystem;
+
+// Paths travel through the program as wxString; the file system sees UTF-8
+// bytes, independent of the C locale.
+fs::path ToFsPath(const wxString& path);
+wxString FromFsPath(const fs::path& path);
+
+bool IsRegularFile(const wxString& path);   // follows links, like the toolkit's file test
+bool IsDirectory(const wxString& path);
+// True when anything (a link included) exists at the path.
+bool PathExists(const wxString& path);
+// Size of a regular file, or -1 when it cannot be determined.
+int64_t FileSize(const wxString& path);
+
+// The path made absolute against the working folder (relative paths from the
+// command line), without resolving links; unchanged when already absolute.
+wxString AbsolutePath(const wxString& path);
+// What a job works on: absolute, without "." and ".." steps and without
+// trailing separators (a root stays "/").
+wxString NormalizeSelection(const wxString& path);
+
+// Writes all of `length` bytes, retrying short writes; 0 or the errno of the
+// failure (ENOSPC when the system writes nothing).
+int WriteAll(int fd, const void* data, size_t length);
+
+// Writes a new file in the destination's folder and gives it its final name
+// only on commit, after everything is written. Until then the data lives in
+// an unnamed file (O_TMPFILE) or, where the file system cannot do that, under
+// a hidden name ".<name>.<8 random characters>.part" that is removed on
+// failure. Every step reports a Failure naming the final path.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    Failure Open(const fs::path& finalPath);
+    int Fd() const { return m_fd; }
+    Failure Write(const void* data, size_t length);
+    // Flushes and gives the file its final name. With replace false an
+    // existing file of that name is never touched (the failure is EEXIST).
+    Failure Commit(bool replace);
+    // Gives the file the first free name of nameFor(0), nameFor(1), ...
+    // without flushing it first (for data that is consumed at once), and
+    // never replaces anything. `given` receives the name taken.
+    Failure CommitUnderFirstFreeName(const std::function<fs::path(int attempt)>& nameFor, fs::path& given);
+    // Drops the unfinished file; nothing is left behind.
+    void Abort();
+
+    const fs::path& FinalPath() const { return m_final; }
+
+private:
+    // Links or renames the finished file to `target` without replacing; errno on failure.
+    int LinkNoReplace(const fs::path& target);
+    Failure Close();
+
+    int m_fd = -1;
+    bool m_unnamed = false;
+    fs::path m_final;
+    fs::path m_temp;   // only for the named fallback
+};
+
+// A name of the form dir/.name.XXXXXXXX.part that does not exist yet.
+fs::path TempSiblingName(const fs::path& finalPath);
+
+} // namespace zel

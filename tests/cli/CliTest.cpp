@@ -17,12 +17,10 @@ namespace {
 
 const std::string kZelmora = std::string(ZEL_BIN_DIR) + "/zelmora";
 
-using zeltest::ReadAll;
-using zeltest::WriteAll;
 
 std::string Random(size_t n)
 {
-    return zeltest::RandomBytes(n, 11);
+    return zel::test::RandomBytes(n, 11);
 }
 
 std::string Quote(const std::string& s)

@@ -1,5 +1,5 @@
 // The encryption and decryption jobs on real files, without a display.
-#include "jobs/JobTestSupport.h"
+#include "support/JobSupport.h"
 
 #include "jobs/JobMessages.h"
 #include "store/StateStore.h"
@@ -19,7 +19,7 @@ const wxString kTyped = wxString::FromUTF8("Pa55 wörd");
 // A folder's entries (names only), to catch stray temporary files.
 std::set<std::string> Entries(const fs::path& dir)
 {
-    const std::vector<std::string> names = zeltest::Listing(dir);
+    const std::vector<std::string> names = zel::test::Listing(dir);
     return std::set<std::string>(names.begin(), names.end());
 }
 
@@ -314,7 +314,7 @@ TEST_F(JobsTest, UnreadableSourceAndReadOnlyFolderFailBeforeStarting)
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(home.work, fs::perms::all);
     {
-        const zeltest::AsNobody nobody;
+        const zel::test::AsNobody nobody;
         EXPECT_EQ(RunEncryption(Context(unreadable)), JobOutcome::Failed);
         EXPECT_EQ(RunEncryption(Context(roDir / "doc.txt")), JobOutcome::Failed);
     }
@@ -361,7 +361,7 @@ TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
 {
     const fs::path folder = home.work / "Reports.2019";
     MakeTree(folder);
-    const auto original = zeltest::FilesBelow(folder);
+    const auto original = zel::test::FilesBelow(folder);
 
     ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
     EXPECT_EQ(ui.LastText(), msg::kFolderEncrypted);
@@ -377,7 +377,7 @@ TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
     EXPECT_EQ(ui.asked[0], "Confirm: Decrypted file is a zip file. Do you want to unzip it ?");
     EXPECT_EQ(ui.LastText(), msg::kFolderDecrypted);
     // Empty folders are not in the archive; everything else comes back.
-    EXPECT_TRUE(zeltest::FilesBelow(home.work / "Reports") == original);
+    EXPECT_TRUE(zel::test::FilesBelow(home.work / "Reports") == original);
     EXPECT_TRUE(fs::exists(home.work / "Reports.zip"));        // the archive is kept
     EXPECT_FALSE(fs::exists(home.work / "Reports.zip.qor"));   // in the trash
 }
@@ -411,7 +411,7 @@ TEST_F(JobsTest, CancelledPackingLeavesNothingBehind)
     EXPECT_EQ(ui.said[0].text, "Encrption canceled");
     EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
     EXPECT_EQ(Entries(home.work), std::set<std::string>{"Big"});
-    EXPECT_EQ(zeltest::FilesBelow(folder).size(), 40u);
+    EXPECT_EQ(zel::test::FilesBelow(folder).size(), 40u);
 }
 
 TEST_F(JobsTest, FailedFolderEncryptionRemovesThePlainArchiveAndKeepsTheFolder)
@@ -424,7 +424,7 @@ TEST_F(JobsTest, FailedFolderEncryptionRemovesThePlainArchiveAndKeepsTheFolder)
     EXPECT_EQ(RunEncryption(ctx), JobOutcome::Failed);
     EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
     EXPECT_EQ(Entries(home.work), std::set<std::string>{"Docs"});
-    EXPECT_EQ(zeltest::FilesBelow(folder).size(), 5u);
+    EXPECT_EQ(zel::test::FilesBelow(folder).size(), 5u);
 }
 
 TEST_F(JobsTest, ZipDecryptedUnderAnotherPasswordKeepsTheEncryptedFile)

@@ -1,7 +1,7 @@
 // The jobs as a user meets them: the real main window, real progress
 // dialogs running their own modal loops, message boxes answered here.
-#include "tests/gui/GuiTest.h"
-#include "tests/jobs/JobTestSupport.h"
+#include "ui/UiTestSupport.h"
+#include "support/JobSupport.h"
 
 #include "ui/AppState.h"
 #include "archive/ArchiveDialogs.h"
@@ -259,7 +259,7 @@ TEST_F(JobsWindow, ErrorPathsShowTheirMessages)
     };
     {
         // Root passes permission checks; act as an ordinary user meanwhile.
-        const zeltest::AsNobody nobody;
+        const zel::test::AsNobody nobody;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.path.string());
             Press(c.encrypt ? frame->encryptButton : frame->decryptButton, c.path);

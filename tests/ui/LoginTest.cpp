@@ -1,4 +1,4 @@
-#include "tests/gui/GuiTest.h"
+#include "ui/UiTestSupport.h"
 
 #include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
@@ -17,11 +17,11 @@ using namespace zel::test;
 
 namespace {
 
-class Login : public GuiTest {
+class Login : public UiTest {
 protected:
     void SetUp() override
     {
-        GuiTest::SetUp();
+        UiTest::SetUp();
         SetUpPassword("Secret", "hnt");
     }
 

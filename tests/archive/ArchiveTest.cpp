@@ -1,10 +1,11 @@
 // Packing and extraction on real folders, checked against real zip tools.
-#include "TestSupport.h"
+#include "support/ArchiveSupport.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
 
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <set>
 #include <sys/resource.h>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace ztest;
+using namespace zel::test;
 
 namespace {
 
@@ -65,11 +66,11 @@ void MakeZip(const fs::path& zip, const std::vector<std::pair<std::string, std::
     std::string list;
     int i = 0;
     for (const auto& [name, content] : entries) {
-        const fs::path data = staging.path / std::to_string(i++);
-        WriteFile(data, content);
+        const fs::path data = staging.path() / std::to_string(i++);
+        WriteAll(data, content);
         list += name + "\n" + data.string() + "\n";
     }
-    WriteFile(staging.path / "list", list);
+    WriteAll(staging.path() / "list", list);
     const char* program = R"PY(
 import sys, zipfile
 lines = open(sys.argv[2], encoding="utf-8").read().split("\n")[:-1]
@@ -79,7 +80,7 @@ with zipfile.ZipFile(sys.argv[1], "w", method) as z:
         z.writestr(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), open(data, "rb").read(), method)
 )PY";
     std::string out;
-    ASSERT_EQ(Python(program, Quote(zip.string()) + " " + Quote((staging.path / "list").string()) +
+    ASSERT_EQ(Python(program, Quote(zip.string()) + " " + Quote((staging.path() / "list").string()) +
                                   (deflated ? " deflated" : " stored"), &out), 0) << out;
 }
 
@@ -87,18 +88,18 @@ with zipfile.ZipFile(sys.argv[1], "w", method) as z:
 std::map<std::string, std::string> MakeVariedTree(const fs::path& root)
 {
     const std::map<std::string, std::string> files = {
-        {"a.txt", Bytes(1000, 1)},
-        {"big.bin", Bytes(3 * 1024 * 1024 + 17, 2)},
-        {".hidden", Bytes(10, 3)},
+        {"a.txt", RandomBytes(1000, 1)},
+        {"big.bin", RandomBytes(3 * 1024 * 1024 + 17, 2)},
+        {".hidden", RandomBytes(10, 3)},
         {"empty.txt", ""},
-        {"sub/deeper/b.bin", Bytes(70000, 4)},
-        {"sub/.hid/x", Bytes(5, 5)},
-        {"Привет/файл.txt", Bytes(300, 6)},
-        {"café/naïve résumé.txt", Bytes(301, 7)},
-        {"日本語/漢字.txt", Bytes(302, 8)},
+        {"sub/deeper/b.bin", RandomBytes(70000, 4)},
+        {"sub/.hid/x", RandomBytes(5, 5)},
+        {"Привет/файл.txt", RandomBytes(300, 6)},
+        {"café/naïve résumé.txt", RandomBytes(301, 7)},
+        {"日本語/漢字.txt", RandomBytes(302, 8)},
     };
     for (const auto& [rel, bytes] : files)
-        WriteFile(U8(root, rel), bytes);
+        WriteAll((root) / fs::path(rel), bytes);
     fs::create_directories(root / "empty_dir");
     fs::create_directories(root / "sub" / "empty2" / "deeper");
     return files;
@@ -117,19 +118,19 @@ std::set<std::string> Entries(const fs::path& root)
 TEST(ArchiveNaming, FolderNameAndFirstFreeArchiveName)
 {
     TempDir t;
-    fs::create_directories(t.path / "Reports.2019");
-    fs::create_directories(t.path / "plain");
-    fs::create_directories(t.path / "taken");
-    WriteFile(t.path / "taken.zip", "keep");
-    WriteFile(t.path / "taken(2).zip", "keep");
+    fs::create_directories(t.path() / "Reports.2019");
+    fs::create_directories(t.path() / "plain");
+    fs::create_directories(t.path() / "taken");
+    WriteAll(t.path() / "taken.zip", "keep");
+    WriteAll(t.path() / "taken(2).zip", "keep");
 
     struct Case {
         std::string selection, folderName, archive;
     } cases[] = {
-        {(t.path / "Reports.2019").string(), "Reports", (t.path / "Reports.zip").string()},
-        {(t.path / "Reports.2019").string() + "///", "Reports", (t.path / "Reports.zip").string()},
-        {(t.path / "plain").string(), "plain", (t.path / "plain.zip").string()},
-        {(t.path / "taken").string(), "taken", (t.path / "taken(3).zip").string()},
+        {(t.path() / "Reports.2019").string(), "Reports", (t.path() / "Reports.zip").string()},
+        {(t.path() / "Reports.2019").string() + "///", "Reports", (t.path() / "Reports.zip").string()},
+        {(t.path() / "plain").string(), "plain", (t.path() / "plain.zip").string()},
+        {(t.path() / "taken").string(), "taken", (t.path() / "taken(3).zip").string()},
     };
     for (const Case& c : cases) {
         zel::ArchiveName name;
@@ -145,18 +146,18 @@ TEST(ArchiveNaming, FolderNameAndFirstFreeArchiveName)
         EXPECT_TRUE(refused) << root;
         EXPECT_TRUE(refused.Describe().Contains("root")) << refused.Describe();
     }
-    EXPECT_EQ(ReadFile(t.path / "taken.zip"), "keep");
+    EXPECT_EQ(ReadAll(t.path() / "taken.zip"), "keep");
 }
 
 TEST(Packing, RoundTripKeepsNamesAndBytesAndLeavesOutFolders)
 {
     TempDir t;
-    const fs::path folder = t.path / "tree";
+    const fs::path folder = t.path() / "tree";
     const auto files = MakeVariedTree(folder);
 
     const zel::ArchiveResult packed = Pack(folder);
     ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
-    const fs::path zip = t.path / "tree.zip";
+    const fs::path zip = t.path() / "tree.zip";
     EXPECT_EQ(packed.path.utf8_string(), zip.string());
 
     const Listed listed = ListZip(zip);
@@ -179,29 +180,29 @@ TEST(Packing, RoundTripKeepsNamesAndBytesAndLeavesOutFolders)
     // "tree" exists, so the archive goes into "tree(2)".
     const zel::ArchiveResult extracted = Extract(zip);
     ASSERT_TRUE(extracted.ok()) << extracted.failure.Describe();
-    EXPECT_EQ(extracted.path.utf8_string(), (t.path / "tree(2)").string() + "/");
-    EXPECT_EQ(Tree(t.path / "tree(2)"), files);
-    EXPECT_FALSE(fs::exists(t.path / "tree(2)" / "empty_dir"));
-    EXPECT_FALSE(fs::exists(t.path / "tree(2)" / "sub" / "empty2"));
-    EXPECT_EQ(Entries(t.path), (std::set<std::string>{"tree", "tree.zip", "tree(2)"}));
+    EXPECT_EQ(extracted.path.utf8_string(), (t.path() / "tree(2)").string() + "/");
+    EXPECT_EQ(FilesBelow(t.path() / "tree(2)"), files);
+    EXPECT_FALSE(fs::exists(t.path() / "tree(2)" / "empty_dir"));
+    EXPECT_FALSE(fs::exists(t.path() / "tree(2)" / "sub" / "empty2"));
+    EXPECT_EQ(Entries(t.path()), (std::set<std::string>{"tree", "tree.zip", "tree(2)"}));
 }
 
 TEST(Packing, SubfoldersComeFirstAndLinksAreNeverFollowed)
 {
     TempDir t;
-    const fs::path folder = t.path / "f";
-    WriteFile(folder / "a.txt", "A");
-    WriteFile(folder / "sub" / "b.txt", "B");
+    const fs::path folder = t.path() / "f";
+    WriteAll(folder / "a.txt", "A");
+    WriteAll(folder / "sub" / "b.txt", "B");
     fs::create_directory_symlink("..", folder / "sub" / "up");   // would loop if followed
     fs::create_symlink(folder / "a.txt", folder / "link.txt");
-    WriteFile(t.path / "outside.txt", "secret");
-    fs::create_symlink(t.path / "outside.txt", folder / "out.txt");
+    WriteAll(t.path() / "outside.txt", "secret");
+    fs::create_symlink(t.path() / "outside.txt", folder / "out.txt");
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
 
     const zel::ArchiveResult packed = Pack(folder);
     ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
-    EXPECT_EQ(ListZip(t.path / "f.zip").names, (std::vector<std::string>{"sub/b.txt", "a.txt"}));
-    EXPECT_EQ(zel::FolderTotalSize(W(folder)), 2u);
+    EXPECT_EQ(ListZip(t.path() / "f.zip").names, (std::vector<std::string>{"sub/b.txt", "a.txt"}));
+    EXPECT_EQ(zel::FolderTotalSize(Wx(folder)), 2u);
 }
 
 TEST(Packing, NeverPacksTheArchiveIntoItself)
@@ -209,12 +210,12 @@ TEST(Packing, NeverPacksTheArchiveIntoItself)
     // The selection is a link to its own parent folder, so the archive
     // (and its temporary file) lie inside the folder being packed.
     TempDir t;
-    WriteFile(t.path / "x" / "a.txt", "A");
-    fs::create_directory_symlink(t.path / "x", t.path / "x" / "loop");
-    const zel::ArchiveResult packed = Pack(t.path / "x" / "loop");
+    WriteAll(t.path() / "x" / "a.txt", "A");
+    fs::create_directory_symlink(t.path() / "x", t.path() / "x" / "loop");
+    const zel::ArchiveResult packed = Pack(t.path() / "x" / "loop");
     ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
-    EXPECT_EQ(packed.path.utf8_string(), (t.path / "x" / "loop.zip").string());
-    EXPECT_EQ(ListZip(t.path / "x" / "loop.zip").names, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(packed.path.utf8_string(), (t.path() / "x" / "loop.zip").string());
+    EXPECT_EQ(ListZip(t.path() / "x" / "loop.zip").names, std::vector<std::string>{"a.txt"});
 }
 
 TEST(Packing, AFailureEndsTheRunWithItsReasonAndLeavesNothing)
@@ -226,7 +227,7 @@ TEST(Packing, AFailureEndsTheRunWithItsReasonAndLeavesNothing)
     } cases[] = {
         {"unreadable file",
          [](const fs::path& f, zel::PackOptions& o) {
-             WriteFile(f / "sub" / "locked.txt", "x");
+             WriteAll(f / "sub" / "locked.txt", "x");
              o.faults.failOpenOf = "/locked.txt";
          },
          "locked.txt': Permission denied"},
@@ -241,16 +242,16 @@ TEST(Packing, AFailureEndsTheRunWithItsReasonAndLeavesNothing)
     };
     for (Case& c : cases) {
         TempDir t;
-        const fs::path folder = t.path / "f";
-        WriteFile(folder / "a.txt", "A");
+        const fs::path folder = t.path() / "f";
+        WriteAll(folder / "a.txt", "A");
         zel::PackOptions options;
         c.arrange(folder, options);
-        zel::ZipWorker worker(W(folder), W(t.path / "f.zip"), options);
+        zel::ZipWorker worker(Wx(folder), Wx(t.path() / "f.zip"), options);
         const zel::ArchiveResult r = worker.Wait();
         EXPECT_EQ(r.status, zel::WorkStatus::Failed) << c.what;
         EXPECT_NE(r.failure.Describe().utf8_string().find(c.reasonHas), std::string::npos) << r.failure.Describe();
         EXPECT_FALSE(worker.zipDone.load()) << c.what;
-        const auto left = Entries(t.path);
+        const auto left = Entries(t.path());
         EXPECT_TRUE(left.empty() || left == std::set<std::string>{"f"}) << c.what;
     }
 }
@@ -258,8 +259,8 @@ TEST(Packing, AFailureEndsTheRunWithItsReasonAndLeavesNothing)
 TEST(Packing, AFullDiskEndsTheRunAndRemovesThePartialArchive)
 {
     TempDir t;
-    const fs::path folder = t.path / "f";
-    WriteFile(folder / "big.bin", Bytes(3 << 20, 9));
+    const fs::path folder = t.path() / "f";
+    WriteAll(folder / "big.bin", RandomBytes(3 << 20, 9));
     // The file size limit makes every write past 1 MiB fail as on a full disk.
     struct rlimit old;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -273,15 +274,15 @@ TEST(Packing, AFullDiskEndsTheRunAndRemovesThePartialArchive)
 
     EXPECT_EQ(r.status, zel::WorkStatus::Failed);
     EXPECT_TRUE(r.failure.Describe().Contains("File too large")) << r.failure.Describe();
-    EXPECT_EQ(Entries(t.path), std::set<std::string>{"f"});
+    EXPECT_EQ(Entries(t.path()), std::set<std::string>{"f"});
 }
 
 TEST(Packing, CancelRemovesThePartialArchiveAndTheNextRunIsClean)
 {
     TempDir t;
-    const fs::path folder = t.path / "f";
+    const fs::path folder = t.path() / "f";
     for (int i = 0; i < 4; ++i)
-        WriteFile(folder / ("file" + std::to_string(i)), Bytes(2 << 20, 20 + i));
+        WriteAll(folder / ("file" + std::to_string(i)), RandomBytes(2 << 20, 20 + i));
 
     std::atomic<bool> started{false}, cancelled{false};
     zel::PackOptions options;
@@ -292,7 +293,7 @@ TEST(Packing, CancelRemovesThePartialArchiveAndTheNextRunIsClean)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     {
-        zel::ZipWorker worker(W(folder), W(t.path / "f.zip"), options);
+        zel::ZipWorker worker(Wx(folder), Wx(t.path() / "f.zip"), options);
         while (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         worker.Cancel();
@@ -301,49 +302,49 @@ TEST(Packing, CancelRemovesThePartialArchiveAndTheNextRunIsClean)
         EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
         EXPECT_LT(worker.Done(), worker.Total());
         EXPECT_FALSE(worker.zipDone.load());
-        EXPECT_EQ(Entries(t.path), std::set<std::string>{"f"});
+        EXPECT_EQ(Entries(t.path()), std::set<std::string>{"f"});
     }
     const zel::ArchiveResult again = Pack(folder);
     ASSERT_TRUE(again.ok()) << again.failure.Describe();
-    EXPECT_TRUE(ListZip(t.path / "f.zip").crcOk);
-    EXPECT_EQ(ListZip(t.path / "f.zip").names.size(), 4u);
+    EXPECT_TRUE(ListZip(t.path() / "f.zip").crcOk);
+    EXPECT_EQ(ListZip(t.path() / "f.zip").names.size(), 4u);
 }
 
 TEST(Extraction, TargetFolderRuleAndTheRunWideCollisionCounter)
 {
     TempDir t;
-    const fs::path zip = t.path / "arc.zip";
+    const fs::path zip = t.path() / "arc.zip";
     MakeZip(zip, {{"a.txt", "1"}, {"b.txt", "2"}, {"README", "3"}, {"sub/c.tar.gz", "4"}});
     const std::map<std::string, std::string> plain = {
         {"a.txt", "1"}, {"b.txt", "2"}, {"README", "3"}, {"sub/c.tar.gz", "4"}};
 
-    EXPECT_EQ(zel::ChooseExtractDir(W(zip)).utf8_string(), (t.path / "arc").string() + "/");
+    EXPECT_EQ(zel::ChooseExtractDir(Wx(zip)).utf8_string(), (t.path() / "arc").string() + "/");
     ASSERT_TRUE(Extract(zip).ok());
-    EXPECT_EQ(Tree(t.path / "arc"), plain);
+    EXPECT_EQ(FilesBelow(t.path() / "arc"), plain);
     ASSERT_TRUE(Extract(zip).ok());
-    EXPECT_EQ(Tree(t.path / "arc(2)"), plain);
+    EXPECT_EQ(FilesBelow(t.path() / "arc(2)"), plain);
     // Both exist: the files merge into "arc(2)" under new names.
     const zel::ArchiveResult merged = Extract(zip);
     ASSERT_TRUE(merged.ok()) << merged.failure.Describe();
-    EXPECT_EQ(merged.path.utf8_string(), (t.path / "arc(2)").string() + "/");
+    EXPECT_EQ(merged.path.utf8_string(), (t.path() / "arc(2)").string() + "/");
     auto expected = plain;
     expected.insert({{"a0.txt", "1"}, {"b1.txt", "2"}, {"README2", "3"}, {"sub/c.tar3.gz", "4"}});
-    EXPECT_EQ(Tree(t.path / "arc(2)"), expected);
-    EXPECT_FALSE(fs::exists(t.path / "arc(3)"));
+    EXPECT_EQ(FilesBelow(t.path() / "arc(2)"), expected);
+    EXPECT_FALSE(fs::exists(t.path() / "arc(3)"));
 
     // A relative archive path (from the command line) is taken from the
     // working folder, never from the root.
     const fs::path cwd = fs::current_path();
-    fs::current_path(t.path);
+    fs::current_path(t.path());
     const wxString relative = zel::ChooseExtractDir("arc.zip");
     fs::current_path(cwd);
-    EXPECT_EQ(relative.utf8_string(), (t.path / "arc(2)").string() + "/");
+    EXPECT_EQ(relative.utf8_string(), (t.path() / "arc(2)").string() + "/");
 }
 
 TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
 {
     TempDir t;
-    const fs::path src = t.path / "src";
+    const fs::path src = t.path() / "src";
     const auto files = MakeVariedTree(src);
     const std::string s = Quote(src.string());
     struct Tool {
@@ -361,11 +362,11 @@ TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
     for (const Tool& tool : tools) {
         std::string out;
         ASSERT_EQ(RunCommand(tool.command, &out), 0) << tool.name << ": " << out;
-        const fs::path zip = t.path / (std::string(tool.name) + ".zip");
-        ASSERT_TRUE(zel::IsReadableZip(W(zip))) << tool.name;
+        const fs::path zip = t.path() / (std::string(tool.name) + ".zip");
+        ASSERT_TRUE(zel::IsReadableZip(Wx(zip))) << tool.name;
         const zel::ArchiveResult r = Extract(zip);
         ASSERT_TRUE(r.ok()) << tool.name << ": " << r.failure.Describe();
-        EXPECT_EQ(Tree(t.path / tool.name), files) << tool.name;
+        EXPECT_EQ(FilesBelow(t.path() / tool.name), files) << tool.name;
         EXPECT_TRUE(r.skipped.empty()) << tool.name;
     }
 }
@@ -373,21 +374,21 @@ TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
 TEST(Extraction, UnflaggedNamesReadAsUtf8WhenValidElseCodePage866)
 {
     TempDir t;
-    const fs::path zip = t.path / "dos.zip";
+    const fs::path zip = t.path() / "dos.zip";
     // Python flags non-ASCII names; write ASCII stand-ins, then put the raw
     // bytes in place in both headers (the CRC does not cover names).
     MakeZip(zip, {{"QQQQQQ.txt", "cp866"}, {"WWWWWWWWWWWW.txt", "utf8"}});
-    std::string bytes = ReadFile(zip);
+    std::string bytes = ReadAll(zip);
     const std::string cp866 = "\x8f\xe0\xa8\xa2\xa5\xe2";   // "Привет" in code page 866
     const std::string utf8 = "\xd0\x9f\xd1\x80\xd0\xb8";     // "При" in UTF-8, same length
     for (auto [from, to] : {std::pair<std::string, std::string>{"QQQQQQ", cp866}, {"WWWWWW", utf8}}) {
         for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
             bytes.replace(at, from.size(), to);
     }
-    WriteFile(zip, bytes);
+    WriteAll(zip, bytes);
     const zel::ArchiveResult r = Extract(zip);
     ASSERT_TRUE(r.ok()) << r.failure.Describe();
-    const auto tree = Tree(t.path / "dos");
+    const auto tree = FilesBelow(t.path() / "dos");
     EXPECT_EQ(tree.count("Привет.txt"), 1u);
     EXPECT_EQ(tree.count("ПриПри.txt"), 1u);
 }
@@ -395,8 +396,8 @@ TEST(Extraction, UnflaggedNamesReadAsUtf8WhenValidElseCodePage866)
 TEST(Extraction, HostileNamesAreSkippedAndNothingLandsOutside)
 {
     TempDir t;
-    const fs::path zip = t.path / "evil.zip";
-    const fs::path absTarget = t.path / "abs" / "planted.txt";
+    const fs::path zip = t.path() / "evil.zip";
+    const fs::path absTarget = t.path() / "abs" / "planted.txt";
     MakeZip(zip, {{"../evil1.txt", "x"},
                   {"ok/../../evil2.txt", "x"},
                   {absTarget.string(), "x"},
@@ -404,30 +405,30 @@ TEST(Extraction, HostileNamesAreSkippedAndNothingLandsOutside)
     const zel::ArchiveResult r = Extract(zip);
     ASSERT_TRUE(r.ok()) << r.failure.Describe();
     EXPECT_EQ(r.skipped.size(), 3u) << Joined(r.skipped);
-    EXPECT_EQ(Tree(t.path / "evil"), (std::map<std::string, std::string>{{"ok.txt", "fine"}}));
-    EXPECT_EQ(Entries(t.path), (std::set<std::string>{"evil.zip", "evil"}));
+    EXPECT_EQ(FilesBelow(t.path() / "evil"), (std::map<std::string, std::string>{{"ok.txt", "fine"}}));
+    EXPECT_EQ(Entries(t.path()), (std::set<std::string>{"evil.zip", "evil"}));
 
     // A link planted in the folder that a run merges into is not followed.
-    fs::create_directories(t.path / "outside");
-    fs::create_directories(t.path / "evil(2)");
-    fs::create_directory_symlink(t.path / "outside", t.path / "evil(2)" / "ok");
-    const fs::path zip2 = t.path / "evil.zip";
+    fs::create_directories(t.path() / "outside");
+    fs::create_directories(t.path() / "evil(2)");
+    fs::create_directory_symlink(t.path() / "outside", t.path() / "evil(2)" / "ok");
+    const fs::path zip2 = t.path() / "evil.zip";
     MakeZip(zip2, {{"ok/x.txt", "x"}});
     const zel::ArchiveResult merged = Extract(zip2);
     EXPECT_EQ(merged.status, zel::WorkStatus::Failed);
     EXPECT_TRUE(merged.failure.Describe().StartsWith("Can not create file '")) << merged.failure.Describe();
-    EXPECT_TRUE(fs::is_empty(t.path / "outside"));
+    EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
 }
 
 TEST(Extraction, BrokenArchivesFailWithTheirReason)
 {
     TempDir t;
-    const fs::path good = t.path / "good.zip";
-    MakeZip(good, {{"a.txt", Bytes(5000, 1)}, {"b.txt", Bytes(5000, 2)}});
-    const std::string bytes = ReadFile(good);
+    const fs::path good = t.path() / "good.zip";
+    MakeZip(good, {{"a.txt", RandomBytes(5000, 1)}, {"b.txt", RandomBytes(5000, 2)}});
+    const std::string bytes = ReadAll(good);
 
     std::string badCrc = bytes;
-    badCrc[badCrc.find(Bytes(5000, 2).substr(0, 16)) + 100] ^= 0x55;
+    badCrc[badCrc.find(RandomBytes(5000, 2).substr(0, 16)) + 100] ^= 0x55;
 
     struct Case {
         const char* name;
@@ -436,26 +437,26 @@ TEST(Extraction, BrokenArchivesFailWithTheirReason)
         std::map<std::string, std::string> extracted;
     } cases[] = {
         {"truncated.zip", bytes.substr(0, bytes.size() * 6 / 10), "is not a zip archive or is damaged", {}},
-        {"random.zip", Bytes(4096, 3), "is not a zip archive or is damaged", {}},
-        {"badcrc.zip", badCrc, "Can not read zip entry 'b.txt'.", {{"a.txt", Bytes(5000, 1)}}},
+        {"random.zip", RandomBytes(4096, 3), "is not a zip archive or is damaged", {}},
+        {"badcrc.zip", badCrc, "Can not read zip entry 'b.txt'.", {{"a.txt", RandomBytes(5000, 1)}}},
         {"missing.zip", "", "Can not open file '", {}},
     };
     for (const Case& c : cases) {
-        const fs::path zip = t.path / c.name;
+        const fs::path zip = t.path() / c.name;
         if (!c.content.empty())
-            WriteFile(zip, c.content);
-        EXPECT_FALSE(zel::IsReadableZip(W(zip)) && c.content.empty()) << c.name;
+            WriteAll(zip, c.content);
+        EXPECT_FALSE(zel::IsReadableZip(Wx(zip)) && c.content.empty()) << c.name;
         const zel::ArchiveResult r = Extract(zip);
         EXPECT_EQ(r.status, zel::WorkStatus::Failed) << c.name;
         EXPECT_TRUE(r.failure.Describe().utf8_string().find(c.reasonHas) != std::string::npos)
             << c.name << ": " << r.failure.Describe();
         const fs::path target = fs::path(r.path.utf8_string());
         const std::map<std::string, std::string> none;
-        EXPECT_EQ(fs::exists(target) ? Tree(target) : none, c.extracted) << c.name;
+        EXPECT_EQ(fs::exists(target) ? FilesBelow(target) : none, c.extracted) << c.name;
     }
-    EXPECT_TRUE(zel::IsReadableZip(W(good)));
-    EXPECT_FALSE(zel::IsReadableZip(W(t.path / "truncated.zip")));
-    EXPECT_FALSE(zel::IsReadableZip(W(t.path / "random.zip")));
+    EXPECT_TRUE(zel::IsReadableZip(Wx(good)));
+    EXPECT_FALSE(zel::IsReadableZip(Wx(t.path() / "truncated.zip")));
+    EXPECT_FALSE(zel::IsReadableZip(Wx(t.path() / "random.zip")));
 }
 
 // The three failures reach the toolkit's log as errors of gxZipExtract.
@@ -475,12 +476,12 @@ TEST(Extraction, FailuresAreLoggedWithTheRoutineAsContext)
     TempDir t;
     RecordingLog log;
     wxLog* const previous = wxLog::SetActiveTarget(&log);
-    zel::UnzipWorker worker(W(t.path / "none.zip"));
+    zel::UnzipWorker worker(Wx(t.path() / "none.zip"));
     const zel::ArchiveResult r = worker.Wait();
     wxLog::FlushActive();
     wxLog::SetActiveTarget(previous);
 
-    const wxString text = "Can not open file '" + W(t.path / "none.zip") + "'.";
+    const wxString text = "Can not open file '" + Wx(t.path() / "none.zip") + "'.";
     ASSERT_EQ(log.records.size(), 1u);
     EXPECT_EQ(log.records[0].first, "gxZipExtract");
     EXPECT_EQ(log.records[0].second, text);
@@ -491,8 +492,8 @@ TEST(Extraction, FailuresAreLoggedWithTheRoutineAsContext)
 TEST(Extraction, CancelStopsBeforeTheNextEntryAndTheNextRunIsClean)
 {
     TempDir t;
-    const fs::path zip = t.path / "arc.zip";
-    MakeZip(zip, {{"one", Bytes(1 << 20, 1)}, {"two", Bytes(1 << 20, 2)}, {"three", "3"}});
+    const fs::path zip = t.path() / "arc.zip";
+    MakeZip(zip, {{"one", RandomBytes(1 << 20, 1)}, {"two", RandomBytes(1 << 20, 2)}, {"three", "3"}});
 
     std::atomic<bool> started{false}, cancelled{false};
     zel::ExtractOptions options;
@@ -504,7 +505,7 @@ TEST(Extraction, CancelStopsBeforeTheNextEntryAndTheNextRunIsClean)
     };
     options.logErrors = false;
     {
-        zel::UnzipWorker worker(W(zip), options);
+        zel::UnzipWorker worker(Wx(zip), options);
         while (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         worker.Cancel();
@@ -513,11 +514,11 @@ TEST(Extraction, CancelStopsBeforeTheNextEntryAndTheNextRunIsClean)
         EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
         EXPECT_FALSE(worker.unzipDone.load());
         // The entry being written is finished; no later entry is started.
-        EXPECT_EQ(Tree(t.path / "arc"), (std::map<std::string, std::string>{{"one", Bytes(1 << 20, 1)}}));
+        EXPECT_EQ(FilesBelow(t.path() / "arc"), (std::map<std::string, std::string>{{"one", RandomBytes(1 << 20, 1)}}));
     }
     const zel::ArchiveResult again = Extract(zip);
     ASSERT_TRUE(again.ok()) << again.failure.Describe();
-    EXPECT_EQ(Tree(t.path / "arc(2)").size(), 3u);
+    EXPECT_EQ(FilesBelow(t.path() / "arc(2)").size(), 3u);
 }
 
 // Over 4 GiB: opt-in, as it writes about 9 GB (ZELMORA_LARGE_TESTS=1).
@@ -526,7 +527,7 @@ TEST(Zip64, AnEntryOverFourGibibytesRoundTrips)
     if (!std::getenv("ZELMORA_LARGE_TESTS"))
         GTEST_SKIP() << "set ZELMORA_LARGE_TESTS=1 to run";
     TempDir t;
-    const fs::path folder = t.path / "big";
+    const fs::path folder = t.path() / "big";
     fs::create_directories(folder);
     const uint64_t size = (uint64_t{4} << 30) + 12345;
     {
@@ -535,15 +536,15 @@ TEST(Zip64, AnEntryOverFourGibibytesRoundTrips)
         out.seekp(static_cast<std::streamoff>(size - 4));
         out << "tail";
     }
-    WriteFile(folder / "small.txt", "small");
+    WriteAll(folder / "small.txt", "small");
     const zel::ArchiveResult packed = Pack(folder);
     ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
     std::string out;
-    EXPECT_EQ(RunCommand("unzip -t " + Quote((t.path / "big.zip").string()), &out), 0) << out;
-    const zel::ArchiveResult extracted = Extract(t.path / "big.zip");
+    EXPECT_EQ(RunCommand("unzip -t " + Quote((t.path() / "big.zip").string()), &out), 0) << out;
+    const zel::ArchiveResult extracted = Extract(t.path() / "big.zip");
     ASSERT_TRUE(extracted.ok()) << extracted.failure.Describe();
-    EXPECT_EQ(fs::file_size(t.path / "big(2)" / "huge.bin"), size);
-    EXPECT_EQ(ReadFile(t.path / "big(2)" / "small.txt"), "small");
+    EXPECT_EQ(fs::file_size(t.path() / "big(2)" / "huge.bin"), size);
+    EXPECT_EQ(ReadAll(t.path() / "big(2)" / "small.txt"), "small");
 }
 
 int main(int argc, char** argv)

@@ -16,9 +16,6 @@
 
 namespace zel::test {
 
-using zeltest::ReadAll;
-using zeltest::WriteAll;
-using zeltest::RandomBytes;
 
 // The data home is fixed for the whole process (GLib reads XDG_DATA_HOME
 // once), so every test shares it and gets a work folder of its own.

@@ -6,9 +6,10 @@
 
 namespace {
 
+using namespace zel::test;
+
 using zel::LineEnd;
 using zel::LineFile;
-using zeltest::TempDir;
 
 struct ParseCase {
     std::string bytes;
@@ -52,11 +53,11 @@ TEST(LineFile, ReadsByteOrderMarksAndFallbackAndWritesUtf8WithoutMark)
     TempDir dir;
     for (const Case& c : cases) {
         const auto path = dir / "f";
-        zeltest::WriteAll(path, c.bytes);
+        zel::test::WriteAll(path, c.bytes);
         LineFile f;
-        ASSERT_FALSE(f.Read(zeltest::Wx(path)));
-        ASSERT_FALSE(f.Write(zeltest::Wx(path)));
-        EXPECT_EQ(zeltest::ReadAll(path), c.expectUtf8Written);
+        ASSERT_FALSE(f.Read(zel::test::Wx(path)));
+        ASSERT_FALSE(f.Write(zel::test::Wx(path)));
+        EXPECT_EQ(zel::test::ReadAll(path), c.expectUtf8Written);
     }
 }
 
@@ -101,12 +102,12 @@ TEST(LineFile, WriteReplacesWholeAndLeavesNoTemporaryFile)
 {
     TempDir dir;
     const auto path = dir / "dbqor9";
-    zeltest::WriteAll(path, std::string(4096, 'x'));
+    zel::test::WriteAll(path, std::string(4096, 'x'));
     LineFile f;
     f.Append("short");
-    ASSERT_FALSE(f.Write(zeltest::Wx(path)));
-    EXPECT_EQ(zeltest::ReadAll(path), "short\r\n");
-    EXPECT_EQ(zeltest::Listing(dir.path()), std::vector<std::string>{"dbqor9"});
+    ASSERT_FALSE(f.Write(zel::test::Wx(path)));
+    EXPECT_EQ(zel::test::ReadAll(path), "short\r\n");
+    EXPECT_EQ(zel::test::Listing(dir.path()), std::vector<std::string>{"dbqor9"});
 }
 
 TEST(LineFile, FailuresAreReportedAndLeaveTheFileAsItWas)
@@ -115,23 +116,23 @@ TEST(LineFile, FailuresAreReportedAndLeaveTheFileAsItWas)
     const auto folder = dir / "ro";
     std::filesystem::create_directory(folder);
     const auto path = folder / "f";
-    zeltest::WriteAll(path, "old\r\n");
+    zel::test::WriteAll(path, "old\r\n");
     std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                              std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
     LineFile f;
     f.Append("new");
     {
-        zeltest::AsNobody nobody;
-        const zel::Failure st = f.Write(zeltest::Wx(path));
+        zel::test::AsNobody nobody;
+        const zel::Failure st = f.Write(zel::test::Wx(path));
         EXPECT_TRUE(st);
         EXPECT_EQ(st.err, EACCES);
         EXPECT_TRUE(st.Describe().Contains("f'")) << st.Describe();
     }
-    EXPECT_EQ(zeltest::ReadAll(path), "old\r\n");
-    EXPECT_EQ(zeltest::Listing(folder), std::vector<std::string>{"f"});
+    EXPECT_EQ(zel::test::ReadAll(path), "old\r\n");
+    EXPECT_EQ(zel::test::Listing(folder), std::vector<std::string>{"f"});
 
     LineFile missing;
-    const zel::Failure st = missing.Read(zeltest::Wx(dir / "absent"));
+    const zel::Failure st = missing.Read(zel::test::Wx(dir / "absent"));
     EXPECT_TRUE(st);
     EXPECT_EQ(st.err, ENOENT);
     EXPECT_EQ(missing.Count(), 0u);

@@ -1,4 +1,4 @@
-#include "tests/gui/GuiTest.h"
+#include "ui/UiTestSupport.h"
 
 #include "ui/AppState.h"
 #include "store/StateStore.h"
@@ -88,7 +88,7 @@ void InstallToolkitCapture()
     wxSetAssertHandler(RecordAssert);
 }
 
-void GuiTest::SetUp()
+void UiTest::SetUp()
 {
     char pattern[] = "/tmp/zel-gui-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -107,7 +107,7 @@ void GuiTest::SetUp()
     FailedAsserts().clear();
 }
 
-void GuiTest::TearDown()
+void UiTest::TearDown()
 {
     for (wxWindow* window : wxTopLevelWindows)
         window->Destroy();
@@ -119,7 +119,7 @@ void GuiTest::TearDown()
     std::filesystem::remove_all(m_root, ec);
 }
 
-void GuiTest::SetUpPassword(const wxString& password, const wxString& hint)
+void UiTest::SetUpPassword(const wxString& password, const wxString& hint)
 {
     ASSERT_FALSE(StateStore(statePaths).FirstRunSetup(password, hint, LocalToday()));
 }

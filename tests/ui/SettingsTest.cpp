@@ -1,4 +1,4 @@
-#include "tests/gui/GuiTest.h"
+#include "ui/UiTestSupport.h"
 
 #include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
@@ -32,11 +32,11 @@ std::vector<std::string> Markers(bool a, bool b, bool c)
     return {m(a), m(b), m(c)};
 }
 
-class Settings : public GuiTest {
+class Settings : public UiTest {
 protected:
     void SetUp() override
     {
-        GuiTest::SetUp();
+        UiTest::SetUp();
         SetUpPassword("Secret", "hnt");
         // Stored: delete original on, delete encrypted off, encrypt name on.
         ASSERT_FALSE(StateStore(statePaths).WriteOptions({true, false, true}));

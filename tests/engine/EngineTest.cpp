@@ -23,10 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using zeltest::ReadAll;
-using zeltest::TempDir;
-using zeltest::Wx;
-using zeltest::WriteAll;
+using namespace zel::test;
 
 std::string Hex(const uint8_t* p, size_t n)
 {
@@ -129,7 +126,7 @@ zel::WorkResult Transform(const zel::EngineArgs& args, size_t ioBlock = zel::kDe
 
 class EngineTest : public ::testing::Test {
 protected:
-    zeltest::IsolatedHome home;
+    zel::test::IsolatedHome home;
     TempDir dir;
     std::string LogText() { return ReadAll(home.DataHome() / "ZelmoraFileEncryption" / "ErrorFunctionLogs.txt"); }
     void MakeLogFolder() { fs::create_directories(home.DataHome() / "ZelmoraFileEncryption"); }
@@ -330,19 +327,19 @@ TEST_F(EngineTest, PreflightCodes)
         {"existing, agreed", dir / "src", dir / "existing", true, zel::kPreflightOk, 0},
         {"folder as destination", dir / "src", dir / "folder", true, zel::kDestinationUnavailable, EISDIR},
     };
-    const std::vector<std::string> before = zeltest::Listing(dir.path());
+    const std::vector<std::string> before = zel::test::Listing(dir.path());
     for (const Case& c : cases) {
-        zeltest::AsNobody nobody;
+        zel::test::AsNobody nobody;
         const zel::Preflight p = zel::PreflightFiles(Args("-e", "k", c.from, c.to, c.replace));
         EXPECT_EQ(p.code, c.code) << c.what;
         EXPECT_EQ(p.failure.err, c.err) << c.what;
     }
     // The pre-flight changes nothing: no file created, none truncated.
-    EXPECT_EQ(zeltest::Listing(dir.path()), before);
+    EXPECT_EQ(zel::test::Listing(dir.path()), before);
     EXPECT_EQ(ReadAll(dir / "existing"), "keep me");
 
     for (const Case& c : cases) {
-        zeltest::AsNobody nobody;
+        zel::test::AsNobody nobody;
         zel::Launch launch = zel::StartEncryption(Wx(c.from), Wx(c.to), "k", c.replace);
         EXPECT_EQ(launch.code(), c.code) << c.what;
         ASSERT_EQ(launch.worker == nullptr, c.code != zel::kPreflightOk) << c.what;
@@ -372,7 +369,7 @@ TEST_F(EngineTest, FailedWriteLeavesExistingFilesAsTheyWere)
                 EXPECT_EQ(r.failure.what, zel::Action::Write);
                 EXPECT_EQ(r.failure.err, ENOSPC);
                 EXPECT_TRUE(r.failure.Describe().Contains(zel::ErrnoText(ENOSPC))) << r.failure.Describe();
-                EXPECT_EQ(zeltest::Listing(dir.path()), (std::vector<std::string>{"dst", "src"}));
+                EXPECT_EQ(zel::test::Listing(dir.path()), (std::vector<std::string>{"dst", "src"}));
             }
         }
     }
@@ -397,7 +394,7 @@ TEST_F(EngineTest, FullDiskIsReportedAndLeavesNothing)
     const zel::WorkResult r = Transform(Args("-e", "k", dir / "src", mnt / "dst", true));
     EXPECT_EQ(r.failure.what, zel::Action::Write);
     EXPECT_EQ(r.failure.err, ENOSPC);
-    EXPECT_EQ(zeltest::Listing(mnt), std::vector<std::string>{"dst"});
+    EXPECT_EQ(zel::test::Listing(mnt), std::vector<std::string>{"dst"});
     EXPECT_EQ(ReadAll(mnt / "dst"), "old");
 }
 
@@ -409,7 +406,7 @@ TEST_F(EngineTest, CancelledTransformLeavesNoFile)
     const zel::WorkResult r = zel::TransformFile(Args("-e", "k", dir / "src", dir / "dst"), progress);
     EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
     EXPECT_FALSE(fs::exists(dir / "dst"));
-    EXPECT_EQ(zeltest::Listing(dir.path()), std::vector<std::string>{"src"});
+    EXPECT_EQ(zel::test::Listing(dir.path()), std::vector<std::string>{"src"});
 }
 
 TEST_F(EngineTest, KeyFailuresAreLoggedWithTheCipherMessage)
@@ -436,7 +433,7 @@ TEST_F(EngineTest, KeyFailuresAreLoggedWithTheCipherMessage)
         EXPECT_EQ(LogText(), c.log);
         EXPECT_EQ(ReadAll(dir / "dst"), "keep");
     }
-    EXPECT_EQ(zeltest::Listing(dir.path()), (std::vector<std::string>{"dst", "empty", "src"}));
+    EXPECT_EQ(zel::test::Listing(dir.path()), (std::vector<std::string>{"dst", "empty", "src"}));
 }
 
 TEST_F(EngineTest, ErrorLogAppendsEntriesAndIsSilentWithoutItsFolder)
@@ -452,7 +449,7 @@ TEST_F(EngineTest, ErrorLogAppendsEntriesAndIsSilentWithoutItsFolder)
 
 TEST(ErrorLogFolder, FollowsXdgDataHomeThenHome)
 {
-    zeltest::IsolatedHome home;
+    zel::test::IsolatedHome home;
     struct Case { const char* xdg; const char* home; std::string folder; };
     const Case cases[] = {
         {"/x/data", "/h", "/x/data"},

@@ -1,4 +1,4 @@
-#include "tests/gui/GuiTest.h"
+#include "ui/UiTestSupport.h"
 
 #include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
@@ -26,7 +26,7 @@ void Fill(startapp& d, const wxString& password, const wxString& confirm, const 
     d.hintField->ChangeValue(hint);
 }
 
-class FirstRun : public GuiTest {};
+class FirstRun : public UiTest {};
 
 TEST_F(FirstRun, RefusesEachBadEntryInOrderAndWritesNothing)
 {

@@ -1,5 +1,5 @@
 // Runs the window tests inside a real toolkit session on the X display.
-#include "tests/gui/GuiTest.h"
+#include "ui/UiTestSupport.h"
 
 #include <wx/app.h>
 
@@ -8,14 +8,14 @@
 
 namespace {
 
-class GuiTestApp : public wxApp {
+class UiTestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
 
 } // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(GuiTestApp);
+wxIMPLEMENT_APP_NO_MAIN(UiTestApp);
 
 int main(int argc, char** argv)
 {

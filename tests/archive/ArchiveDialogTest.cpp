@@ -1,6 +1,6 @@
 // The two progress dialogs on a real X server, driven inside their own
 // modal loops while real workers pack and extract.
-#include "TestSupport.h"
+#include "support/ArchiveSupport.h"
 
 #include "archive/ArchiveDialogs.h"
 
@@ -15,7 +15,7 @@
 #include <regex>
 #include <thread>
 
-using namespace ztest;
+using namespace zel::test;
 
 namespace {
 
@@ -109,7 +109,7 @@ struct Gate {
 void MakeFolder(const fs::path& folder)
 {
     for (int i = 0; i < 4; ++i)
-        WriteFile(folder / ("f" + std::to_string(i)), Bytes(1 << 20, i));
+        WriteAll(folder / ("f" + std::to_string(i)), RandomBytes(1 << 20, i));
 }
 
 } // namespace
@@ -117,10 +117,10 @@ void MakeFolder(const fs::path& folder)
 TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
 {
     TempDir t;
-    const fs::path folder = t.path / "Reports.2019";
+    const fs::path folder = t.path() / "Reports.2019";
     MakeFolder(folder);
     zel::ArchiveName name;
-    ASSERT_FALSE(zel::NameArchive(W(folder), name));
+    ASSERT_FALSE(zel::NameArchive(Wx(folder), name));
 
     Gate gate;
     zel::PackOptions options;
@@ -150,19 +150,19 @@ TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
     ASSERT_FALSE(driver.percents.empty());
     EXPECT_EQ(driver.percents.front(), "0 %  ");
     EXPECT_TRUE(HasProgressText(driver.percents)) << driver.percents.back();
-    EXPECT_TRUE(fs::exists(t.path / "Reports.zip"));
+    EXPECT_TRUE(fs::exists(t.path() / "Reports.zip"));
 }
 
 TEST(ArchiveDialogs, ClosingThePackingDialogCancelsTheRun)
 {
     TempDir t;
-    const fs::path folder = t.path / "f";
+    const fs::path folder = t.path() / "f";
     MakeFolder(folder);
     Gate gate;
     zel::PackOptions options;
     options.blockBytes = 256 * 1024;
     options.onProgress = [&](uint64_t) { gate.Hold(); };
-    zel::ZipWorker worker(W(folder), W(t.path / "f.zip"), options);
+    zel::ZipWorker worker(Wx(folder), Wx(t.path() / "f.zip"), options);
     DialogDriver driver;
     bool closed = false;
     driver.onTick = [&](wxDialog* dialog) {
@@ -180,7 +180,7 @@ TEST(ArchiveDialogs, ClosingThePackingDialogCancelsTheRun)
     EXPECT_TRUE(closed);
     EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(t.path))
+    for (const auto& e : fs::directory_iterator(t.path()))
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"f"});
 }
@@ -188,9 +188,9 @@ TEST(ArchiveDialogs, ClosingThePackingDialogCancelsTheRun)
 TEST(ArchiveDialogs, ExtractionShowsPercentageAndClosesWhenDone)
 {
     TempDir t;
-    MakeFolder(t.path / "src");
-    ASSERT_TRUE(Pack(t.path / "src").ok());
-    const fs::path zip = t.path / "src.zip";
+    MakeFolder(t.path() / "src");
+    ASSERT_TRUE(Pack(t.path() / "src").ok());
+    const fs::path zip = t.path() / "src.zip";
 
     Gate gate;
     zel::ExtractOptions options;
@@ -199,7 +199,7 @@ TEST(ArchiveDialogs, ExtractionShowsPercentageAndClosesWhenDone)
         if (done >= (1u << 20))
             gate.Hold();
     };
-    zel::UnzipWorker worker(W(zip), options);
+    zel::UnzipWorker worker(Wx(zip), options);
     DialogDriver driver;
     driver.onTick = [&](wxDialog*) {
         if (HasProgressText(driver.percents))
@@ -216,21 +216,21 @@ TEST(ArchiveDialogs, ExtractionShowsPercentageAndClosesWhenDone)
     EXPECT_EQ(driver.size, wxSize(350, 170));
     EXPECT_EQ(driver.percents.front(), "0 %  ");
     EXPECT_TRUE(HasProgressText(driver.percents));
-    EXPECT_EQ(Tree(t.path / "src(2)"), Tree(t.path / "src"));
+    EXPECT_EQ(FilesBelow(t.path() / "src(2)"), FilesBelow(t.path() / "src"));
 }
 
 TEST(ArchiveDialogs, ClosingTheExtractionDialogStopsBeforeTheNextEntry)
 {
     TempDir t;
-    MakeFolder(t.path / "src");
-    ASSERT_TRUE(Pack(t.path / "src").ok());
-    const fs::path zip = t.path / "src.zip";
+    MakeFolder(t.path() / "src");
+    ASSERT_TRUE(Pack(t.path() / "src").ok());
+    const fs::path zip = t.path() / "src.zip";
 
     Gate gate;
     zel::ExtractOptions options;
     options.blockBytes = 256 * 1024;
     options.onProgress = [&](uint64_t) { gate.Hold(); };
-    zel::UnzipWorker worker(W(zip), options);
+    zel::UnzipWorker worker(Wx(zip), options);
     DialogDriver driver;
     bool closed = false;
     driver.onTick = [&](wxDialog* dialog) {
@@ -246,7 +246,7 @@ TEST(ArchiveDialogs, ClosingTheExtractionDialogStopsBeforeTheNextEntry)
     }
     const zel::ArchiveResult r = worker.Wait();
     EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
-    EXPECT_EQ(Tree(t.path / "src(2)").size(), 1u);   // the entry under way, completed
+    EXPECT_EQ(FilesBelow(t.path() / "src(2)").size(), 1u);   // the entry under way, completed
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The archive workers use the toolkit's streams and logging: initialise
 // wxBase once for the whole run.
-#include "jobs/JobTestSupport.h"
+#include "support/JobSupport.h"
 
 #include <wx/init.h>
 

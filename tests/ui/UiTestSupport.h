@@ -74,7 +74,7 @@ private:
 
 // A temporary HOME and XDG data home, the process-wide values reset, and
 // toolkit asserts and errors collected instead of shown.
-class GuiTest : public ::testing::Test {
+class UiTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

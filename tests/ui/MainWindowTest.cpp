@@ -1,4 +1,4 @@
-#include "tests/gui/GuiTest.h"
+#include "ui/UiTestSupport.h"
 
 #include "ui/AppState.h"
 #include "store/StateStore.h"
@@ -23,11 +23,11 @@ using namespace zel::test;
 
 namespace {
 
-class MainWindow : public GuiTest {
+class MainWindow : public UiTest {
 protected:
     void SetUp() override
     {
-        GuiTest::SetUp();
+        UiTest::SetUp();
         SetUpPassword("Secret", "hnt");
         m_savedServices = Services();
         Services().openBrowser = [this](const wxString& url, int flags) {
@@ -43,7 +43,7 @@ protected:
     void TearDown() override
     {
         Services() = m_savedServices;
-        GuiTest::TearDown();
+        UiTest::TearDown();
     }
 
     EDcrypt* Open()

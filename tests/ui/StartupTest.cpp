@@ -1,5 +1,5 @@
 // Start-up of the real program, as a child process on the same display.
-#include "tests/gui/GuiTest.h"
+#include "ui/UiTestSupport.h"
 
 #include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
@@ -89,7 +89,7 @@ bool Within(std::chrono::seconds limit, Condition condition)
     return condition();
 }
 
-class Startup : public GuiTest {
+class Startup : public UiTest {
 protected:
     bool LockHeld() const
     {

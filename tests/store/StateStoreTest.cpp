@@ -10,14 +10,12 @@
 
 namespace {
 
+using namespace zel::test;
+
 namespace fs = std::filesystem;
 using zel::ReplaceOrder;
 using zel::StatePaths;
 using zel::StateStore;
-using zeltest::ReadAll;
-using zeltest::TempDir;
-using zeltest::Wx;
-using zeltest::WriteAll;
 
 std::tm Day(int year, int month, int day)
 {
@@ -115,7 +113,7 @@ TEST(StateLines, UnreadableFileIsLeftUnchangedAndFailureReported)
     fs::permissions(path, fs::perms::owner_write);
     StateStore store(StatePaths::ForDataFolder(Wx(dir.path())));
     {
-        zeltest::AsNobody nobody;
+        zel::test::AsNobody nobody;
         EXPECT_TRUE(StateStore::ReplaceLine(Wx(path), 2, "N", ReplaceOrder::RemoveThenInsert));
         EXPECT_TRUE(StateStore::AppendLine(Wx(path), "N"));
         EXPECT_EQ(S(store.ReadStateLine(1)), "");
@@ -225,7 +223,7 @@ TEST_F(StateStoreTest, ChangingPasswordKeepsOtherLines)
     fs::permissions(fs::path(S(paths.dataFolder)), fs::perms::owner_read | fs::perms::owner_exec |
                                                        fs::perms::others_read | fs::perms::others_exec);
     {
-        zeltest::AsNobody nobody;
+        zel::test::AsNobody nobody;
         EXPECT_TRUE(store.ChangePassword("third", "xy", master));
     }
     EXPECT_EQ(master, zel::EncodeText("new"));
@@ -276,7 +274,7 @@ TEST_F(StateStoreTest, OptionAndModeWritesTouchOnlyTheirLines)
     const std::string before = P(paths.dbqor3);
     fs::permissions(fs::path(S(paths.dataFolder)), fs::perms::owner_read | fs::perms::owner_exec |
                                                        fs::perms::others_read | fs::perms::others_exec);
-    zeltest::AsNobody nobody;
+    zel::test::AsNobody nobody;
     const zel::Failure st = store.WriteOptions({true, true, true});
     EXPECT_TRUE(st);
     EXPECT_EQ(st.path, paths.dbqor3);

@@ -1,0 +1,146 @@
+#include "support/TestSupport.h"
+
+#include "base/FileSystem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zel::test {
+
+TempDir::TempDir()
+{
+    std::string tmpl = (fs::temp_directory_path() / "zeltest.XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+    // Reachable by the unprivileged user of AsNobody.
+    fs::permissions(m_path, fs::perms::all);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // Folders made read-only by a test must become writable to be removed.
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
+}
+
+wxString Wx(const fs::path& p)
+{
+    return FromFsPath(p);
+}
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes)
+{
+    if (p.has_parent_path())
+        fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+std::map<std::string, std::string> FilesBelow(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && !e.is_symlink())
+            out[fs::relative(e.path(), root).string()] = ReadAll(e.path());
+    return out;
+}
+
+std::vector<std::string> Listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+int RunCommand(const std::string& command, std::string* out)
+{
+    const std::string full = "export LC_ALL=C.UTF-8 PYTHONIOENCODING=utf-8; " + command + " 2>&1";
+    std::FILE* pipe = ::popen(full.c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        text.append(buf, n);
+    const int status = ::pclose(pipe);
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Python(const std::string& program, const std::string& args, std::string* out)
+{
+    return RunCommand("python3 -c " + Quote(program) + " " + args, out);
+}
+
+AsNobody::AsNobody()
+{
+    if (::geteuid() != 0)
+        return;
+    m_switched = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+    if (!m_switched)
+        throw std::runtime_error("cannot drop privileges");
+}
+
+AsNobody::~AsNobody()
+{
+    if (m_switched) {
+        if (::seteuid(0) != 0 || ::setegid(0) != 0)
+            std::abort();
+    }
+}
+
+IsolatedHome::IsolatedHome()
+{
+    ::setenv("HOME", (m_dir / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
+    fs::create_directories(m_dir / "home");
+    fs::create_directories(m_dir / "data");
+}
+
+} // namespace zel::test

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace zel {
@@ -253,9 +254,14 @@ void ZipWorker::zipThread()
         ThreadLogCapture capture;
         // Totalled beside the packing: only the percentage waits for it.
         std::atomic<bool> stopCount{false};
-        std::thread counter([this, &stopCount] {
-            Counters().total.store(FolderTotalSize(m_folder, &stopCount), std::memory_order_relaxed);
-        });
+        std::thread counter;
+        try {
+            counter = std::thread([this, &stopCount] {
+                Counters().total.store(FolderTotalSize(m_folder, &stopCount), std::memory_order_relaxed);
+            });
+        } catch (const std::system_error&) {
+            // Without a second thread the packing runs on; only its percentage stays at 0.
+        }
         m_result.path = m_archivePath;
         if (zipFolder()) {
             zipDone.store(true);
@@ -265,7 +271,8 @@ void ZipWorker::zipThread()
             outcome = WorkResult::Failed(m_run.failure);
         }
         stopCount = true;
-        counter.join();
+        if (counter.joinable())
+            counter.join();
         m_result.logged = capture.Take();
     }
     Finish(std::move(outcome));

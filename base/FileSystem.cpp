@@ -15,16 +15,12 @@ fs::path ToFsPath(const wxString& path)
 {
     // Not utf8_str(): it caches its result inside the string, which races
     // when a worker and the UI thread convert the same path.
-    return fs::path(ToUtf8(path));
+    return fs::path(ToNameBytes(path));
 }
 
 wxString FromFsPath(const fs::path& path)
 {
-    const std::string& s = path.native();
-    wxString out = wxString::FromUTF8(s.data(), s.size());
-    if (out.empty() && !s.empty())
-        out = wxString(s.data(), wxConvISO8859_1, s.size());   // never lose a name
-    return out;
+    return FromNameBytes(path.native());
 }
 
 bool IsRegularFile(const wxString& path)
@@ -114,7 +110,7 @@ AtomicFileWriter::~AtomicFileWriter()
     Abort();
 }
 
-Failure AtomicFileWriter::Open(const fs::path& finalPath)
+Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode)
 {
     Abort();
     m_final = finalPath;
@@ -123,7 +119,7 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath)
     if (dir.empty())
         dir = ".";
 #ifdef O_TMPFILE
-    m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (m_fd >= 0) {
         m_unnamed = true;
         return {};
@@ -135,7 +131,7 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath)
     m_unnamed = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         m_temp = TempSiblingName(finalPath);
-        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (m_fd >= 0)
             return {};
         if (errno != EEXIST)

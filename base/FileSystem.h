@@ -15,8 +15,9 @@ namespace zel {
 
 namespace fs = std::filesystem;
 
-// Paths travel through the program as wxString; the file system sees UTF-8
-// bytes, independent of the C locale.
+// Paths travel through the program as wxString; the file system sees their
+// bytes, independent of the C locale. Names that are not valid UTF-8 keep
+// their bytes both ways (see FromNameBytes).
 fs::path ToFsPath(const wxString& path);
 wxString FromFsPath(const fs::path& path);
 
@@ -50,7 +51,8 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    Failure Open(const fs::path& finalPath);
+    // `mode` is the new file's permission bits (the umask still applies).
+    Failure Open(const fs::path& finalPath, unsigned mode = 0666);
     int Fd() const { return m_fd; }
     Failure Write(const void* data, size_t length);
     // Flushes and gives the file its final name. With replace false an

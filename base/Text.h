@@ -15,4 +15,14 @@ wxString FromUtf8Lenient(std::string_view bytes, bool stopAtZero = true);
 // UTF-16 code units of the text (surrogate pairs beyond the BMP).
 std::u16string ToUtf16(const wxString& text);
 
+// File names are bytes, and not every name is valid UTF-8. These two keep
+// every name exactly: valid UTF-8 becomes its characters, and each byte of
+// an invalid sequence becomes the private-use character U+100000 + byte (as
+// do the bytes of a valid encoding of U+100000..U+1000FF itself, so the
+// mapping is one-to-one both ways).
+std::string ToNameBytes(const wxString& name);
+wxString FromNameBytes(std::string_view bytes);
+// True when the bytes are valid UTF-8.
+bool IsValidUtf8(std::string_view bytes);
+
 } // namespace zel

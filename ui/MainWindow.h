@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/aboutdlg.h>
+#include <wx/arrstr.h>
 #include <wx/bitmap.h>
 #include <wx/frame.h>
 
@@ -28,6 +29,10 @@ public:
 
     // Builds the window hidden and loads the mode and options from "dbqor3".
     explicit EDcrypt(const wxString& title);
+
+    // Paths from outside the window (the command line, a later start): the
+    // first one is taken as a single dropped item is.
+    void OpenPaths(const wxArrayString& paths);
 
     wxMenuBar* menuBar = nullptr;
     wxMenu* optionsMenu = nullptr;
@@ -64,6 +69,7 @@ public:
 
 private:
     void LoadFlags();
+    void TakePath(const wxString& path);
     void SwitchMode(bool toFileMode);
     void OpenPage(const wxString& url);
 

@@ -20,3 +20,6 @@ if [ "${ZELMORA_SKIP_TSAN:-0}" != 1 ]; then
   (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:suppressions=$suppressions" \
      xvfb-run -a -s '-screen 0 1280x1024x24' ctest --output-on-failure -j1 -R "$threaded")
 fi
+
+# The Debian package, from its own optimised build, checked without installing it.
+scripts/check-package.sh

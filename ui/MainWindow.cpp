@@ -214,7 +214,17 @@ void EDcrypt::OnDropFiles(wxDropFilesEvent& event)
                     wxICON_INFORMATION);
         return;
     }
-    const wxString path = event.GetFiles()[0];
+    TakePath(event.GetFiles()[0]);
+}
+
+void EDcrypt::OpenPaths(const wxArrayString& paths)
+{
+    if (!paths.empty())
+        TakePath(paths[0]);
+}
+
+void EDcrypt::TakePath(const wxString& path)
+{
     const bool folder = wxDirExists(path);
     fileMode = !folder;
     fileRadio->SetValue(!folder);

@@ -72,7 +72,7 @@ private:
     std::deque<Script> m_scripts;
 };
 
-// A temporary HOME and XDG data home, the process-wide values reset, and
+// A temporary HOME, XDG data home and runtime folder, the process-wide values reset, and
 // toolkit asserts and errors collected instead of shown.
 class UiTest : public ::testing::Test {
 protected:

@@ -9,7 +9,9 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth
   # real tools the tests compare against
-  python3 openssl zip unzip libarchive-tools
+  python3 openssl zip unzip libarchive-tools age
+  # fuzzing (scripts/fuzz.sh): clang with libFuzzer
+  clang libfuzzer-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

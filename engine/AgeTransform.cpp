@@ -130,16 +130,13 @@ public:
     // Fills `size` bytes; fewer only at the end of the data.
     Status ReadFull(uint8_t* p, size_t size, size_t& got)
     {
-        got = 0;
-        if (m_backPos < m_back.size()) {
-            const size_t n = std::min(size, m_back.size() - m_backPos);
-            std::memcpy(p, m_back.data() + m_backPos, n);
-            m_backPos += n;
-            got = n;
-            if (m_backPos == m_back.size()) {
-                m_back.clear();
-                m_backPos = 0;
-            }
+        got = std::min(size, Backlog());
+        if (got > 0)
+            std::memcpy(p, m_back.data() + m_backPos, got);
+        m_backPos += got;
+        if (Backlog() == 0) {
+            m_back.clear();
+            m_backPos = 0;
         }
         while (got < size) {
             size_t n = 0;
@@ -150,33 +147,37 @@ public:
                 break;
             got += n;
         }
-        m_handedOut += got;
         return Status::Ok;
     }
 
     void Unread(const uint8_t* p, size_t size)
     {
         m_back.insert(m_back.begin() + static_cast<std::ptrdiff_t>(m_backPos), p, p + size);
-        m_handedOut -= size;
     }
 
     // How far into the file the data handed out reaches, for progress.
-    virtual uint64_t Position() const { return m_handedOut; }
+    virtual uint64_t Position() const = 0;
     int Error() const { return m_err; }
 
 protected:
     virtual Status ReadSome(uint8_t* p, size_t size, size_t& got) = 0;
+    size_t Backlog() const { return m_back.size() - m_backPos; }
     int m_err = 0;
 
 private:
     std::vector<uint8_t> m_back;
     size_t m_backPos = 0;
-    uint64_t m_handedOut = 0;
 };
 
 class FdSource : public Source {
 public:
-    explicit FdSource(int fd) : m_fd(fd) {}
+    // `start`: the first bytes of the file, already read from `fd`.
+    FdSource(int fd, const std::vector<uint8_t>& start) : m_fd(fd), m_read(start.size())
+    {
+        Unread(start.data(), start.size());
+    }
+
+    uint64_t Position() const override { return m_read - Backlog(); }
 
 protected:
     Status ReadSome(uint8_t* p, size_t size, size_t& got) override
@@ -190,12 +191,14 @@ protected:
                 return Status::Error;
             }
             got = static_cast<size_t>(n);
+            m_read += got;
             return Status::Ok;
         }
     }
 
 private:
     const int m_fd;
+    uint64_t m_read;
 };
 
 class ArmorSource : public Source {
@@ -286,8 +289,7 @@ AgeResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
     if (f.armored) {
         f.source = std::make_unique<ArmorSource>(f.fd.fd, std::move(probe));
     } else {
-        f.source = std::make_unique<FdSource>(f.fd.fd);
-        f.source->Unread(probe.data(), probe.size());
+        f.source = std::make_unique<FdSource>(f.fd.fd, probe);
     }
 
     HeaderParse parse;
@@ -751,6 +753,8 @@ AgeResult EncryptAgeFile(const AgeArgs& args, TransformProgress& progress, const
     age::RandomBytes(nonce, sizeof nonce);
     age::PayloadKey(fileKey.data(), nonce, payloadKey.data());
     const int workFactor = tuning.workFactor;
+    if (workFactor < 1 || workFactor > age::kMaxWorkFactor)
+        return Failed(AgeFailure::Key, EINVAL);
     const uint64_t headerSize = age::HeaderSize(workFactor);
     int err = 0;
     if (!WriteAllAt(out.Fd(), nonce, sizeof nonce, headerSize, err))
@@ -775,7 +779,7 @@ AgeResult EncryptAgeFile(const AgeArgs& args, TransformProgress& progress, const
         return {};
     };
 
-    FdSource source(src.fd);
+    FdSource source(src.fd, {});
     AgeResult result;
     try {
         ChunkPipeline pipeline(ChunkPipeline::Mode::Seal, source, out.Fd(), headerSize + kNonceBytes,

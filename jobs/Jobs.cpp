@@ -148,9 +148,11 @@ wxString DecryptedPathFor(const JobContext& ctx)
 
 // Said after anything but a full success when "Delete Encrypted File After
 // Decryption" is on: only a complete extraction lets the encrypted file go.
-wxString KeptNote(const JobContext& ctx)
+// `before` separates it from what was said first.
+wxString KeptNote(const JobContext& ctx, const char* before = " ")
 {
-    return ctx.options.deleteEncryptedAfterDecryption ? " The encrypted file was kept." : "";
+    return ctx.options.deleteEncryptedAfterDecryption ? before + wxString("The encrypted file was kept.")
+                                                      : wxString();
 }
 
 // The names of the entries an extraction left out, one a line; a long list
@@ -197,7 +199,7 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
         Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted and extracted into " + Quoted(extracted.path) +
                       wxString::Format(", but %zu %s not extracted: ", n, n == 1 ? "entry was" : "entries were") +
                       "their names are absolute, lead out of the folder or name no file." +
-                      ListOfNames(extracted.skipped) + (KeptNote(ctx).empty() ? "" : "\n") + KeptNote(ctx).Mid(1),
+                      ListOfNames(extracted.skipped) + KeptNote(ctx, "\n"),
              MessageKind::Warning);
         return JobOutcome::Failed;
     }

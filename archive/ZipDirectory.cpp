@@ -70,6 +70,7 @@ private:
 
 // What the extra fields of a header say that matters here.
 struct Extras {
+    bool whole = true;   // every field within the extra data (the toolkit's reader runs past otherwise)
     const unsigned char* zip64 = nullptr;
     size_t zip64Length = 0;
     bool hasUnixTime = false;
@@ -83,8 +84,10 @@ Extras ParseExtras(const std::vector<unsigned char>& extra)
     while (i + 4 <= extra.size()) {
         const uint16_t id = Get16(&extra[i]);
         const size_t length = Get16(&extra[i + 2]);
-        if (i + 4 + length > extra.size())
+        if (i + 4 + length > extra.size()) {
+            out.whole = false;
             break;
+        }
         const unsigned char* data = extra.data() + i + 4;
         if (id == 0x0001) {
             out.zip64 = data;
@@ -225,6 +228,8 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
             !reader.At(pos + kCentralSize + nameLength, extra.data(), extraLength))
             return damaged("its directory is cut short");
         const Extras extras = ParseExtras(extra);
+        if (!extras.whole)
+            return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
         if (!TakeZip64(extras, {{&r.size, kFar}, {&r.compressedSize, kFar}, {&offset, kFar}}))
             return damaged("the sizes of '" + Named(r.name) + "' are cut short");
         r.hasUnixTime = extras.hasUnixTime;
@@ -249,7 +254,10 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         if (!reader.At(r.localOffset + kLocalSize + localNameLength, localExtra.data(), localExtraLength))
             return damaged("the entry '" + Named(r.name) + "' is cut short");
         const Extras localExtras = ParseExtras(localExtra);
-        TakeZip64(localExtras, {{&localSize, kFar}, {&localCompressed, kFar}});
+        if (!localExtras.whole)
+            return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
+        if (!TakeZip64(localExtras, {{&localSize, kFar}, {&localCompressed, kFar}}))
+            return damaged("the sizes of '" + Named(r.name) + "' are cut short");
         if (!r.hasUnixTime) {
             r.hasUnixTime = localExtras.hasUnixTime;
             r.unixTime = localExtras.unixTime;

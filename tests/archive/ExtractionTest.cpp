@@ -337,6 +337,11 @@ records[20:28] = u32(150) + u32(150)
 save(join(local, records, 1))
 )PY",
          "damaged"},
+        {"an extra field runs past its header",
+         R"PY(
+save(make([entry("a.txt", "A" * 100, extra=b"\x55\x54\xf0\xff" + b"\1" * 5)]))
+)PY",
+         "damaged"},
         {"the local header declares more than the directory",
          R"PY(
 local, records, _ = split(make([entry("a.txt", "A" * 100), entry("b.txt", "B" * 100)]))

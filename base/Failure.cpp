@@ -52,7 +52,10 @@ wxString Failure::Describe() const
     case Action::NameArchive: return CouldNot("name the archive", *this);
     case Action::AddToArchive: return CouldNot("add to the archive", *this);
     case Action::NotAnArchive: return "The file '" + path + "' is not a zip archive or is damaged.";
-    case Action::DamagedArchive: return "The archive '" + path + "' is damaged.";
+    case Action::DamagedArchive:
+        return "The archive '" + path + "' is damaged" + (detail.empty() ? wxString() : ": " + detail) + ".";
+    case Action::NoSpaceToExtract:
+        return "There is not enough free space in '" + path + "' to extract the archive: " + detail + ".";
     case Action::ExtractOpen: return "Can not open file '" + path + "'.";
     case Action::ExtractCreate: return "Can not create file '" + path + "'.";
     case Action::ExtractReadEntry: return "Can not read zip entry '" + path + "'.";

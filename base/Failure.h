@@ -28,7 +28,8 @@ enum class Action {
     NameArchive,
     AddToArchive,
     NotAnArchive,
-    DamagedArchive,
+    DamagedArchive,        // the detail, when given, says how
+    NoSpaceToExtract,      // the detail gives the sizes
     // The extraction's own three errors, in the words its error log uses.
     ExtractOpen,
     ExtractCreate,

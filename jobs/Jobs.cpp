@@ -146,7 +146,40 @@ wxString DecryptedPathFor(const JobContext& ctx)
     return destination;
 }
 
-// Asks whether to unzip a decrypted archive and does it on Yes.
+// Said after anything but a full success when "Delete Encrypted File After
+// Decryption" is on: only a complete extraction lets the encrypted file go.
+// `before` separates it from what was said first.
+wxString KeptNote(const JobContext& ctx, const char* before = " ")
+{
+    return ctx.options.deleteEncryptedAfterDecryption ? before + wxString("The encrypted file was kept.")
+                                                      : wxString();
+}
+
+// The names of the entries an extraction left out, one a line; a long list
+// ends after the first ten with how many more there are.
+wxString ListOfNames(const std::vector<wxString>& names)
+{
+    constexpr size_t kShown = 10;
+    wxString list;
+    for (size_t i = 0; i < names.size() && i < kShown; ++i)
+        list << "\n    " << names[i];
+    if (names.size() > kShown)
+        list << "\n    ... and " << (names.size() - kShown) << " more";
+    return list;
+}
+
+// Why a decrypted ".zip" cannot be read: a damaged archive, or bytes that
+// are no archive at all, which is what another password gives.
+wxString WhyUnreadable(const wxString& archive, ZipCheck check)
+{
+    if (check == ZipCheck::Damaged)
+        return "The decrypted file " + Quoted(LastComponent(archive)) + " is a zip archive, but it is damaged.";
+    return "The decrypted file " + Quoted(LastComponent(archive)) +
+           " is not a readable zip archive, so the password was probably not the one used for encryption.";
+}
+
+// Asks whether to unzip a decrypted archive and does it on Yes. Done only
+// when every entry was extracted.
 JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
 {
     if (ctx.ui->AskYesNoCancel(msg::kAskUnzip, msg::kConfirmCaption) != Answer::Yes)
@@ -157,35 +190,52 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
     ctx.ui->WaitFor(WorkKind::Extraction, UnzipDialogTitle(), UnzipDialogMessage(LastComponent(archive)),
                     extractor);
     const ArchiveResult extracted = extractor.Wait();
-    if (extracted.ok()) {
+    if (extracted.ok() && extracted.skipped.empty()) {
         Tell(ctx, msg::kFolderDecrypted, MessageKind::Information);
         return JobOutcome::Done;
     }
+    if (extracted.ok()) {
+        const size_t n = extracted.skipped.size();
+        Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted and extracted into " + Quoted(extracted.path) +
+                      wxString::Format(", but %zu %s not extracted: ", n, n == 1 ? "entry was" : "entries were") +
+                      "their names are absolute, lead out of the folder or name no file." +
+                      ListOfNames(extracted.skipped) + KeptNote(ctx, "\n"),
+             MessageKind::Warning);
+        return JobOutcome::Failed;
+    }
     if (extracted.status == WorkStatus::Cancelled) {
         Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) +
-                      " is decrypted; the files extracted so far are in " + Quoted(extracted.path) + ".",
+                      " is decrypted; the files extracted so far are in " + Quoted(extracted.path) + "." +
+                      KeptNote(ctx),
              MessageKind::Warning);
         return JobOutcome::Cancelled;
     }
-    Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted but can't be extracted. " + msg::kErrorPrefix +
-                  extracted.failure.Describe(),
+    wxString why = extracted.failure.Describe();
+    if (extracted.failure.what == Action::NotAnArchive || extracted.failure.what == Action::DamagedArchive) {
+        const ZipCheck check = CheckZip(archive);
+        if (check == ZipCheck::NotAZip)
+            why = WhyUnreadable(archive, check);
+    }
+    Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted but can't be extracted. " + msg::kErrorPrefix + why +
+                  KeptNote(ctx),
          MessageKind::Error);
     return JobOutcome::Failed;
 }
 
 // "Delete Encrypted File After Decryption": a wrong password cannot be seen
 // in the output, so the encrypted file goes to the trash, where it can be
-// restored from, and stays when a decrypted archive proves the password wrong.
+// restored from, and stays when a decrypted archive is unreadable (another
+// password, or damage) or was not extracted completely.
 JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination, bool isZip, JobOutcome outcome)
 {
-    if (!ctx.options.deleteEncryptedAfterDecryption)
+    if (!ctx.options.deleteEncryptedAfterDecryption || outcome != JobOutcome::Done)
         return outcome;
-    if (isZip && !IsReadableZip(destination)) {
-        Tell(ctx, "The decrypted file " + Quoted(LastComponent(destination)) +
-                      " is not a readable zip archive, so the password was probably not the one "
-                      "used for encryption. The encrypted file was kept.",
-             MessageKind::Warning);
-        return JobOutcome::Failed;
+    if (isZip) {
+        const ZipCheck check = CheckZip(destination);
+        if (check != ZipCheck::Readable) {
+            Tell(ctx, WhyUnreadable(destination, check) + KeptNote(ctx), MessageKind::Warning);
+            return JobOutcome::Failed;
+        }
     }
     if (const Failure trashed = MoveToTrash(ctx.selection)) {
         Tell(ctx, "The encrypted file " + Quoted(LastComponent(ctx.selection)) + " was kept. " + trashed.Describe(),

@@ -1,4 +1,5 @@
 // The encryption and decryption jobs on real files, without a display.
+#include "support/ArchiveSupport.h"
 #include "support/JobSupport.h"
 
 #include "jobs/JobMessages.h"
@@ -51,6 +52,20 @@ protected:
         ctx.store = store.get();
         ctx.ui = &ui;
         return ctx;
+    }
+
+    // An archive made by Python's zipfile from the given body, encrypted as
+    // a file into "<name>.qor"; the plain archive is gone.
+    fs::path EncryptedArchive(const fs::path& dir, const std::string& name, const std::string& python)
+    {
+        const fs::path zip = dir / name;
+        MakeZipWith(zip, python);
+        RecordingUi quiet;
+        JobContext ctx = Context(zip);
+        ctx.ui = &quiet;
+        EXPECT_EQ(RunEncryption(ctx), JobOutcome::Done);
+        fs::remove(zip);
+        return dir / (name + ".qor");
     }
 
     fs::path Trashed(const std::string& name) const { return home.data / "Trash" / "files" / name; }
@@ -441,6 +456,111 @@ TEST_F(JobsTest, ZipDecryptedUnderAnotherPasswordKeepsTheEncryptedFile)
     ASSERT_FALSE(ui.said.empty());
     EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
     EXPECT_TRUE(ui.said.back().text.Contains("not a readable zip archive")) << ui.said.back().text;
+}
+
+TEST_F(JobsTest, EntriesLeftOutAreNamedAndTheEncryptedFileIsKept)
+{
+    struct Case {
+        const char* name;
+        std::string python;
+        std::vector<std::string> named;   // texts the message must hold
+        std::string notNamed;             // a name past the shortened list
+    } cases[] = {
+        {"three hostile names",
+         R"PY(
+save(make([entry("good.txt", "g"), entry("../evil1.txt", "x"), entry("/abs/evil2.txt", "x"),
+           entry(b"ok/../../evil3.txt", "x")]))
+)PY",
+         {"3 entries", "../evil1.txt", "/abs/evil2.txt", "ok/../../evil3.txt"},
+         ""},
+        {"a long list is shortened",
+         R"PY(
+save(make([entry("good.txt", "g")] + [entry("../evil%02d.txt" % i, "x") for i in range(25)]))
+)PY",
+         {"25 entries", "../evil00.txt", "../evil09.txt", "and 15 more"},
+         "../evil10.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui = RecordingUi();
+        const fs::path work = home.work / c.name;
+        fs::create_directories(work);
+        const fs::path qor = EncryptedArchive(work, "Evil.zip", c.python);
+        ui.yesNoCancelAnswers = {Answer::Yes};
+        JobContext ctx = Context(qor);
+        ctx.options.deleteEncryptedAfterDecryption = true;
+        EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
+        for (const Said& s : ui.said)
+            EXPECT_NE(s.text, msg::kFolderDecrypted);
+        ASSERT_FALSE(ui.said.empty());
+        const wxString text = ui.said.back().text;
+        EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
+        for (const std::string& named : c.named)
+            EXPECT_TRUE(text.Contains(wxString::FromUTF8(named))) << named << " in: " << text;
+        if (!c.notNamed.empty()) {
+            EXPECT_FALSE(text.Contains(wxString::FromUTF8(c.notNamed))) << text;
+        }
+        EXPECT_TRUE(text.Contains("The encrypted file was kept.")) << text;
+        EXPECT_TRUE(fs::exists(qor));
+        EXPECT_FALSE(fs::exists(Trashed("Evil.zip.qor")));
+        EXPECT_EQ(ReadAll(work / "Evil" / "good.txt"), "g");
+    }
+}
+
+TEST_F(JobsTest, CancelledExtractionKeepsTheEncryptedFile)
+{
+    const fs::path qor = EncryptedArchive(home.work, "Big.zip", R"PY(
+save(make([entry("f%02d.bin" % i, bytes([i]) * (1 << 20)) for i in range(24)]))
+)PY");
+    ui.yesNoCancelAnswers = {Answer::Yes};
+    ui.cancelExtraction = true;
+    JobContext ctx = Context(qor);
+    ctx.options.deleteEncryptedAfterDecryption = true;
+    EXPECT_EQ(RunDecryption(ctx), JobOutcome::Cancelled);
+    ASSERT_FALSE(ui.said.empty());
+    EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
+    EXPECT_TRUE(ui.said.back().text.Contains("The encrypted file was kept.")) << ui.said.back().text;
+    EXPECT_TRUE(fs::exists(qor));
+    EXPECT_FALSE(fs::exists(Trashed("Big.zip.qor")));
+    EXPECT_TRUE(fs::exists(home.work / "Big.zip"));
+}
+
+TEST_F(JobsTest, ADamagedArchiveIsNotCalledAWrongPassword)
+{
+    struct Case {
+        const char* name;
+        std::string python;
+    } cases[] = {
+        {"an entry without a name", R"PY(
+save(make([entry("a.txt", "A"), entry(b"", "nameless")]))
+)PY"},
+        {"a truncated central directory", R"PY(
+data = make([entry("a.txt", "A" * 100), entry("b.txt", "B" * 100)])
+save(data[:-40])
+)PY"},
+    };
+    for (const Case& c : cases) {
+        for (const Answer answer : {Answer::No, Answer::Yes}) {
+            SCOPED_TRACE(std::string(c.name) + (answer == Answer::Yes ? ", unzipped" : ", not unzipped"));
+            ui = RecordingUi();
+            const fs::path work = home.work / (std::string(c.name) + (answer == Answer::Yes ? " yes" : " no"));
+            fs::create_directories(work);
+            const fs::path qor = EncryptedArchive(work, "Damaged.zip", c.python);
+            ui.yesNoCancelAnswers = {answer};
+            JobContext ctx = Context(qor);
+            ctx.options.deleteEncryptedAfterDecryption = true;
+            EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
+            ASSERT_FALSE(ui.said.empty());
+            bool damaged = false;
+            for (const Said& s : ui.said) {
+                EXPECT_FALSE(s.text.Contains("password")) << s.text;
+                damaged = damaged || s.text.Contains("damaged");
+            }
+            EXPECT_TRUE(damaged) << ui.said.back().text;
+            EXPECT_TRUE(ui.said.back().text.Contains("The encrypted file was kept.")) << ui.said.back().text;
+            EXPECT_TRUE(fs::exists(qor));
+        }
+    }
 }
 
 } // namespace

@@ -186,6 +186,7 @@ void EDcrypt::BuildLayout()
 
 void EDcrypt::LoadFlags()
 {
+    LoadStrongFormatSetting();
     ApplyFlags(StateStore(statePaths).LoadFlags());
     // SetValue sends no radio event, so nothing is written back here.
     fileRadio->SetValue(fileMode);
@@ -252,6 +253,7 @@ JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
     ctx.selection = currentSelectionPath;
     ctx.fileMode = fileMode;
     ctx.options = CurrentOptions();
+    ctx.strongFormat = strongFormat;
     ctx.masterPassword = masterPassword;
     ctx.store = &store;
     ctx.ui = &ui;

@@ -8,6 +8,7 @@
 #include "base/Text.h"
 #include "base/Today.h"
 #include "jobs/Jobs.h"
+#include "store/Preferences.h"
 #include "store/StateStore.h"
 
 #include <wx/init.h>
@@ -23,7 +24,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: zelmora init [--password-stdin]\n"
-    "       zelmora encrypt PATH [--password-stdin] [--replace]\n"
+    "       zelmora encrypt PATH [--password-stdin] [--replace] [--strong | --legacy]\n"
     "       zelmora decrypt PATH [--password-stdin] [--unzip]\n"
     "       zelmora --help | --version\n"
     "\n"
@@ -32,10 +33,13 @@ constexpr char kUsage[] =
     "\n"
     "  init              set the master password and its hint (first use)\n"
     "  encrypt PATH      encrypt a file, or pack and encrypt a folder\n"
-    "  decrypt PATH      decrypt a \".qor\" file\n"
+    "  decrypt PATH      decrypt a \".qor\" file (or a \".age\" file made by age)\n"
     "  --password-stdin  read the password from standard input (one line;\n"
     "                    for init: password, confirmation and hint)\n"
     "  --replace         replace an existing encrypted file without asking\n"
+    "  --strong          encrypt in the strong format (age v1, opened by age -d)\n"
+    "  --legacy          encrypt in the compatible legacy format\n"
+    "                    (without either, the program's setting decides)\n"
     "  --unzip           extract a decrypted zip archive into a folder\n"
     "\n"
     "Exit status: 0 on success, 1 when the job failed or was refused, 2 on\n"
@@ -47,6 +51,7 @@ struct Command {
     bool passwordStdin = false;
     bool replace = false;
     bool unzip = false;
+    std::optional<bool> strong;   // --strong or --legacy; else the setting
 };
 
 int UsageError(const std::string& text)
@@ -100,6 +105,19 @@ public:
         }
         PrintError(text + " Not replaced (use --replace).");
         return false;
+    }
+
+    // Only a terminal can be asked; a password from standard input was the
+    // one chance.
+    std::optional<wxString> AskPassword(const wxString& text, const wxString&) override
+    {
+        if (m_cmd.passwordStdin || !HaveTerminal())
+            return std::nullopt;
+        std::optional<std::string> typed = PromptLine(ToUtf8(text) + " ", false);
+        if (!typed)
+            return std::nullopt;
+        SecretString secret(std::move(*typed));
+        return FromUtf8Lenient(secret.value);
     }
 
     void WaitFor(WorkKind kind, const wxString& title, const wxString&, Worker& worker) override
@@ -173,6 +191,16 @@ int RunInit(const Command& cmd, StateStore& store)
     return 0;
 }
 
+// The program's "Use Strong Encryption (age format)" setting; off when the
+// preferences cannot be read.
+bool StrongFormatSetting(const StatePaths& paths)
+{
+    Preferences prefs(Preferences::PathIn(paths.dataFolder));
+    if (const Failure f = prefs.Load())
+        PrintError(f.Describe() + " The setting \"Use Strong Encryption\" is taken as off.");
+    return prefs.GetBool(kPrefStrongFormat, false);
+}
+
 int RunJob(const Command& cmd, StateStore& store)
 {
     if (!store.PasswordIsSet()) {
@@ -206,6 +234,7 @@ int RunJob(const Command& cmd, StateStore& store)
     ctx.masterPassword = login.master;
     ctx.store = &store;
     ctx.ui = &services;
+    ctx.strongFormat = cmd.strong ? *cmd.strong : StrongFormatSetting(store.Paths());
     const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
     return outcome == JobOutcome::Done ? 0 : 1;
 }
@@ -251,6 +280,11 @@ int Main(int argc, char** argv)
             cmd.passwordStdin = true;
         else if (a == "--replace")
             cmd.replace = true;
+        else if (a == "--strong" || a == "--legacy") {
+            if (cmd.strong && *cmd.strong != (a == "--strong"))
+                return UsageError("--strong and --legacy exclude each other");
+            cmd.strong = a == "--strong";
+        }
         else if (a == "--unzip")
             cmd.unzip = true;
         else if (a.size() > 1 && a[0] == '-' && a != "-")
@@ -272,6 +306,8 @@ int Main(int argc, char** argv)
         return UsageError("--unzip goes with decrypt");
     if (cmd.replace && cmd.verb != "encrypt")
         return UsageError("--replace goes with encrypt");
+    if (cmd.strong && cmd.verb != "encrypt")
+        return UsageError(std::string(*cmd.strong ? "--strong" : "--legacy") + " goes with encrypt");
 
     wxInitializer wx;
     if (!wx.IsOk()) {

@@ -56,33 +56,6 @@ std::string FromHex(const std::string& hex)
 
 // Runs `age` with `args` in a pseudo-terminal that types `password`; its
 // messages show unless a failure is what the caller expects.
-int RunAge(const std::vector<std::string>& args, const std::string& password, bool expectFailure = false)
-{
-    std::vector<std::string> argv = {"python3", ZEL_AGE_DRIVER, "--timeout", "300"};
-    if (expectFailure)
-        argv.push_back("--quiet");
-    argv.insert(argv.end(), {"--", "age"});
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("ZEL_AGE_PASSWORD=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("ZEL_AGE_PASSWORD=" + password);
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid;
-    if (::posix_spawnp(&pid, "python3", nullptr, nullptr, cargv.data(), cenv.data()) != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 zel::AgeArgs Args(const fs::path& from, const fs::path& to, const std::string& password = kPassword,
                   bool replace = false)

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELMORA_BENCH=ON -DZELMORA_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target age_bench
-python3 bench/age/bench_age.py --bench "$build/bin/age_bench" --size-mib "${1:-1024}" --runs "${2:-5}" \
+cmake --build "$build" -j2 --target age_bench zelmora
+python3 bench/age/bench_age.py --bench "$build/bin/age_bench" --zelmora "$build/bin/zelmora" \
+  --size-mib "${1:-1024}" --runs "${2:-5}" \
   --dir "${3:-/tmp}" -- "${@:4}"

@@ -1,15 +1,12 @@
 // Start-up: one instance per user, the folders, then first run or login.
-#include "store/StateStore.h"
 #include "ui/AppState.h"
-#include "ui/FirstRunDialog.h"
-#include "ui/LoginDialog.h"
+#include "ui/Startup.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/snglinst.h>
 #include <wx/stdpaths.h>
-#include <wx/toplevel.h>
 #include <wx/uilocale.h>
 
 #include <cstdio>
@@ -52,20 +49,7 @@ bool MyApp::OnInit()
     const wxString executable = wxStandardPaths::Get().GetExecutablePath();
     zel::ResolveFolders(executable, wxFileName(executable).GetName());
 
-    // Before the first run the data folder does not exist yet; the first-run
-    // dialog creates it, so a failure here is no news for the user.
-    for (const wxString& path : {zel::statePaths.dbqor4, zel::statePaths.dbqor5}) {
-        if (const zel::Failure failed = zel::StateStore::CreateWhenMissing(path))
-            wxLogVerbose("%s", failed.Describe());
-    }
-
-    if (zel::StateStore(zel::statePaths).PasswordIsSet()) {
-        Logintoapp login(zel::kProductTitle);
-    } else {
-        startapp firstRun(wxString(zel::kProductTitle) + " -     Set A Password");
-    }
-    // A successful login leaves the main window open; otherwise the run ends.
-    return !wxTopLevelWindows.empty();
+    return zel::StartSession();
 }
 
 int MyApp::OnExit()

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -31,12 +32,24 @@ bool SameLines(const zel::LineFile& a, const zel::LineFile& b)
     return true;
 }
 
+std::string& Folder()
+{
+    static std::string folder = "/dev/shm/zel-state-fuzz-" + std::to_string(::getpid());
+    return folder;
+}
+
+void RemoveFolder()
+{
+    std::error_code ec;
+    zel::fs::remove_all(Folder(), ec);
+}
+
 const zel::StatePaths& Paths()
 {
     static const zel::StatePaths paths = [] {
-        std::string folder = "/dev/shm/zel-state-fuzz-" + std::to_string(::getpid());
-        zel::fs::create_directories(folder);
-        return zel::StatePaths::ForDataFolder(zel::FromFsPath(folder));
+        zel::fs::create_directories(Folder());
+        std::atexit(RemoveFolder);
+        return zel::StatePaths::ForDataFolder(zel::FromFsPath(Folder()));
     }();
     return paths;
 }

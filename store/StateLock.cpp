@@ -10,6 +10,10 @@ namespace zel {
 
 StateLock::StateLock(const wxString& folder)
 {
+    if (folder.empty()) {   // no data folder: nothing to lock, nothing to change
+        m_failure = {Action::Open, PathIn(folder), ENOENT};
+        return;
+    }
     const wxString path = PathIn(folder);
     const fs::path file = ToFsPath(path);
     m_fd.Reset(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -31,8 +31,11 @@ Failure EditLocked(const wxString& path, Change change)
     return file.Write(path);
 }
 
+// The folder whose lock guards the file; none for no file at all.
 wxString FolderOf(const wxString& path)
 {
+    if (path.empty())
+        return wxString();
     const int slash = path.Find('/', true);
     return slash == wxNOT_FOUND ? wxString(".") : slash == 0 ? wxString("/") : path.Left(slash);
 }

@@ -317,6 +317,25 @@ TEST_F(StateFiles, RewritesFromManyProcessesLoseNothing)
             EXPECT_EQ(lines.count(wxString::Format("p%d-%d", i, k)), 1u) << i << "-" << k;
 }
 
+// Without a data folder the paths are empty: nothing is locked or created
+// in the working folder either.
+TEST(StateFilesWithoutAFolder, ChangeNothingAnywhere)
+{
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const StatePaths none = StatePaths::ForDataFolder(wxString());
+    EXPECT_TRUE(none.dbqor3.empty() && none.pending.empty());
+    StateStore store(none);
+    EXPECT_TRUE(StateStore::CreateWhenMissing(none.dbqor4));
+    EXPECT_TRUE(StateStore::AppendLine(none.dbqor5, "x"));
+    EXPECT_TRUE(store.WriteSelectionMode(true));
+    EXPECT_TRUE(store.CheckDayStamp(Day(2026, 1, 2)));
+    EXPECT_NE(store.Status().state, PasswordState::Set);
+    fs::current_path(before);
+    EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
 TEST(TypedPassword, BytesThatAreNotTextAreRefused)
 {
     using zel::TypedPasswordProblem;

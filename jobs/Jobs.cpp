@@ -37,6 +37,22 @@ bool DeletePathSilently(const wxString& path)
     return !ec;
 }
 
+// What the engine gets: a named temporary output is noted in the data
+// folder, so the next start removes it should this run be killed.
+EngineArgs Transform(const JobContext& ctx, const char* modeSwitch, const wxString& source,
+                     const wxString& destination, bool replace)
+{
+    EngineArgs args;
+    args.modeSwitch = modeSwitch;
+    args.password = ctx.masterPassword;
+    args.source = source;
+    args.destination = destination;
+    args.replaceExisting = replace;
+    if (ctx.store)
+        args.records = ctx.store->Paths().pending;
+    return args;
+}
+
 void ShowDecryptError(const JobContext& ctx, const wxString& reason)
 {
     Tell(ctx, Quoted(LastComponent(ctx.selection)) + msg::kCantBeDecrypted + msg::kErrorPrefix + reason,
@@ -71,7 +87,7 @@ JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, const wxString& s
         replace = true;
     }
 
-    Launch launch = StartEncryption(source, destination, ctx.masterPassword, replace, ctx.tuning);
+    Launch launch = StartTransform(Transform(ctx, "-e", source, destination, replace), ctx.tuning);
     if (launch.code() != kPreflightOk) {
         Tell(ctx, msg::kFileCantBeEncrypted + launch.preflight.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
@@ -130,7 +146,14 @@ wxString DecryptedPathFor(const JobContext& ctx)
 {
     const SplitName s = SplitPath(ctx.selection);
     wxString destination;
-    if (ctx.store && ctx.store->StoredEncryptFileName()) {
+    bool encryptedName = false;
+    if (ctx.store) {
+        if (const Failure unread = ctx.store->StoredEncryptFileName(encryptedName)) {
+            ShowDecryptError(ctx, unread.Describe());   // the name cannot be known
+            return wxString();
+        }
+    }
+    if (encryptedName) {
         const wxString decoded = DecodeText(s.name);
         if (!IsPlainFileName(decoded)) {
             ShowDecryptError(ctx, "its name does not decode to a valid file name. "
@@ -250,7 +273,7 @@ JobOutcome DecryptSelection(const JobContext& ctx)
     if (destination.empty())
         return JobOutcome::Failed;
 
-    Launch launch = StartDecryption(ctx.selection, destination, ctx.masterPassword, false, ctx.tuning);
+    Launch launch = StartTransform(Transform(ctx, "-d", ctx.selection, destination, false), ctx.tuning);
     if (launch.code() != kPreflightOk) {
         ShowDecryptError(ctx, launch.preflight.failure.Describe());
         return JobOutcome::Failed;

@@ -2,17 +2,14 @@
 #include "app/InstanceChannel.h"
 #include "app/OpenRequests.h"
 #include "base/Text.h"
-#include "store/StateStore.h"
 #include "ui/AppState.h"
-#include "ui/FirstRunDialog.h"
-#include "ui/LoginDialog.h"
+#include "ui/Startup.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/snglinst.h>
 #include <wx/stdpaths.h>
-#include <wx/toplevel.h>
 #include <wx/uilocale.h>
 
 #include <cstdio>
@@ -83,28 +80,17 @@ bool MyApp::OnInit()
     const wxString executable = wxStandardPaths::Get().GetExecutablePath();
     zel::ResolveFolders(executable, wxFileName(executable).GetName());
 
-    // Before the first run the data folder does not exist yet; the first-run
-    // dialog creates it, so a failure here is no news for the user.
-    for (const wxString& path : {zel::statePaths.dbqor4, zel::statePaths.dbqor5}) {
-        if (const zel::Failure failed = zel::StateStore::CreateWhenMissing(path))
-            wxLogVerbose("%s", failed.Describe());
-    }
-
     // Later starts reach this one from now on; a first run keeps no paths.
-    const bool passwordSet = zel::StateStore(zel::statePaths).PasswordIsSet();
-    m_openRequests = std::make_unique<zel::OpenRequests>(socketPath, paths, passwordSet);
-    if (!m_openRequests->ListenerError().empty())
-        std::fprintf(stderr, "Later starts cannot hand paths to this one: %s\n",
-                     m_openRequests->ListenerError().c_str());
-
-    if (passwordSet) {
-        Logintoapp login(zel::kProductTitle);
-        m_openRequests->Attach(zel::FindMainWindow());
-    } else {
-        startapp firstRun(wxString(zel::kProductTitle) + " -     Set A Password");
-    }
+    zel::SessionHooks hooks;
+    hooks.beforeDialog = [&](bool loginFollows) {
+        m_openRequests = std::make_unique<zel::OpenRequests>(socketPath, paths, loginFollows);
+        if (!m_openRequests->ListenerError().empty())
+            std::fprintf(stderr, "Later starts cannot hand paths to this one: %s\n",
+                         m_openRequests->ListenerError().c_str());
+    };
+    hooks.afterLogin = [&] { m_openRequests->Attach(zel::FindMainWindow()); };
     // A successful login leaves the main window open; otherwise the run ends.
-    if (wxTopLevelWindows.empty()) {
+    if (!zel::StartSession(hooks)) {
         m_openRequests.reset();
         return false;
     }

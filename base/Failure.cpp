@@ -72,6 +72,20 @@ wxString Failure::Describe() const
     case Action::StartThread:
         return "Could not start a worker thread" + (err ? ": " + ErrnoText(err) : wxString()) + ".";
     case Action::OutOfMemory: return "There is not enough memory for this.";
+    case Action::SourceChanged:
+        return "The file '" + path + "' changed while it was read, so nothing was written. "
+               "Try again once no other program is writing to it.";
+    case Action::DamagedStateFile:
+        return "The file '" + path + "' is damaged" + (detail.empty() ? wxString() : ": " + detail) + ".";
+    case Action::LinkedStateFile:
+        return "'" + path + "' is a symbolic link. The program keeps its state only in regular files and "
+               "does not read or write through links; put the file itself in place of the link.";
+    case Action::NoDataFolder:
+        return "There is no folder to keep the program's data in: HOME is not an absolute path and the "
+               "account has no home folder.";
+    case Action::PasswordAlreadySet: return "A master password is already set.";
+    case Action::WriteOutput:
+        return "Could not write to standard output" + (err ? ": " + ErrnoText(err) : wxString()) + ".";
     }
     return wxString();
 }

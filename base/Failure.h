@@ -44,6 +44,12 @@ enum class Action {
     Trash,
     StartThread,
     OutOfMemory,
+    SourceChanged,       // the source was written to while it was read
+    DamagedStateFile,    // a state file that cannot be taken as it is (detail says why)
+    LinkedStateFile,     // a state file, or the lock beside them, is a symbolic link
+    NoDataFolder,        // no home folder to keep the state in
+    PasswordAlreadySet,
+    WriteOutput,         // standard output of the command line
 };
 
 struct Failure {

@@ -54,6 +54,7 @@ enum class AgeFailure {
     Read,
     Write,
     Commit,
+    SourceChanged,       // the file to encrypt changed while it was read
 };
 
 // The transform's own account of how it ended; it becomes a WorkResult
@@ -85,6 +86,7 @@ WorkResult ToWork(const AgeResult& r, const std::filesystem::path& source, const
     case AgeFailure::Read: return WorkResult::Failed({Action::Read, from, r.err});
     case AgeFailure::Write: return WorkResult::Failed({Action::Write, to, r.err});
     case AgeFailure::Commit: return WorkResult::Failed({Action::Save, to, r.err});
+    case AgeFailure::SourceChanged: return WorkResult::Failed({Action::SourceChanged, from});
     }
     return WorkResult::Failed({Action::Read, from, r.err});
 }
@@ -753,9 +755,12 @@ AgeResult EncryptAge(const AgeArgs& args, WorkCounters& progress, const AgeTunin
     progress.total.store(total, std::memory_order_relaxed);
     ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+    // The output is as private as its source: a 0600 file stays 0600.
+    const unsigned bits = st.st_mode & 0777;
     AtomicFileWriter out;
-    if ((writerFailure = out.Open(args.destination)))
+    if ((writerFailure = out.Open(args.destination, bits, args.records)))
         return Failed(AgeFailure::OpenDestination, writerFailure.err);
+    out.CopyMode(bits);
 
     // The payload needs only the random file key, so it can be encrypted
     // while scrypt wraps that key; the header has a fixed length and is
@@ -829,6 +834,14 @@ AgeResult EncryptAge(const AgeArgs& args, WorkCounters& progress, const AgeTunin
     }
     if (!result.ok())
         return result;   // `out` drops the unfinished file
+    // What was read must be the file as it was at the start: same length and
+    // time, so nothing was added, cut or rewritten meanwhile.
+    struct stat after;
+    if (::fstat(src.Get(), &after) != 0)
+        return Failed(AgeFailure::Read, errno);
+    if (static_cast<uint64_t>(after.st_size) != total || progress.done.load() != total ||
+        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+        return Failed(AgeFailure::SourceChanged);
     if ((writerFailure = out.Commit(args.replaceExisting)))
         return Failed(AgeFailure::Commit, writerFailure.err);
     progress.done.store(total, std::memory_order_relaxed);
@@ -843,6 +856,8 @@ AgeResult DecryptAge(const AgeArgs& args, WorkCounters& progress, const AgeTunin
     if (!result.ok())
         return result;
     progress.total.store(f.size, std::memory_order_relaxed);
+    struct stat encrypted;
+    const unsigned bits = ::fstat(f.fd.Get(), &encrypted) == 0 ? (encrypted.st_mode & 0777) : 0600;
 
     Secret<age::kKeyBytes> payloadKey;
     {
@@ -863,8 +878,9 @@ AgeResult DecryptAge(const AgeArgs& args, WorkCounters& progress, const AgeTunin
     }
 
     AtomicFileWriter out;
-    if ((writerFailure = out.Open(args.destination)))
+    if ((writerFailure = out.Open(args.destination, bits, args.records)))
         return Failed(AgeFailure::OpenDestination, writerFailure.err);
+    out.CopyMode(bits);
     try {
         ChunkPipeline pipeline(ChunkPipeline::Mode::Open, *f.source, out.Fd(), 0, payloadKey.data(), progress,
                                tuning);

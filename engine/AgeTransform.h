@@ -27,6 +27,8 @@ struct AgeArgs {
     std::filesystem::path destination;
     std::string passphrase;          // the typed password's UTF-8 bytes; wiped on destruction
     bool replaceExisting = false;    // only when the user agreed to replace it
+    // Folder where a named temporary output is noted (see AtomicFileWriter); may be empty.
+    std::filesystem::path records;
 
     AgeArgs() = default;
     AgeArgs(const AgeArgs&) = default;

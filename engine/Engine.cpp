@@ -16,6 +16,7 @@
 #include <thread>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -161,6 +162,14 @@ Preflight PreflightFiles(const EngineArgs& args)
             return refuse(kSourceUnavailable, {Action::Open, args.source, EISDIR});
     }
     const fs::path dest = ToFsPath(args.destination);
+    // A name the file system cannot hold would only show at the very end,
+    // after the whole file was transformed.
+    const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = 255;
+    if (dest.filename().native().size() > static_cast<size_t>(nameMax) || dest.native().size() >= PATH_MAX)
+        return refuse(kDestinationUnavailable, {Action::Create, args.destination, ENAMETOOLONG});
     struct stat dst;
     if (::stat(dest.c_str(), &dst) == 0) {
         if (S_ISDIR(dst.st_mode))
@@ -238,9 +247,9 @@ private:
 // stays at ring size times block size, whatever the file's size.
 class TransformPipeline {
 public:
-    TransformPipeline(const EngineArgs& args, int source, AtomicFileWriter& out, ChunkCipher& cipher,
-                      WorkCounters& counters, const TransformTuning& tuning)
-        : m_args(args), m_source(source), m_out(out), m_cipher(cipher), m_counters(counters), m_tuning(tuning),
+    TransformPipeline(const EngineArgs& args, int source, uint64_t total, AtomicFileWriter& out,
+                      ChunkCipher& cipher, WorkCounters& counters, const TransformTuning& tuning)
+        : m_args(args), m_source(source), m_total(total), m_out(out), m_cipher(cipher), m_counters(counters), m_tuning(tuning),
           m_blocks(std::max<size_t>(tuning.ringBlocks, 2), std::vector<uint8_t>(tuning.ioBlock)),
           m_lengths(m_blocks.size(), 0)
     {
@@ -279,32 +288,61 @@ private:
         m_ciphered.Abort();
     }
 
+    // Reads exactly the length the source had when it was opened; a source
+    // that ends early or goes on has changed under us.
     void ReadStage()
     {
+        uint64_t remaining = m_total;
+        uint64_t readSoFar = 0;
         size_t i;
-        while (m_free.Pop(i)) {
+        while (remaining > 0 && m_free.Pop(i)) {
             std::vector<uint8_t>& block = m_blocks[i];
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), remaining));
             size_t length = 0;
-            while (length < block.size()) {
-                const ssize_t n = ::read(m_source, block.data() + length, block.size() - length);
+            while (length < want) {
+                const ssize_t n = ::read(m_source, block.data() + length, want - length);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0) {
                     Stop(Fail(Action::Read, m_args.source, errno));
                     return;
                 }
-                if (n == 0)
-                    break;
+                if (n == 0) {
+                    Stop(Fail(Action::SourceChanged, m_args.source));
+                    return;
+                }
                 length += static_cast<size_t>(n);
             }
-            if (length == 0)
-                break;
+            remaining -= length;
+            readSoFar += length;
             m_lengths[i] = length;
             m_filled.Push(i);
-            if (length < block.size())
-                break;   // end of file
+            if (m_tuning.faults.afterRead)
+                m_tuning.faults.afterRead(readSoFar);
         }
+        if (remaining == 0 && SourceGoesOn())
+            return;
         m_filled.Close();
+    }
+
+    // True (after stopping) when the source holds more than its length at the start.
+    bool SourceGoesOn()
+    {
+        for (;;) {
+            uint8_t probe;
+            const ssize_t n = ::read(m_source, &probe, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                Stop(Fail(Action::Read, m_args.source, errno));
+                return true;
+            }
+            if (n > 0) {
+                Stop(Fail(Action::SourceChanged, m_args.source));
+                return true;
+            }
+            return false;
+        }
     }
 
     void CipherStage()
@@ -352,6 +390,7 @@ private:
 
     const EngineArgs& m_args;
     const int m_source;
+    const uint64_t m_total;
     AtomicFileWriter& m_out;
     ChunkCipher& m_cipher;
     WorkCounters& m_counters;
@@ -378,9 +417,12 @@ WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const T
     counters.total.store(total, std::memory_order_relaxed);
     ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+    // The output is as private as its source: a 0600 file stays 0600.
+    const unsigned bits = st.st_mode & 0777;
     AtomicFileWriter out;
-    if (Failure f = out.Open(ToFsPath(args.destination)))
+    if (Failure f = out.Open(ToFsPath(args.destination), bits, ToFsPath(args.records)))
         return WorkResult::Failed(std::move(f));
+    out.CopyMode(bits);
 
     KeyContext key = AcquireKey(args.password, tuning.faults.failKeyAt);
     struct KeyGuard {
@@ -398,7 +440,7 @@ WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const T
     sized.ioBlock = std::max<size_t>(tuning.ioBlock, 1);
     WorkResult result;
     try {
-        TransformPipeline pipeline(args, src.Get(), out, cipher, counters, sized);
+        TransformPipeline pipeline(args, src.Get(), total, out, cipher, counters, sized);
         result = pipeline.Run();
     } catch (const std::bad_alloc&) {
         return Fail(Action::OutOfMemory, wxString(), ENOMEM);
@@ -407,6 +449,13 @@ WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const T
     }
     if (!result.ok())
         return result;   // `out` removes the unfinished file
+    // Written to in place with the same length: only the time tells.
+    struct stat after;
+    if (::fstat(src.Get(), &after) != 0)
+        return Fail(Action::Read, args.source, errno);
+    if (static_cast<uint64_t>(after.st_size) != total || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+        return Fail(Action::SourceChanged, args.source);
     if (Failure f = out.Commit(args.replaceExisting))
         return WorkResult::Failed(std::move(f));
     return {};
@@ -424,10 +473,20 @@ WorkResult EngineWorker::Wait()
     return Outcome();
 }
 
+Launch StartTransform(EngineArgs args, TransformTuning tuning)
+{
+    Launch launch;
+    launch.preflight = PreflightFiles(args);
+    if (launch.preflight.code != kPreflightOk)
+        return launch;
+    launch.worker = std::make_unique<EngineWorker>(std::move(args), std::move(tuning));
+    return launch;
+}
+
 namespace {
 
-Launch StartTransform(const char* modeSwitch, wxString source, wxString destination, wxString password,
-                      bool replaceExisting, TransformTuning tuning)
+Launch StartWithSwitch(const char* modeSwitch, wxString source, wxString destination, wxString password,
+                       bool replaceExisting, TransformTuning tuning)
 {
     EngineArgs args;
     args.modeSwitch = modeSwitch;
@@ -435,12 +494,7 @@ Launch StartTransform(const char* modeSwitch, wxString source, wxString destinat
     args.source = std::move(source);
     args.destination = std::move(destination);
     args.replaceExisting = replaceExisting;
-    Launch launch;
-    launch.preflight = PreflightFiles(args);
-    if (launch.preflight.code != kPreflightOk)
-        return launch;
-    launch.worker = std::make_unique<EngineWorker>(std::move(args), tuning);
-    return launch;
+    return StartTransform(std::move(args), std::move(tuning));
 }
 
 } // namespace
@@ -448,14 +502,14 @@ Launch StartTransform(const char* modeSwitch, wxString source, wxString destinat
 Launch StartEncryption(wxString source, wxString destination, wxString password, bool replaceExisting,
                        TransformTuning tuning)
 {
-    return StartTransform("-e", std::move(source), std::move(destination), std::move(password),
+    return StartWithSwitch("-e", std::move(source), std::move(destination), std::move(password),
                           replaceExisting, tuning);
 }
 
 Launch StartDecryption(wxString source, wxString destination, wxString password, bool replaceExisting,
                        TransformTuning tuning)
 {
-    return StartTransform("-d", std::move(source), std::move(destination), std::move(password),
+    return StartWithSwitch("-d", std::move(source), std::move(destination), std::move(password),
                           replaceExisting, tuning);
 }
 

@@ -9,6 +9,7 @@
 #include <nettle/arcfour.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zel {
@@ -63,6 +64,9 @@ struct EngineArgs {
     wxString source;
     wxString destination;
     bool replaceExisting = false;   // only when the user agreed to replace it
+    // Folder where a named temporary output is noted, so that the next start
+    // removes it if this run is killed (see AtomicFileWriter); may be empty.
+    wxString records;
 };
 
 enum PreflightCode {
@@ -78,13 +82,17 @@ struct Preflight {
 };
 
 // Checks that the source can be read and that a file can be written in the
-// destination's folder. Changes nothing on disk.
+// destination's folder under the destination's name (its length included).
+// Changes nothing on disk.
 Preflight PreflightFiles(const EngineArgs& args);
 
 // Test seams, all off by default.
 struct TransformFaults {
     KeyStep failKeyAt = KeyStep::None;
     int64_t failWriteAfter = -1;   // fail the write that would pass this many bytes (ENOSPC)
+    // Called on the reading thread after each block read from the source,
+    // with the bytes read so far (to change the source at a known moment).
+    std::function<void(uint64_t bytesRead)> afterRead;
 };
 
 struct TransformTuning {
@@ -94,9 +102,12 @@ struct TransformTuning {
 };
 
 // Runs the whole transform on the calling thread, counting the bytes done
-// in `counters` and stopping when they ask for a cancel. The destination
-// appears under its name only when complete; on failure nothing existing is
-// changed.
+// in `counters` and stopping when they ask for a cancel. Exactly the length
+// the source has when it is opened is transformed; a source that changes
+// while it is read (its size, its modification time, or bytes beyond that
+// length) fails the transform. The destination takes the source's permission
+// bits and appears under its name only when complete; on failure nothing
+// existing is changed.
 WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning = {});
 
 // A transform on its own thread.
@@ -120,6 +131,8 @@ struct Launch {
     int code() const { return preflight.code; }
 };
 
+// Pre-flight, then the transform on its own thread.
+Launch StartTransform(EngineArgs args, TransformTuning tuning = {});
 Launch StartEncryption(wxString source, wxString destination, wxString password,
                        bool replaceExisting = false, TransformTuning tuning = {});
 Launch StartDecryption(wxString source, wxString destination, wxString password,

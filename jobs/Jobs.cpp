@@ -42,6 +42,22 @@ bool DeletePathSilently(const wxString& path)
     return !ec;
 }
 
+// What the engine gets: a named temporary output is noted in the data
+// folder, so the next start removes it should this run be killed.
+EngineArgs Transform(const JobContext& ctx, const char* modeSwitch, const wxString& source,
+                     const wxString& destination, bool replace)
+{
+    EngineArgs args;
+    args.modeSwitch = modeSwitch;
+    args.password = ctx.masterPassword;
+    args.source = source;
+    args.destination = destination;
+    args.replaceExisting = replace;
+    if (ctx.store)
+        args.records = ctx.store->Paths().pending;
+    return args;
+}
+
 void ShowDecryptError(const JobContext& ctx, const wxString& reason)
 {
     Tell(ctx, Quoted(LastComponent(ctx.selection)) + msg::kCantBeDecrypted + msg::kErrorPrefix + reason,
@@ -62,12 +78,7 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
                         const wxString& destination, bool replace, const wxString& message,
                         const SecretString* passphrase = nullptr, const AgeFileKey& unlocked = {})
 {
-    EngineArgs args;
-    args.modeSwitch = encrypt ? "-e" : "-d";
-    args.password = ctx.masterPassword;
-    args.source = source;
-    args.destination = destination;
-    args.replaceExisting = replace;
+    EngineArgs args = Transform(ctx, encrypt ? "-e" : "-d", source, destination, replace);
     const Preflight preflight = PreflightFiles(args);
     if (preflight.code != kPreflightOk)
         return WorkResult::Failed(preflight.failure);
@@ -82,6 +93,7 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
     strongArgs.destination = ToFsPath(destination);
     strongArgs.passphrase = passphrase ? passphrase->value : TypedPassphrase(ctx);
     strongArgs.replaceExisting = replace;
+    strongArgs.records = ToFsPath(args.records);
     AgeWorker worker(encrypt ? AgeWorker::Mode::Encrypt : AgeWorker::Mode::Decrypt, std::move(strongArgs),
                      ctx.strongTuning, unlocked);
     ctx.ui->WaitFor(WorkKind::Transform, title, message, worker);
@@ -169,8 +181,15 @@ wxString DecryptedPathFor(const JobContext& ctx)
 {
     const SplitName s = SplitPath(ctx.selection);
     wxString destination;
+    bool encryptedName = false;
     // A name ending in ".age" comes from elsewhere and is never disguised.
-    if (ctx.store && ctx.store->StoredEncryptFileName() && s.ext == kEncryptedExtension) {
+    if (ctx.store && s.ext == kEncryptedExtension) {
+        if (const Failure unread = ctx.store->StoredEncryptFileName(encryptedName)) {
+            ShowDecryptError(ctx, unread.Describe());   // the name cannot be known
+            return wxString();
+        }
+    }
+    if (encryptedName) {
         const wxString decoded = DecodeText(s.name);
         if (!IsPlainFileName(decoded)) {
             ShowDecryptError(ctx, "its name does not decode to a valid file name. "

@@ -4,6 +4,7 @@
 #include "jobs/Jobs.h"
 #include "jobs/JobsUi.h"
 #include "store/StateStore.h"
+#include "ui/Startup.h"
 #include "ui/HelpWindows.h"
 #include "ui/SettingsDialog.h"
 #include "ui/SiteConfig.h"
@@ -187,7 +188,11 @@ void EDcrypt::BuildLayout()
 void EDcrypt::LoadFlags()
 {
     LoadStrongFormatSetting();
-    ApplyFlags(StateStore(statePaths).LoadFlags());
+    StoredFlags stored;
+    // Unread options are reported, not taken as all off; the first-run
+    // defaults stand in meanwhile.
+    ReportStateFailure(StateStore(statePaths).LoadFlags(stored));
+    ApplyFlags(stored);
     // SetValue sends no radio event, so nothing is written back here.
     fileRadio->SetValue(fileMode);
     folderRadio->SetValue(!fileMode);

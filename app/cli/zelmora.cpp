@@ -14,6 +14,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -42,8 +44,11 @@ constexpr char kUsage[] =
     "                    (without either, the program's setting decides)\n"
     "  --unzip           extract a decrypted zip archive into a folder\n"
     "\n"
+    "  --                the arguments after it are not options\n"
+    "\n"
     "Exit status: 0 on success, 1 when the job failed or was refused, 2 on\n"
-    "a usage error.\n";
+    "a usage error, 128 + the signal's number when a signal ended it (130\n"
+    "for Ctrl-C).\n";
 
 struct Command {
     std::string verb;
@@ -60,33 +65,71 @@ int UsageError(const std::string& text)
     return 2;
 }
 
-void PrintError(const wxString& text)
+wxString OneLine(const wxString& text)
 {
     wxString line = text;
     line.Replace("\n", " ");
     line.Trim(false).Trim(true);
-    std::fprintf(stderr, "zelmora: %s\n", ToUtf8(line).c_str());
+    return line;
 }
 
-void PrintInfo(const wxString& text)
+// Where messages go. Standard output may be a pipe that nobody reads any
+// more: SIGPIPE is ignored, and a failed write is remembered and reported
+// once at the end instead of ending the process half-way through a job.
+class Console {
+public:
+    void Error(const wxString& text) { std::fprintf(stderr, "zelmora: %s\n", ToUtf8(OneLine(text)).c_str()); }
+
+    void Info(const wxString& text) { Out(ToUtf8(OneLine(text)) + "\n"); }
+
+    void Out(const std::string& text)
+    {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            if (m_outputError == 0)
+                m_outputError = errno ? errno : EIO;
+            std::clearerr(stdout);
+        }
+    }
+
+    // The exit status, with a failed write on standard output reported.
+    int Finish(int status)
+    {
+        if (m_outputError == 0)
+            return status;
+        Error(Failure(Action::WriteOutput, wxString(), m_outputError).Describe());
+        return status == 0 ? 1 : status;
+    }
+
+private:
+    int m_outputError = 0;
+};
+
+// The conventional status of a process ended by a signal.
+int SignalStatus(int signal)
 {
-    wxString line = text;
-    line.Replace("\n", " ");
-    line.Trim(false).Trim(true);
-    std::printf("%s\n", ToUtf8(line).c_str());
-    std::fflush(stdout);
+    return 128 + signal;
+}
+
+// A typed password that is not text is refused before anything uses it.
+bool RefuseTypedPassword(Console& console, const std::string& bytes)
+{
+    const TypedPasswordProblem problem = CheckTypedPassword(bytes);
+    if (problem == TypedPasswordProblem::None)
+        return false;
+    console.Error(TypedPasswordNotice(problem).text);
+    return true;
 }
 
 class CliServices final : public UserServices {
 public:
-    explicit CliServices(const Command& cmd) : m_cmd(cmd) {}
+    CliServices(const Command& cmd, Console& console) : m_cmd(cmd), m_console(console) {}
 
     void ShowMessage(const wxString& text, MessageKind kind, const wxString&) override
     {
         if (kind == MessageKind::Information)
-            PrintInfo(text);
+            m_console.Info(text);
         else
-            PrintError(text);
+            m_console.Error(text);
     }
 
     // The only such question is whether to unzip: --unzip answers it.
@@ -100,10 +143,12 @@ public:
         if (m_cmd.replace)
             return true;
         if (!m_cmd.passwordStdin && HaveTerminal()) {
-            const auto answer = PromptLine(ToUtf8(text) + " [y/N] ", true);
-            return answer && (*answer == "y" || *answer == "Y" || *answer == "yes");
+            const Prompted answer = PromptLine(ToUtf8(text) + " [y/N] ", true);
+            if (answer.signal)
+                m_signal = answer.signal;
+            return answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
         }
-        PrintError(text + " Not replaced (use --replace).");
+        m_console.Error(text + " Not replaced (use --replace).");
         return false;
     }
 
@@ -111,31 +156,39 @@ public:
     // one chance.
     std::optional<wxString> AskPassword(const wxString& text, const wxString&) override
     {
-        if (m_cmd.passwordStdin || !HaveTerminal())
+        if (m_cmd.passwordStdin || !HaveTerminal() || m_signal)
             return std::nullopt;
-        std::optional<std::string> typed = PromptLine(ToUtf8(text) + " ", false);
-        if (!typed)
+        Prompted typed = PromptLine(ToUtf8(text) + " ", false);
+        if (typed.signal)
+            m_signal = typed.signal;   // the job ends with nothing written
+        if (!typed.line)
             return std::nullopt;
-        SecretString secret(std::move(*typed));
+        SecretString secret(std::move(*typed.line));
+        if (RefuseTypedPassword(m_console, secret.value))
+            return std::nullopt;
         return FromUtf8Lenient(secret.value);
     }
 
     void WaitFor(WorkKind kind, const wxString& title, const wxString&, Worker& worker) override
     {
         ProgressLine line(kind == WorkKind::Packing ? std::string("Packing") : ToUtf8(title));
-        bool cancelled = false;
         while (!worker.Finished()) {
             line.Update(worker.Done(), worker.Total());
-            if (WaitForSignal(std::chrono::milliseconds(100)) && !cancelled) {
+            if (const int sig = WaitForSignal(std::chrono::milliseconds(100)); sig && !m_signal) {
                 worker.Cancel();
-                cancelled = true;
+                m_signal = sig;
             }
         }
         line.Finish();
     }
 
+    // The termination signal that ended a question or a job, or 0.
+    int Signal() const { return m_signal; }
+
 private:
     const Command& m_cmd;
+    Console& m_console;
+    int m_signal = 0;
 };
 
 std::optional<std::string> ReadStdinLine()
@@ -148,63 +201,102 @@ std::optional<std::string> ReadStdinLine()
     return line;
 }
 
-int RunInit(const Command& cmd, StateStore& store)
+
+constexpr char kSetAgain[] =
+    " Set the password again with 'zelmora init': files encrypted before stay decryptable with the "
+    "same password, and the damaged file is kept.";
+
+int RunInit(const Command& cmd, StateStore& store, Console& console)
 {
-    if (store.PasswordIsSet()) {
-        PrintError("A master password is already set. Change it in the program's settings.");
+    const PasswordStatus status = store.Status();
+    if (status.state == PasswordState::Set) {
+        console.Error("A master password is already set. Change it in the program's settings.");
         return 1;
     }
+    if (status.state == PasswordState::Unreadable) {
+        console.Error(status.failure.Describe());
+        return 1;
+    }
+    // A damaged password file is the one case where init sets the password
+    // again: FirstRunSetup keeps the damaged file beside the new one.
     SecretString password, confirm;
     std::string hint;
     if (cmd.passwordStdin) {
         auto p = ReadStdinLine(), c = ReadStdinLine(), h = ReadStdinLine();
         if (!p || !c || !h) {
-            PrintError("Expected three lines on standard input: password, confirmation and hint.");
+            console.Error("Expected three lines on standard input: password, confirmation and hint.");
             return 1;
         }
         password.value = *p;
         confirm.value = *c;
         hint = *h;
     } else {
-        auto p = PromptLine("Enter A Password: ", false);
-        auto c = p ? PromptLine("Confirm Password: ", false) : std::nullopt;
-        auto h = c ? PromptLine("A Password Hint (2 to 5 characters): ", true) : std::nullopt;
-        if (!h) {
-            PrintError(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
+        Prompted p = PromptLine("Enter A Password: ", false);
+        Prompted c = p.line ? PromptLine("Confirm Password: ", false) : Prompted{};
+        Prompted h = c.line ? PromptLine("A Password Hint (2 to 5 characters): ", true) : Prompted{};
+        if (const int sig = p.signal ? p.signal : c.signal ? c.signal : h.signal)
+            return SignalStatus(sig);   // nothing was written
+        if (!h.line) {
+            console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
             return 1;
         }
-        password.value = *p;
-        confirm.value = *c;
-        hint = *h;
+        password.value = *p.line;
+        confirm.value = *c.line;
+        hint = *h.line;
+        Wipe(*p.line);
+        Wipe(*c.line);
     }
+    if (RefuseTypedPassword(console, password.value) || RefuseTypedPassword(console, confirm.value))
+        return 1;
     const wxString pw = FromUtf8Lenient(password.value);
     const NewPasswordProblem problem = CheckNewPassword(pw, FromUtf8Lenient(confirm.value), FromUtf8Lenient(hint));
     if (problem != NewPasswordProblem::None) {
-        PrintError(NewPasswordNotice(problem, HintWording::FirstRun).text);
+        console.Error(NewPasswordNotice(problem, HintWording::FirstRun).text);
         return 1;
     }
-    if (const Failure failed = store.FirstRunSetup(pw, FromUtf8Lenient(hint), LocalToday())) {
-        PrintError("The password could not be stored: " + failed.Describe());
+    wxString keptAs;
+    if (const Failure failed = store.FirstRunSetup(pw, FromUtf8Lenient(hint), LocalToday(), &keptAs)) {
+        console.Error("The password could not be stored: " + failed.Describe());
         return 1;
     }
-    PrintInfo("Password has been set.");
+    console.Info("Password has been set.");
+    if (!keptAs.empty())
+        console.Info("The damaged password file was kept as '" + keptAs + "'.");
     return 0;
 }
 
 // The program's "Use Strong Encryption (age format)" setting; off when the
 // preferences cannot be read.
-bool StrongFormatSetting(const StatePaths& paths)
+bool StrongFormatSetting(Console& console, const StatePaths& paths)
 {
     Preferences prefs(Preferences::PathIn(paths.dataFolder));
     if (const Failure f = prefs.Load())
-        PrintError(f.Describe() + " The setting \"Use Strong Encryption\" is taken as off.");
+        console.Error(f.Describe() + " The setting \"Use Strong Encryption\" is taken as off.");
     return prefs.GetBool(kPrefStrongFormat, false);
 }
 
-int RunJob(const Command& cmd, StateStore& store)
+// Failures of the day and hint files that the user must hear of: those that
+// could not be read. Failed writes of the day stamp change nothing for the user.
+void ReportUnreadable(Console& console, const Failure& f)
 {
-    if (!store.PasswordIsSet()) {
-        PrintError("No master password is set yet. Run 'zelmora init' first.");
+    if (f.what == Action::Read || f.what == Action::Open || f.what == Action::DamagedStateFile ||
+        f.what == Action::LinkedStateFile)
+        console.Error(f.Describe());
+}
+
+int RunJob(const Command& cmd, StateStore& store, Console& console)
+{
+    const PasswordStatus status = store.Status();
+    switch (status.state) {
+    case PasswordState::Set: break;
+    case PasswordState::NotSet:
+        console.Error("No master password is set yet. Run 'zelmora init' first.");
+        return 1;
+    case PasswordState::Unreadable:
+        console.Error(status.failure.Describe());
+        return 1;
+    case PasswordState::Damaged:
+        console.Error(status.failure.Describe() + kSetAgain);
         return 1;
     }
     SecretString typed;
@@ -212,30 +304,43 @@ int RunJob(const Command& cmd, StateStore& store)
         auto line = ReadStdinLine();
         typed.value = line.value_or(std::string());
     } else {
-        auto line = PromptLine("Enter Password: ", false);
-        if (!line) {
-            PrintError(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
+        Prompted line = PromptLine("Enter Password: ", false);
+        if (line.signal)
+            return SignalStatus(line.signal);   // nothing was written
+        if (!line.line) {
+            console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
             return 1;
         }
-        typed.value = *line;
+        typed.value = *line.line;
+        Wipe(*line.line);
     }
+    if (RefuseTypedPassword(console, typed.value))
+        return 1;
     const LoginResult login = store.Login(FromUtf8Lenient(typed.value), LocalToday());
+    ReportUnreadable(console, login.stamp);
     if (login.problem != LoginProblem::None) {
-        PrintError(LoginNotice(login.problem).text);
+        console.Error(LoginNotice(login).text);
         return 1;
     }
 
-    CliServices services(cmd);
+    CliServices services(cmd, console);
     JobContext ctx;
     // Relative paths are taken from the current folder, as a shell user expects.
     ctx.selection = FromFsPath(fs::path(cmd.path));
     ctx.fileMode = !IsDirectory(ctx.selection);
-    ctx.options = store.LoadFlags().options;
+    StoredFlags flags;
+    if (const Failure unread = store.LoadFlags(flags)) {
+        console.Error(unread.Describe());   // the options decide what is deleted: no guessing
+        return 1;
+    }
+    ctx.options = flags.options;
     ctx.masterPassword = login.master;
     ctx.store = &store;
     ctx.ui = &services;
-    ctx.strongFormat = cmd.strong ? *cmd.strong : StrongFormatSetting(store.Paths());
+    ctx.strongFormat = cmd.strong ? *cmd.strong : StrongFormatSetting(console, store.Paths());
     const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
+    if (services.Signal())
+        return SignalStatus(services.Signal());
     return outcome == JobOutcome::Done ? 0 : 1;
 }
 
@@ -260,34 +365,37 @@ private:
 
 } // namespace
 
-int Main(int argc, char** argv)
+int Run(const std::vector<std::string>& args, Console& console)
 {
-    BlockTerminationSignals();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    Command cmd;
     for (const std::string& a : args) {
+        if (a == "--")
+            break;
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            console.Out(kUsage);
             return 0;
         }
         if (a == "--version") {
-            std::printf("zelmora %s\n", kProductVersion);
+            console.Out(std::string("zelmora ") + kProductVersion + "\n");
             return 0;
         }
     }
+    Command cmd;
+    bool optionsEnded = false;
     for (const std::string& a : args) {
-        if (a == "--password-stdin")
+        if (!optionsEnded && a == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && a == "--password-stdin")
             cmd.passwordStdin = true;
-        else if (a == "--replace")
+        else if (!optionsEnded && a == "--replace")
             cmd.replace = true;
-        else if (a == "--strong" || a == "--legacy") {
+        else if (!optionsEnded && (a == "--strong" || a == "--legacy")) {
             if (cmd.strong && *cmd.strong != (a == "--strong"))
                 return UsageError("--strong and --legacy exclude each other");
             cmd.strong = a == "--strong";
         }
-        else if (a == "--unzip")
+        else if (!optionsEnded && a == "--unzip")
             cmd.unzip = true;
-        else if (a.size() > 1 && a[0] == '-' && a != "-")
+        else if (!optionsEnded && a.size() > 1 && a[0] == '-' && a != "-")
             return UsageError("unknown option '" + a + "'");
         else if (cmd.verb.empty())
             cmd.verb = a;
@@ -311,22 +419,42 @@ int Main(int argc, char** argv)
 
     wxInitializer wx;
     if (!wx.IsOk()) {
-        PrintError("The toolkit could not be initialised.");
+        console.Error("The toolkit could not be initialised.");
         return 1;
     }
     QuietLog quiet;
     ScopedLogTarget logTarget(&quiet);
     if (!EnsureCrypto()) {
-        PrintError("libsodium could not be initialised.");
+        console.Error("libsodium could not be initialised.");
         return 1;
     }
 
     // The same data folder as the windowed program, whatever this tool is called.
     const StatePaths paths = StatePaths::ForDataFolder(DataFolderFor(kApplicationName));
+    if (paths.dataFolder.empty()) {
+        console.Error(Failure(Action::NoDataFolder, wxString()).Describe());
+        return 1;
+    }
+    CleanLeftTemporaries(ToFsPath(paths.pending), ToFsPath(paths.dataFolder));
     StateStore store(paths);
-    StateStore::CreateWhenMissing(paths.dbqor4);
-    StateStore::CreateWhenMissing(paths.dbqor5);
-    return cmd.verb == "init" ? RunInit(cmd, store) : RunJob(cmd, store);
+    for (const wxString& path : {paths.dbqor4, paths.dbqor5}) {
+        // Before "zelmora init" there is no data folder yet: no news.
+        const Failure failed = StateStore::CreateWhenMissing(path);
+        if (failed && !(failed.err == ENOENT && failed.what != Action::LinkedStateFile))
+            console.Error(failed.Describe());
+    }
+    return cmd.verb == "init" ? RunInit(cmd, store, console) : RunJob(cmd, store, console);
+}
+
+int Main(int argc, char** argv)
+{
+    // A reader that went away must not end us half-way through a job (the
+    // plain archive of a folder would stay): writes then fail with EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    BlockTerminationSignals();
+    Console console;
+    const int status = Run(std::vector<std::string>(argv + 1, argv + argc), console);
+    return console.Finish(status);
 }
 
 } // namespace zel::cli

@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -275,6 +277,77 @@ TEST_F(JobsTest, FailedWriteKeepsSourceAndExistingOutputAndSaysWhy)
     EXPECT_TRUE(ReadAll(plain) == content);   // "Delete Original" waits for success
     EXPECT_EQ(ReadAll(home.work / "big.bin.qor"), "previous");
     EXPECT_EQ(Entries(home.work), (std::set<std::string>{"big.bin", "big.bin.qor"}));
+}
+
+// Before: bytes added while a file was read were taken in with the final
+// chunk rule sized for the old length, so they could not be decrypted, the
+// job reported success, and "Delete Original" removed the only good copy.
+TEST_F(JobsTest, SourceThatGrowsWhileReadFailsTheJobAndNothingIsDeleted)
+{
+    constexpr size_t kSize = 400000;
+    for (const bool decrypt : {false, true}) {
+        SCOPED_TRACE(decrypt ? "decryption" : "encryption");
+        ui = RecordingUi();
+        const fs::path source = home.work / (decrypt ? "log.txt.qor" : "log.txt");
+        WriteAll(source, RandomBytes(kSize));
+        JobContext ctx = Context(source);
+        ctx.options.deleteOriginalAfterEncryption = true;
+        ctx.options.deleteEncryptedAfterDecryption = true;
+        ctx.tuning.ioBlock = 64 * 1024;
+        ctx.tuning.faults.afterRead = [&](uint64_t readSoFar) {
+            if (readSoFar == 64 * 1024)   // a program still writing its log
+                std::ofstream(source, std::ios::app | std::ios::binary) << "one more line\n";
+        };
+        const JobOutcome outcome = decrypt ? RunDecryption(ctx) : RunEncryption(ctx);
+        EXPECT_EQ(outcome, JobOutcome::Failed);
+        ASSERT_EQ(ui.said.size(), 1u);
+        EXPECT_EQ(ui.said[0].kind, MessageKind::Error);
+        EXPECT_TRUE(ui.said[0].text.Contains("changed while it was read")) << ui.said[0].text;
+        EXPECT_TRUE(ReadAll(source) == RandomBytes(kSize) + "one more line\n");
+        EXPECT_EQ(Entries(home.work), std::set<std::string>{source.filename().string()});
+        fs::remove(source);
+    }
+}
+
+// Before: a destination name longer than the file system takes was found
+// only when the finished file was to be named, after the whole transform.
+TEST_F(JobsTest, NamesTooLongForTheFileSystemAreRefusedBeforeTheTransform)
+{
+    const std::string longest(251, 'n');   // with ".qor" exactly 255 bytes
+    struct Case {
+        const char* what;
+        fs::path source;
+        std::function<void()> prepare;
+        bool decrypt;
+    };
+    const Case cases[] = {
+        {"encrypting a 252-byte name", home.work / std::string(252, 'e'), [] {}, false},
+        // Decrypting into the "(N)" forms: (2) to (99) are taken, (100) is one byte too long.
+        {"decrypting when only a too long (N) form is free", home.work / (longest + ".qor"),
+         [&] {
+             WriteAll(home.work / longest, "taken");
+             for (int n = 2; n < 100; ++n)
+                 WriteAll(home.work / (longest + "(" + std::to_string(n) + ")"), "taken");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui = RecordingUi();
+        WriteAll(c.source, RandomBytes(200000));
+        c.prepare();
+        const std::set<std::string> before = Entries(home.work);
+        JobContext ctx = Context(c.source);
+        ctx.options.deleteOriginalAfterEncryption = true;
+        const JobOutcome outcome = c.decrypt ? RunDecryption(ctx) : RunEncryption(ctx);
+        EXPECT_EQ(outcome, JobOutcome::Failed);
+        EXPECT_TRUE(ui.progressTitles.empty()) << "the transform was started";
+        ASSERT_EQ(ui.said.size(), 1u);
+        EXPECT_TRUE(ui.said[0].text.Contains(ErrnoText(ENAMETOOLONG))) << ui.said[0].text;
+        EXPECT_EQ(Entries(home.work), before);
+        for (const std::string& name : before)
+            fs::remove(home.work / name);
+    }
 }
 
 TEST_F(JobsTest, DeleteOriginalAfterSuccessfulEncryption)
@@ -609,6 +682,7 @@ TEST_F(StrongJobsTest, FilesRoundTripAndDecryptionTellsTheFormatsApart)
         const fs::path plain = home.work / fs::u8path(c.name);
         const std::string content = RandomBytes(c.size, 11);
         WriteAll(plain, content);
+        fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);   // private, and stays so
 
         JobContext enc = Strong(plain);
         enc.strongFormat = c.strong;
@@ -619,8 +693,10 @@ TEST_F(StrongJobsTest, FilesRoundTripAndDecryptionTellsTheFormatsApart)
         const fs::path qor = home.work / ToFsPath(encrypted);
         ASSERT_TRUE(fs::exists(qor));
         EXPECT_EQ(StartsWithAgeMagic(qor), c.strong);
-        if (!c.strong)
+        EXPECT_EQ(fs::status(qor).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        if (!c.strong) {
             EXPECT_EQ(fs::file_size(qor), c.size);   // the legacy format has no header
+        }
         fs::remove(plain);
 
         ui = RecordingUi();
@@ -628,6 +704,7 @@ TEST_F(StrongJobsTest, FilesRoundTripAndDecryptionTellsTheFormatsApart)
         dec.strongFormat = c.settingWhenBack;
         ASSERT_EQ(RunDecryption(dec), JobOutcome::Done) << ui.LastText();
         EXPECT_TRUE(ReadAll(plain) == content);
+        EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(ui.LastText(), msg::kFileDecrypted);
         EXPECT_TRUE(ui.asked.empty());   // the right password needs no question
         EXPECT_FALSE(fs::exists(qor));   // verified, then to the trash

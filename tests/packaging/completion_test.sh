@@ -55,7 +55,7 @@ expect '--legacy|--password-stdin|--replace|--strong' zelmora encrypt a.txt --
 expect '' zelmora frobnicate ''
 
 # Every option the program documents is offered, and no other.
-documented=$("$zelmora" --help | grep -o -- '--[a-z-]*' | sort -u | paste -sd'|' -)
+documented=$("$zelmora" --help | grep -o -- '--[a-z][a-z-]*' | sort -u | paste -sd'|' -)
 offered=$(candidates zelmora -- | paste -sd'|' -)
 if [ "$documented" != "$offered" ]; then
     echo "FAIL: zelmora --help names '$documented', the completion offers '$offered'"

@@ -244,7 +244,9 @@ TEST_F(Instances, CommandLinePathFillsTheFieldAfterTheLogin)
         ASSERT_NE(frame, nullptr) << c.what;
         ExpectShows(frame, c.field, c.fileMode, c.what);
         // Taken like a dropped item: the remembered mode stays as it was.
-        EXPECT_EQ(StateStore(statePaths).LoadFlags().fileMode, c.storedFileMode) << c.what;
+        StoredFlags stored;
+        ASSERT_FALSE(StateStore(statePaths).LoadFlags(stored)) << c.what;
+        EXPECT_EQ(stored.fileMode, c.storedFileMode) << c.what;
         CloseProgram();
     }
 }

@@ -30,6 +30,11 @@ int DialogDriver::Enter(wxDialog* dialog)
 {
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         messages.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
+        if ((box->GetMessageDialogStyle() & wxYES_NO) && !questionAnswers.empty()) {
+            const int answer = questionAnswers.front();
+            questionAnswers.pop_front();
+            return answer;
+        }
         return wxID_OK;
     }
     if (m_scripts.empty() || !m_scripts.front().matches(dialog)) {

@@ -55,6 +55,9 @@ public:
     std::vector<ShownMessage> TakeMessages();
 
     std::vector<ShownMessage> messages;
+    // Answers (wxID_YES, wxID_NO) for the next Yes/No message boxes, in
+    // order; without one a box is answered with OK.
+    std::deque<int> questionAnswers;
     std::vector<wxString> unexpected;   // titles of dialogs no script was waiting for
     int leftOpen = 0;
     size_t Pending() const { return m_scripts.size(); }

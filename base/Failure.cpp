@@ -60,6 +60,14 @@ wxString Failure::Describe() const
     case Action::ExtractCreate: return "Can not create file '" + path + "'.";
     case Action::ExtractReadEntry: return "Can not read zip entry '" + path + "'.";
     case Action::DeriveKey: return "Could not derive the key.";
+    case Action::NotAge: return "The file '" + path + "' is not in the age format.";
+    case Action::AgeKeysOnly: return "The file '" + path + "' was encrypted for age keys, not with a password.";
+    case Action::WorkFactorTooHigh:
+        return "The file '" + path + "' asks for a key derivation too costly to run (scrypt work factor above 22).";
+    case Action::WrongPassword: return "Incorrect password: this file was encrypted with another password.";
+    case Action::Damaged:
+        return "The file '" + path + "' is damaged or was modified" + (detail.empty() ? wxString() : ": " + detail) +
+               ".";
     case Action::Trash: return CouldNot("move to the trash", *this);
     case Action::StartThread:
         return "Could not start a worker thread" + (err ? ": " + ErrnoText(err) : wxString()) + ".";

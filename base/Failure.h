@@ -35,6 +35,12 @@ enum class Action {
     ExtractCreate,
     ExtractReadEntry,
     DeriveKey,
+    // The strong (age) format.
+    NotAge,
+    AgeKeysOnly,
+    WorkFactorTooHigh,
+    WrongPassword,
+    Damaged,
     Trash,
     StartThread,
     OutOfMemory,

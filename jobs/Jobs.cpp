@@ -4,12 +4,17 @@
 #include "archive/gxFunctions.h"
 #include "base/FileSystem.h"
 #include "base/Product.h"
+#include "base/Secrets.h"
+#include "base/Text.h"
+#include "base/UniqueFd.h"
 #include "jobs/JobMessages.h"
 #include "jobs/Naming.h"
 #include "jobs/Trash.h"
 #include "store/ScrambleCodec.h"
 
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace zel {
 namespace {
@@ -59,6 +64,42 @@ void ShowDecryptError(const JobContext& ctx, const wxString& reason)
          MessageKind::Error);
 }
 
+// The strong format's passphrase: the typed password as UTF-8 (the master
+// password is its scrambled form, which decodes back to it).
+std::string TypedPassphrase(const JobContext& ctx)
+{
+    return ToUtf8(DecodeText(ctx.masterPassword));
+}
+
+// Runs the transform of one file in the chosen format, shown through the
+// user services. A refused pre-flight comes back as a failure before
+// anything was started; nothing is under `destination` unless the result is ok.
+WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const wxString& source,
+                        const wxString& destination, bool replace, const wxString& message,
+                        const SecretString* passphrase = nullptr, const AgeFileKey& unlocked = {})
+{
+    EngineArgs args = Transform(ctx, encrypt ? "-e" : "-d", source, destination, replace);
+    const Preflight preflight = PreflightFiles(args);
+    if (preflight.code != kPreflightOk)
+        return WorkResult::Failed(preflight.failure);
+    const char* title = encrypt ? msg::kEncryptionTitle : msg::kDecryptionTitle;
+    if (!strong) {
+        EngineWorker worker(std::move(args), ctx.tuning);
+        ctx.ui->WaitFor(WorkKind::Transform, title, message, worker);
+        return worker.Wait();
+    }
+    AgeArgs strongArgs;
+    strongArgs.source = ToFsPath(source);
+    strongArgs.destination = ToFsPath(destination);
+    strongArgs.passphrase = passphrase ? passphrase->value : TypedPassphrase(ctx);
+    strongArgs.replaceExisting = replace;
+    strongArgs.records = ToFsPath(args.records);
+    AgeWorker worker(encrypt ? AgeWorker::Mode::Encrypt : AgeWorker::Mode::Decrypt, std::move(strongArgs),
+                     ctx.strongTuning, unlocked);
+    ctx.ui->WaitFor(WorkKind::Transform, title, message, worker);
+    return worker.Wait();
+}
+
 // --- encryption ----------------------------------------------------------------
 
 JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, const wxString& source)
@@ -87,14 +128,8 @@ JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, const wxString& s
         replace = true;
     }
 
-    Launch launch = StartTransform(Transform(ctx, "-e", source, destination, replace), ctx.tuning);
-    if (launch.code() != kPreflightOk) {
-        Tell(ctx, msg::kFileCantBeEncrypted + launch.preflight.failure.Describe(), MessageKind::Error);
-        return JobOutcome::Failed;
-    }
-    ctx.ui->WaitFor(WorkKind::Transform, msg::kEncryptionTitle, "Encrypting " + Quoted(fileName) + " ...",
-                    *launch.worker);
-    const WorkResult result = launch.worker->Wait();
+    const WorkResult result = RunTransform(ctx, true, ctx.strongFormat, source, destination, replace,
+                                           "Encrypting " + Quoted(fileName) + " ...");
     if (!result.ok()) {
         Tell(ctx, msg::kFileCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
@@ -147,7 +182,8 @@ wxString DecryptedPathFor(const JobContext& ctx)
     const SplitName s = SplitPath(ctx.selection);
     wxString destination;
     bool encryptedName = false;
-    if (ctx.store) {
+    // A name ending in ".age" comes from elsewhere and is never disguised.
+    if (ctx.store && s.ext == kEncryptedExtension) {
         if (const Failure unread = ctx.store->StoredEncryptFileName(encryptedName)) {
             ShowDecryptError(ctx, unread.Describe());   // the name cannot be known
             return wxString();
@@ -267,22 +303,63 @@ JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination
     return outcome;
 }
 
-JobOutcome DecryptSelection(const JobContext& ctx)
+// True when the file starts like an age file (binary or armored).
+bool StartsLikeAge(const wxString& path)
 {
+    uint8_t head[256];
+    const UniqueFd fd(::open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return false;
+    const ssize_t n = ::read(fd.Get(), head, sizeof head);
+    return n > 0 && age::LooksLikeAge(head, static_cast<size_t>(n));
+}
+
+// The strong format tells a wrong password before anything is written: the
+// user may then type the password the file was encrypted with (one from
+// before a change of the master password, or someone else's). Gives the
+// passphrase and the unlocked key, or nullopt after saying why not.
+std::optional<AgeFileKey> UnlockStrongFile(const JobContext& ctx, SecretString& passphrase)
+{
+    passphrase.value = TypedPassphrase(ctx);
+    for (;;) {
+        AgeUnlock unlocked = CheckAgePassword(ToFsPath(ctx.selection), passphrase.value, ctx.strongTuning);
+        if (unlocked.result.ok())
+            return unlocked.key;
+        if (unlocked.result.failure.what != Action::WrongPassword) {
+            ShowDecryptError(ctx, unlocked.result.failure.Describe());
+            return std::nullopt;
+        }
+        Tell(ctx, unlocked.result.failure.Describe() + KeptNote(ctx), MessageKind::Warning);
+        const std::optional<wxString> other =
+            ctx.ui->AskPassword("Type the password " + Quoted(LastComponent(ctx.selection)) +
+                                    " was encrypted with, or cancel.",
+                                kProductTitle);
+        if (!other || other->empty())
+            return std::nullopt;
+        Wipe(passphrase.value);
+        passphrase.value = ToUtf8(*other);
+    }
+}
+
+JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
+{
+    SecretString passphrase;
+    AgeFileKey key;
+    if (strong) {
+        std::optional<AgeFileKey> unlocked = UnlockStrongFile(ctx, passphrase);
+        if (!unlocked)
+            return JobOutcome::Failed;
+        key = *unlocked;
+    }
     const wxString destination = DecryptedPathFor(ctx);
     if (destination.empty())
         return JobOutcome::Failed;
 
-    Launch launch = StartTransform(Transform(ctx, "-d", ctx.selection, destination, false), ctx.tuning);
-    if (launch.code() != kPreflightOk) {
-        ShowDecryptError(ctx, launch.preflight.failure.Describe());
-        return JobOutcome::Failed;
-    }
-    ctx.ui->WaitFor(WorkKind::Transform, msg::kDecryptionTitle,
-                    "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...", *launch.worker);
-    const WorkResult result = launch.worker->Wait();
+    const WorkResult result = RunTransform(ctx, false, strong, ctx.selection, destination, false,
+                                           "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...",
+                                           &passphrase, key);
     if (!result.ok()) {
-        ShowDecryptError(ctx, result.failure.Describe());
+        ShowDecryptError(ctx, result.failure.Describe() + (strong ? KeptNote(ctx) : wxString()));
         return JobOutcome::Failed;
     }
 
@@ -345,11 +422,13 @@ JobOutcome RunDecryption(const JobContext& given)
         return JobOutcome::Refused;
     }
     const SplitName s = SplitPath(ctx.selection);
-    if (!s.hasDot || s.ext != kEncryptedExtension) {
+    const bool ageName = s.hasDot && s.ext == kAgeExtension;
+    const bool strong = StartsLikeAge(ctx.selection);
+    if (!s.hasDot || (s.ext != kEncryptedExtension && !ageName) || (ageName && !strong)) {
         Tell(ctx, msg::kNotEncrypted, MessageKind::Warning);
         return JobOutcome::Refused;
     }
-    return DecryptSelection(ctx);
+    return DecryptSelection(ctx, strong);
 }
 
 } // namespace zel

@@ -3,6 +3,7 @@
 // everything it needs from its JobContext.
 #pragma once
 
+#include "engine/AgeTransform.h"
 #include "engine/Engine.h"
 #include "jobs/UserServices.h"
 #include "store/StateStore.h"
@@ -28,12 +29,19 @@ struct JobContext {
     wxString masterPassword;     // key text for the engine
     StateStore* store = nullptr; // decryption reads "Encrypt File Name" from the stored line
     UserServices* ui = nullptr;
+    // Encrypt in the strong (age) format; decryption tells the formats apart
+    // by the file's first bytes, whatever this says.
+    bool strongFormat = false;
     TransformTuning tuning;      // test seams
+    AgeTuning strongTuning;
 };
 
 // What the Encrypt button does with the selection.
 JobOutcome RunEncryption(const JobContext& ctx);
 // What the Decrypt button does with the selection.
 JobOutcome RunDecryption(const JobContext& ctx);
+
+// Extension of files from age tools, which are decrypted the strong way.
+inline constexpr char kAgeExtension[] = "age";
 
 } // namespace zel

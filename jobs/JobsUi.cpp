@@ -4,6 +4,7 @@
 #include "jobs/Myprgdlg.h"
 
 #include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 
 namespace zel {
 
@@ -30,6 +31,14 @@ Answer WindowServices::AskYesNoCancel(const wxString& text, const wxString& capt
 bool WindowServices::AskYesNo(const wxString& text, const wxString& caption)
 {
     return wxMessageBox(text, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, nullptr) == wxYES;
+}
+
+std::optional<wxString> WindowServices::AskPassword(const wxString& text, const wxString& caption)
+{
+    wxPasswordEntryDialog dialog(nullptr, text, caption);
+    if (dialog.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return dialog.GetValue();
 }
 
 void WindowServices::WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker)

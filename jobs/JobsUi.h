@@ -11,6 +11,7 @@ public:
     void ShowMessage(const wxString& text, MessageKind kind, const wxString& caption) override;
     Answer AskYesNoCancel(const wxString& text, const wxString& caption) override;
     bool AskYesNo(const wxString& text, const wxString& caption) override;
+    std::optional<wxString> AskPassword(const wxString& text, const wxString& caption) override;
     void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) override;
 };
 

@@ -9,6 +9,8 @@
 
 #include <wx/string.h>
 
+#include <optional>
+
 namespace zel {
 
 enum class Answer { Yes, No, Cancel };
@@ -24,6 +26,9 @@ public:
     virtual Answer AskYesNoCancel(const wxString& text, const wxString& caption) = 0;
     // Yes / No question; anything but Yes means No.
     virtual bool AskYesNo(const wxString& text, const wxString& caption) = 0;
+    // Asks for a password (not shown as it is typed); nullopt when the user
+    // gives none or cannot be asked.
+    virtual std::optional<wxString> AskPassword(const wxString& text, const wxString& caption) = 0;
     // Returns once the worker has ended; it may ask the worker to cancel.
     virtual void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) = 0;
 };

@@ -13,7 +13,9 @@ packages=(
   # the Debian package and its checks
   dpkg-dev lintian appstream desktop-file-utils shared-mime-info libglib2.0-bin man-db
   # real tools the tests compare against
-  python3 openssl zip unzip libarchive-tools
+  python3 openssl zip unzip libarchive-tools age
+  # fuzzing (scripts/fuzz.sh): clang with libFuzzer
+  clang libfuzzer-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,13 +11,18 @@ cmake --build "$build" -j2
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && xvfb-run -a -s '-screen 0 1280x1024x24' ctest --output-on-failure -j1 "$@")
 
+# A short run of every fuzz target (clang, libFuzzer) in its own build folder.
+if [ "${ZELMORA_SKIP_FUZZ:-0}" != 1 ]; then
+  scripts/fuzz.sh "${ZELMORA_FUZZ_SECONDS:-15}"
+fi
+
 # The worker threads and the progress dialogs once more under ThreadSanitizer.
 if [ "${ZELMORA_SKIP_TSAN:-0}" != 1 ]; then
   tsan=${TSAN_BUILD_DIR:-build-tsan}
   suppressions="$(pwd)/tests/jobs/tsan.supp"
-  threaded='^(engine_tests|archive_tests|jobs_tests|jobs_gui_tests|instance_channel_tests)$'
+  threaded='^(engine_tests|age_tests|archive_tests|jobs_tests|jobs_gui_tests|instance_channel_tests)$'
   cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DZELMORA_TSAN=ON -DZELMORA_TESTS=ON
-  cmake --build "$tsan" -j2 --target engine_tests archive_tests jobs_tests jobs_gui_tests instance_channel_tests
+  cmake --build "$tsan" -j2 --target engine_tests age_tests archive_tests jobs_tests jobs_gui_tests instance_channel_tests
   (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:suppressions=$suppressions" \
      xvfb-run -a -s '-screen 0 1280x1024x24' ctest --output-on-failure -j1 -R "$threaded")
 fi

@@ -1,6 +1,9 @@
 #include "ui/AppState.h"
 
 #include "base/DataFolder.h"
+#include "store/Preferences.h"
+
+#include <wx/log.h>
 
 namespace zel {
 
@@ -12,6 +15,7 @@ bool fileMode = true;
 bool deleteOriginalAfterEncryption = false;
 bool deleteEncryptedAfterDecryption = true;
 bool encryptFileName = false;
+bool strongFormat = false;
 bool settingsChanged = false;
 
 void ResolveFolders(const wxString& executablePath, const wxString& applicationName)
@@ -26,6 +30,19 @@ void ApplyFlags(const StoredFlags& flags)
     deleteEncryptedAfterDecryption = flags.options.deleteEncryptedAfterDecryption;
     encryptFileName = flags.options.encryptFileName;
     fileMode = flags.fileMode;
+}
+
+wxString PreferencesPath()
+{
+    return Preferences::PathIn(statePaths.dataFolder);
+}
+
+void LoadStrongFormatSetting()
+{
+    Preferences prefs(PreferencesPath());
+    if (const Failure failed = prefs.Load())
+        wxLogError("%s", failed.Describe());
+    strongFormat = prefs.GetBool(kPrefStrongFormat, false);
 }
 
 } // namespace zel

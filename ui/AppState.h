@@ -22,6 +22,8 @@ extern bool fileMode;
 extern bool deleteOriginalAfterEncryption;
 extern bool deleteEncryptedAfterDecryption;
 extern bool encryptFileName;
+// "Use Strong Encryption (age format)", kept in the preferences file.
+extern bool strongFormat;
 // True once the settings dialog has an unsaved change.
 extern bool settingsChanged;
 
@@ -34,5 +36,10 @@ inline Options CurrentOptions()
     return {deleteOriginalAfterEncryption, deleteEncryptedAfterDecryption, encryptFileName};
 }
 void ApplyFlags(const StoredFlags& flags);
+// The preferences file of this run's data folder.
+wxString PreferencesPath();
+// Reads "Use Strong Encryption" from the preferences; a file that cannot be
+// read is logged and the setting taken as off.
+void LoadStrongFormatSetting();
 
 } // namespace zel

@@ -187,6 +187,7 @@ void EDcrypt::BuildLayout()
 
 void EDcrypt::LoadFlags()
 {
+    LoadStrongFormatSetting();
     StoredFlags stored;
     // Unread options are reported, not taken as all off; the first-run
     // defaults stand in meanwhile.
@@ -257,6 +258,7 @@ JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
     ctx.selection = currentSelectionPath;
     ctx.fileMode = fileMode;
     ctx.options = CurrentOptions();
+    ctx.strongFormat = strongFormat;
     ctx.masterPassword = masterPassword;
     ctx.store = &store;
     ctx.ui = &ui;

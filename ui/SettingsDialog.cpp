@@ -1,6 +1,7 @@
 #include "ui/SettingsDialog.h"
 
 #include "ui/AppState.h"
+#include "store/Preferences.h"
 #include "store/StateStore.h"
 #include "ui/Startup.h"
 #include "ui/ChangePasswordDialog.h"
@@ -21,7 +22,7 @@ appSettings::appSettings(const wxString& title)
     Bind(wxEVT_BUTTON, &appSettings::OnApply, this, kApplyId);
     Bind(wxEVT_BUTTON, &appSettings::OnDefaults, this, kDefaultsId);
     Bind(wxEVT_BUTTON, &appSettings::OnChangePassword, this, kChangePasswordId);
-    Bind(wxEVT_CHECKBOX, &appSettings::OnBoxToggled, this, kDeleteOriginalId, kEncryptNameId);
+    Bind(wxEVT_CHECKBOX, &appSettings::OnBoxToggled, this, kDeleteOriginalId, kStrongFormatId);
 
     m_mainPanel = new wxPanel(this);
     m_optionsPanel = new wxPanel(m_mainPanel);
@@ -36,9 +37,10 @@ appSettings::appSettings(const wxString& title)
     m_deleteOriginalBox = new wxCheckBox(m_optionsPanel, kDeleteOriginalId, "Delete Original File After Encryption ");
     m_deleteEncryptedBox = new wxCheckBox(m_optionsPanel, kDeleteEncryptedId, "Delete Encrypted File After Decryption");
     m_encryptNameBox = new wxCheckBox(m_optionsPanel, kEncryptNameId, "Encrypt File Name");
+    m_strongFormatBox = new wxCheckBox(m_optionsPanel, kStrongFormatId, "Use Strong Encryption (age format)");
 
     m_optionsSizer = new wxBoxSizer(wxVERTICAL);
-    for (wxCheckBox* box : {m_deleteOriginalBox, m_deleteEncryptedBox, m_encryptNameBox})
+    for (wxCheckBox* box : {m_deleteOriginalBox, m_deleteEncryptedBox, m_encryptNameBox, m_strongFormatBox})
         m_optionsSizer->Add(box, 1, wxEXPAND | wxALL, 5);
 
     m_toolsSizer = new wxBoxSizer(wxHORIZONTAL);
@@ -77,6 +79,8 @@ appSettings::appSettings(const wxString& title)
     m_deleteOriginalBox->SetValue(deleteOriginalAfterEncryption);
     m_deleteEncryptedBox->SetValue(deleteEncryptedAfterDecryption);
     m_encryptNameBox->SetValue(encryptFileName);
+    LoadStrongFormatSetting();
+    m_strongFormatBox->SetValue(strongFormat);
 
     m_applyButton->Disable();
     settingsChanged = false;
@@ -96,7 +100,15 @@ bool appSettings::WriteOptions()
 {
     const Options options{m_deleteOriginalBox->GetValue(), m_deleteEncryptedBox->GetValue(),
                           m_encryptNameBox->GetValue()};
-    const Failure failed = StateStore(statePaths).WriteOptions(options);
+    Failure failed = StateStore(statePaths).WriteOptions(options);
+    if (!failed) {
+        Preferences prefs(PreferencesPath());
+        failed = prefs.Load();
+        if (!failed) {
+            prefs.SetBool(kPrefStrongFormat, m_strongFormatBox->GetValue());
+            failed = prefs.Save();
+        }
+    }
     if (failed)
         wxLogError("%s", failed.Describe());
     return !failed;
@@ -110,6 +122,7 @@ void appSettings::OnBoxToggled(wxCommandEvent& event)
     case kDeleteOriginalId: deleteOriginalAfterEncryption = on; break;
     case kDeleteEncryptedId: deleteEncryptedAfterDecryption = on; break;
     case kEncryptNameId: encryptFileName = on; break;
+    case kStrongFormatId: strongFormat = on; break;
     default: break;
     }
 }
@@ -149,6 +162,8 @@ void appSettings::OnDefaults(wxCommandEvent&)
     m_deleteOriginalBox->SetValue(deleteOriginalAfterEncryption);
     m_deleteEncryptedBox->SetValue(deleteEncryptedAfterDecryption);
     m_encryptNameBox->SetValue(encryptFileName);
+    strongFormat = false;
+    m_strongFormatBox->SetValue(false);
 }
 
 void appSettings::OnChangePassword(wxCommandEvent&)

@@ -12,7 +12,7 @@ class wxPanel;
 class appSettings : public wxDialog {
 public:
     enum {
-        kDeleteOriginalId = 280, kDeleteEncryptedId = 281, kEncryptNameId = 282,
+        kDeleteOriginalId = 280, kDeleteEncryptedId = 281, kEncryptNameId = 282, kStrongFormatId = 283,
         kOkId = 320, kCancelId = 321, kApplyId = 322, kDefaultsId = 323, kChangePasswordId = 324,
     };
 
@@ -27,6 +27,8 @@ public:
     wxCheckBox* m_deleteOriginalBox = nullptr;
     wxCheckBox* m_deleteEncryptedBox = nullptr;
     wxCheckBox* m_encryptNameBox = nullptr;
+    // Kept in the preferences file, not in "dbqor3".
+    wxCheckBox* m_strongFormatBox = nullptr;
     wxPanel* m_mainPanel = nullptr;
     wxPanel* m_optionsPanel = nullptr;
     wxPanel* m_toolsPanel = nullptr;
@@ -37,7 +39,8 @@ public:
     wxBoxSizer* m_buttonsSizer = nullptr;
 
 private:
-    // Writes the boxes to "dbqor3"; a failure goes to the toolkit's log.
+    // Writes the three options to "dbqor3" and the strong format to the
+    // preferences file; a failure goes to the toolkit's log.
     bool WriteOptions();
     void MarkChanged();
 

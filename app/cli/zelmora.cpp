@@ -8,6 +8,7 @@
 #include "base/Text.h"
 #include "base/Today.h"
 #include "jobs/Jobs.h"
+#include "store/Preferences.h"
 #include "store/StateStore.h"
 
 #include <wx/init.h>
@@ -25,7 +26,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: zelmora init [--password-stdin]\n"
-    "       zelmora encrypt PATH [--password-stdin] [--replace]\n"
+    "       zelmora encrypt PATH [--password-stdin] [--replace] [--strong | --legacy]\n"
     "       zelmora decrypt PATH [--password-stdin] [--unzip]\n"
     "       zelmora --help | --version\n"
     "\n"
@@ -34,10 +35,13 @@ constexpr char kUsage[] =
     "\n"
     "  init              set the master password and its hint (first use)\n"
     "  encrypt PATH      encrypt a file, or pack and encrypt a folder\n"
-    "  decrypt PATH      decrypt a \".qor\" file\n"
+    "  decrypt PATH      decrypt a \".qor\" file (or a \".age\" file made by age)\n"
     "  --password-stdin  read the password from standard input (one line;\n"
     "                    for init: password, confirmation and hint)\n"
     "  --replace         replace an existing encrypted file without asking\n"
+    "  --strong          encrypt in the strong format (age v1, opened by age -d)\n"
+    "  --legacy          encrypt in the compatible legacy format\n"
+    "                    (without either, the program's setting decides)\n"
     "  --unzip           extract a decrypted zip archive into a folder\n"
     "\n"
     "  --                the arguments after it are not options\n"
@@ -52,6 +56,7 @@ struct Command {
     bool passwordStdin = false;
     bool replace = false;
     bool unzip = false;
+    std::optional<bool> strong;   // --strong or --legacy; else the setting
 };
 
 int UsageError(const std::string& text)
@@ -105,6 +110,16 @@ int SignalStatus(int signal)
     return 128 + signal;
 }
 
+// A typed password that is not text is refused before anything uses it.
+bool RefuseTypedPassword(Console& console, const std::string& bytes)
+{
+    const TypedPasswordProblem problem = CheckTypedPassword(bytes);
+    if (problem == TypedPasswordProblem::None)
+        return false;
+    console.Error(TypedPasswordNotice(problem).text);
+    return true;
+}
+
 class CliServices final : public UserServices {
 public:
     CliServices(const Command& cmd, Console& console) : m_cmd(cmd), m_console(console) {}
@@ -135,6 +150,23 @@ public:
         }
         m_console.Error(text + " Not replaced (use --replace).");
         return false;
+    }
+
+    // Only a terminal can be asked; a password from standard input was the
+    // one chance.
+    std::optional<wxString> AskPassword(const wxString& text, const wxString&) override
+    {
+        if (m_cmd.passwordStdin || !HaveTerminal() || m_signal)
+            return std::nullopt;
+        Prompted typed = PromptLine(ToUtf8(text) + " ", false);
+        if (typed.signal)
+            m_signal = typed.signal;   // the job ends with nothing written
+        if (!typed.line)
+            return std::nullopt;
+        SecretString secret(std::move(*typed.line));
+        if (RefuseTypedPassword(m_console, secret.value))
+            return std::nullopt;
+        return FromUtf8Lenient(secret.value);
     }
 
     void WaitFor(WorkKind kind, const wxString& title, const wxString&, Worker& worker) override
@@ -169,15 +201,6 @@ std::optional<std::string> ReadStdinLine()
     return line;
 }
 
-// A typed password that is not text is refused before anything uses it.
-bool RefuseTypedPassword(Console& console, const std::string& bytes)
-{
-    const TypedPasswordProblem problem = CheckTypedPassword(bytes);
-    if (problem == TypedPasswordProblem::None)
-        return false;
-    console.Error(TypedPasswordNotice(problem).text);
-    return true;
-}
 
 constexpr char kSetAgain[] =
     " Set the password again with 'zelmora init': files encrypted before stay decryptable with the "
@@ -242,6 +265,16 @@ int RunInit(const Command& cmd, StateStore& store, Console& console)
     return 0;
 }
 
+// The program's "Use Strong Encryption (age format)" setting; off when the
+// preferences cannot be read.
+bool StrongFormatSetting(Console& console, const StatePaths& paths)
+{
+    Preferences prefs(Preferences::PathIn(paths.dataFolder));
+    if (const Failure f = prefs.Load())
+        console.Error(f.Describe() + " The setting \"Use Strong Encryption\" is taken as off.");
+    return prefs.GetBool(kPrefStrongFormat, false);
+}
+
 // Failures of the day and hint files that the user must hear of: those that
 // could not be read. Failed writes of the day stamp change nothing for the user.
 void ReportUnreadable(Console& console, const Failure& f)
@@ -304,6 +337,7 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
     ctx.masterPassword = login.master;
     ctx.store = &store;
     ctx.ui = &services;
+    ctx.strongFormat = cmd.strong ? *cmd.strong : StrongFormatSetting(console, store.Paths());
     const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
     if (services.Signal())
         return SignalStatus(services.Signal());
@@ -354,6 +388,11 @@ int Run(const std::vector<std::string>& args, Console& console)
             cmd.passwordStdin = true;
         else if (!optionsEnded && a == "--replace")
             cmd.replace = true;
+        else if (!optionsEnded && (a == "--strong" || a == "--legacy")) {
+            if (cmd.strong && *cmd.strong != (a == "--strong"))
+                return UsageError("--strong and --legacy exclude each other");
+            cmd.strong = a == "--strong";
+        }
         else if (!optionsEnded && a == "--unzip")
             cmd.unzip = true;
         else if (!optionsEnded && a.size() > 1 && a[0] == '-' && a != "-")
@@ -375,6 +414,8 @@ int Run(const std::vector<std::string>& args, Console& console)
         return UsageError("--unzip goes with decrypt");
     if (cmd.replace && cmd.verb != "encrypt")
         return UsageError("--replace goes with encrypt");
+    if (cmd.strong && cmd.verb != "encrypt")
+        return UsageError(std::string(*cmd.strong ? "--strong" : "--legacy") + " goes with encrypt");
 
     wxInitializer wx;
     if (!wx.IsOk()) {

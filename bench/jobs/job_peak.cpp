@@ -24,6 +24,7 @@ public:
     }
     zel::Answer AskYesNoCancel(const wxString&, const wxString&) override { return zel::Answer::No; }
     bool AskYesNo(const wxString&, const wxString&) override { return true; }
+    std::optional<wxString> AskPassword(const wxString&, const wxString&) override { return std::nullopt; }
     void WaitFor(zel::WorkKind, const wxString&, const wxString&, zel::Worker&) override {}
 };
 

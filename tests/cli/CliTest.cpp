@@ -241,5 +241,59 @@ TEST_F(CliTest, FolderEncryptAndDecryptWithUnzip)
     EXPECT_EQ(nothing.out, "Please select only a file for decryption\n");
 }
 
+// The strong format from the command line: what age opens, what age makes,
+// the setting and its overrides, and a wrong password before anything is written.
+TEST_F(CliTest, StrongFormatInteroperatesWithAgeAndFollowsTheSetting)
+{
+    const std::string password = "s3cret";
+    Init();
+    const std::string content = Random(70000);
+    WriteAll(work / "a.txt", content);
+    const auto isAge = [](const fs::path& p) { return ReadAll(p).rfind("age-encryption.org/v1\n", 0) == 0; };
+
+    // Ours, opened by age -d with the typed password.
+    RunResult r = Zelmora("encrypt a.txt --strong --password-stdin", password + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(isAge(work / "a.txt.qor"));
+    ASSERT_EQ(RunAge({"-d", "-o", (root / "by-age.txt").string(), (work / "a.txt.qor").string()}, password), 0);
+    EXPECT_TRUE(ReadAll(root / "by-age.txt") == content);
+    fs::remove(work / "a.txt.qor");
+
+    // The setting decides without a flag; --legacy overrides it.
+    fs::create_directories(root / "data" / "ZelmoraFileEncryption");
+    WriteAll(root / "data" / "ZelmoraFileEncryption" / "preferences", "strong-format=1\n");
+    r = Zelmora("encrypt a.txt --password-stdin", password + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(isAge(work / "a.txt.qor"));
+    r = Zelmora("encrypt a.txt --legacy --replace --password-stdin", password + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(isAge(work / "a.txt.qor"));
+    EXPECT_EQ(fs::file_size(work / "a.txt.qor"), content.size());
+    fs::remove(work / "a.txt.qor");
+    fs::remove(work / "a.txt");
+
+    // age -p's file, decrypted by us under its own ".age" name.
+    WriteAll(root / "plain.txt", content);
+    ASSERT_EQ(RunAge({"-p", "-o", (work / "b.txt.age").string(), (root / "plain.txt").string()}, password), 0);
+    r = Zelmora("decrypt b.txt.age --password-stdin", password + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ReadAll(work / "b.txt") == content);
+
+    // Another password: refused before writing; from standard input there is
+    // no second chance, and the file stays.
+    ASSERT_EQ(RunAge({"-p", "-o", (work / "c.txt.age").string(), (root / "plain.txt").string()}, "other"), 0);
+    const std::set<std::string> before = WorkEntries();
+    r = Zelmora("decrypt c.txt.age --password-stdin", password + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Incorrect password: this file was encrypted with another password."), std::string::npos)
+        << r.out;
+    EXPECT_EQ(WorkEntries(), before);
+
+    r = Zelmora("encrypt a.txt --strong --legacy --password-stdin", password + "\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    r = Zelmora("decrypt b.txt.age --strong --password-stdin", password + "\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+}
+
 } // namespace
 } // namespace zel::test

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -634,6 +635,189 @@ save(data[:-40])
             EXPECT_TRUE(fs::exists(qor));
         }
     }
+}
+
+// --- the strong (age) format -----------------------------------------------------
+
+constexpr char kAgeMagic[] = "age-encryption.org/v1\n";
+const char* const kWrongPasswordText = "Incorrect password: this file was encrypted with another password.";
+
+bool StartsWithAgeMagic(const fs::path& p)
+{
+    return ReadAll(p).rfind(kAgeMagic, 0) == 0;
+}
+
+class StrongJobsTest : public JobsTest {
+protected:
+    JobContext Strong(const fs::path& selection, bool fileMode = true)
+    {
+        JobContext ctx = Context(selection, fileMode);
+        ctx.strongFormat = true;
+        ctx.strongTuning.workFactor = 10;   // age's own 18 costs 256 MiB and a second per file
+        return ctx;
+    }
+};
+
+TEST_F(StrongJobsTest, FilesRoundTripAndDecryptionTellsTheFormatsApart)
+{
+    struct Case {
+        const char* name;
+        bool disguise;
+        bool strong;          // the format it is encrypted in
+        bool settingWhenBack; // the setting when it is decrypted: it must not matter
+        size_t size;
+    };
+    const Case cases[] = {
+        {"report.txt", false, true, true, 200000},
+        {"report.txt", false, true, false, 65536},
+        {"Отчёт 2024.pdf", true, true, false, 1025},
+        {"empty.bin", false, true, true, 0},
+        {"legacy.txt", false, false, true, 70000},
+        {"legacy.txt", false, false, false, 513},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.strong ? " strong" : " legacy"));
+        WriteState(c.disguise);
+        ui = RecordingUi();
+        const fs::path plain = home.work / fs::u8path(c.name);
+        const std::string content = RandomBytes(c.size, 11);
+        WriteAll(plain, content);
+        fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);   // private, and stays so
+
+        JobContext enc = Strong(plain);
+        enc.strongFormat = c.strong;
+        enc.options.encryptFileName = c.disguise;
+        ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+        const wxString encrypted = c.disguise ? EncodeText(FromFsPath(plain.filename())) + ".qor"
+                                              : FromFsPath(plain.filename()) + ".qor";
+        const fs::path qor = home.work / ToFsPath(encrypted);
+        ASSERT_TRUE(fs::exists(qor));
+        EXPECT_EQ(StartsWithAgeMagic(qor), c.strong);
+        EXPECT_EQ(fs::status(qor).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        if (!c.strong) {
+            EXPECT_EQ(fs::file_size(qor), c.size);   // the legacy format has no header
+        }
+        fs::remove(plain);
+
+        ui = RecordingUi();
+        JobContext dec = Strong(qor);
+        dec.strongFormat = c.settingWhenBack;
+        ASSERT_EQ(RunDecryption(dec), JobOutcome::Done) << ui.LastText();
+        EXPECT_TRUE(ReadAll(plain) == content);
+        EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ui.LastText(), msg::kFileDecrypted);
+        EXPECT_TRUE(ui.asked.empty());   // the right password needs no question
+        EXPECT_FALSE(fs::exists(qor));   // verified, then to the trash
+        fs::remove(plain);
+    }
+}
+
+TEST_F(StrongJobsTest, AWrongPasswordIsToldBeforeWritingAndAnotherMayBeTyped)
+{
+    const fs::path plain = home.work / "notes.txt";
+    const std::string content = RandomBytes(150000, 12);
+    WriteAll(plain, content);
+    // Encrypted under a password from before a change of the master password.
+    JobContext enc = Strong(plain);
+    enc.masterPassword = EncodeText(wxString::FromUTF8("alte Lösung"));
+    ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+    fs::remove(plain);
+    const fs::path qor = home.work / "notes.txt.qor";
+    const std::string sealed = ReadAll(qor);
+
+    struct Case {
+        const char* what;
+        std::deque<wxString> typed;   // what the user types when asked
+        JobOutcome outcome;
+        size_t refusals;              // times the wrong-password message is shown
+    };
+    const Case cases[] = {
+        {"the user gives up", {}, JobOutcome::Failed, 1},
+        {"a wrong one, then gives up", {"guess"}, JobOutcome::Failed, 2},
+        {"a wrong one, then the right one", {"guess", wxString::FromUTF8("alte Lösung")}, JobOutcome::Done, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui = RecordingUi();
+        ui.passwords = c.typed;
+        JobContext dec = Strong(qor);
+        dec.options.deleteEncryptedAfterDecryption = true;
+        EXPECT_EQ(RunDecryption(dec), c.outcome);
+        size_t refusals = 0;
+        for (const Said& said : ui.said)
+            refusals += said.text.StartsWith(kWrongPasswordText) ? 1 : 0;
+        EXPECT_EQ(refusals, c.refusals);
+        EXPECT_EQ(ui.asked.size(), c.refusals);   // a password asked after each refusal
+        if (c.outcome == JobOutcome::Done) {
+            EXPECT_TRUE(ReadAll(plain) == content);
+            EXPECT_FALSE(fs::exists(qor));
+        } else {
+            // Nothing written, and the encrypted file kept whatever the option says.
+            EXPECT_EQ(Entries(home.work), std::set<std::string>{"notes.txt.qor"});
+            EXPECT_EQ(ReadAll(qor), sealed);
+            EXPECT_TRUE(ui.said.front().text.Contains("The encrypted file was kept."));
+        }
+    }
+}
+
+TEST_F(StrongJobsTest, ADamagedFileIsRefusedAndNothingOfItStays)
+{
+    const fs::path plain = home.work / "data.bin";
+    WriteAll(plain, RandomBytes(3 * 65536 + 100, 13));
+    ASSERT_EQ(RunEncryption(Strong(plain)), JobOutcome::Done);
+    fs::remove(plain);
+    const fs::path qor = home.work / "data.bin.qor";
+    std::string sealed = ReadAll(qor);
+    sealed[sealed.size() / 2] ^= 0x20;   // inside a middle chunk
+    WriteAll(qor, sealed);
+
+    ui = RecordingUi();
+    JobContext dec = Strong(qor);
+    dec.options.deleteEncryptedAfterDecryption = true;
+    EXPECT_EQ(RunDecryption(dec), JobOutcome::Failed);
+    ASSERT_FALSE(ui.said.empty());
+    EXPECT_TRUE(ui.LastText().Contains("is damaged or was modified")) << ui.LastText();
+    EXPECT_TRUE(ui.LastText().Contains("The encrypted file was kept.")) << ui.LastText();
+    EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"data.bin.qor"});
+    EXPECT_EQ(ReadAll(qor), sealed);
+}
+
+TEST_F(StrongJobsTest, AgeFilesOpenByTheirOwnNameAndOtherAgeNamesAreRefused)
+{
+    // A file made by Debian's age with the typed password.
+    const fs::path plain = home.work / "from-age.txt";
+    const std::string content = RandomBytes(70000, 14);
+    WriteAll(plain, content);
+    ASSERT_EQ(RunAge({"-p", "-o", (home.work / "from-age.txt.age").string(), plain.string()}, kTyped.utf8_string()),
+              0);
+    fs::remove(plain);
+    ASSERT_EQ(RunDecryption(Strong(home.work / "from-age.txt.age")), JobOutcome::Done) << ui.LastText();
+    EXPECT_TRUE(ReadAll(plain) == content);
+
+    // A ".age" that is not an age file, even one holding a legacy ".qor".
+    WriteAll(home.work / "other.age", "plain text, not age");
+    ui = RecordingUi();
+    EXPECT_EQ(RunDecryption(Strong(home.work / "other.age")), JobOutcome::Refused);
+    EXPECT_EQ(ui.LastText(), msg::kNotEncrypted);
+    EXPECT_TRUE(fs::exists(home.work / "other.age"));
+}
+
+TEST_F(StrongJobsTest, FoldersRoundTripInTheStrongFormat)
+{
+    const fs::path folder = home.work / "Album";
+    MakeTree(folder);
+    const auto original = zel::test::FilesBelow(folder);
+    ASSERT_EQ(RunEncryption(Strong(folder, false)), JobOutcome::Done);
+    const fs::path qor = home.work / "Album.zip.qor";
+    EXPECT_TRUE(StartsWithAgeMagic(qor));
+    fs::rename(folder, home.work / "Album.original");
+
+    ui = RecordingUi();
+    ui.yesNoCancelAnswers = {Answer::Yes};
+    ASSERT_EQ(RunDecryption(Strong(qor)), JobOutcome::Done) << ui.LastText();
+    EXPECT_EQ(ui.LastText(), msg::kFolderDecrypted);
+    EXPECT_TRUE(zel::test::FilesBelow(home.work / "Album") == original);
 }
 
 } // namespace

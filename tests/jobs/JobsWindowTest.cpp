@@ -14,6 +14,7 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/textdlg.h>
 #include <wx/toplevel.h>
 
 
@@ -33,6 +34,8 @@ public:
     std::vector<ShownMessage> messages;
     std::deque<int> answers;          // for Yes/No questions, in order
     std::vector<wxString> progress;   // titles of the progress dialogs shown
+    std::deque<wxString> passwords;   // typed into password dialogs, in order; none left: Cancel
+    std::vector<wxString> passwordPrompts;
     std::vector<wxString> unexpected;
 
 protected:
@@ -49,6 +52,18 @@ protected:
             const int answer = answers.front();
             answers.pop_front();
             return answer;
+        }
+        if (auto* entry = dynamic_cast<wxPasswordEntryDialog*>(dialog)) {
+            wxString prompt;
+            for (wxWindow* child : entry->GetChildren())
+                if (auto* text = dynamic_cast<wxStaticText*>(child))
+                    prompt += text->GetLabel();
+            passwordPrompts.push_back(prompt);
+            if (passwords.empty())
+                return wxID_CANCEL;
+            entry->SetValue(passwords.front());
+            passwords.pop_front();
+            return wxID_OK;
         }
         if (dynamic_cast<Myprgdlg*>(dialog) || dynamic_cast<MyprgdlgZip*>(dialog) ||
             dynamic_cast<MyprgdlgUnZip*>(dialog)) {
@@ -69,6 +84,7 @@ protected:
         fs::create_directories(ToFsPath(statePaths.dataFolder));
         ASSERT_FALSE(StateStore(statePaths).FirstRunSetup("pw", "hh", Today()));
         masterPassword = EncodeText("pw");
+        strongFormat = false;
         LoggedErrors().clear();
         FailedAsserts().clear();
         frame = new EDcrypt(kProductTitle);   // a frame: destroyed in TearDown
@@ -105,6 +121,35 @@ protected:
     JobDriver driver;
     EDcrypt* frame = nullptr;
 };
+
+// The strong format in the window: the setting makes age files, and a file
+// made under another password is refused, then opened with the password
+// typed into the small dialog that follows.
+TEST_F(JobsWindow, StrongFileUnderAnotherPasswordOpensWithTheTypedOne)
+{
+    const fs::path plain = home.work / "plan.txt";
+    const std::string content = RandomBytes(90000);
+    WriteAll(plain, content);
+    strongFormat = true;
+    masterPassword = EncodeText(wxString::FromUTF8("früher"));
+    Press(frame->encryptButton, plain);
+    ASSERT_EQ(Said().size(), 1u);
+    const fs::path encrypted = home.work / "plan.txt.qor";
+    ASSERT_EQ(ReadAll(encrypted).rfind("age-encryption.org/v1\n", 0), 0u);
+    fs::remove(plain);
+    strongFormat = false;   // decryption goes by the file, not the setting
+    masterPassword = EncodeText("pw");
+
+    driver.passwords = {wxString::FromUTF8("früher")};
+    Press(frame->decryptButton, encrypted);
+    const auto said = Said();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_TRUE(said[0].text.StartsWith("Incorrect password: this file was encrypted with another password."));
+    EXPECT_EQ(said[1].text, " File is decrypted successfully");
+    ASSERT_EQ(driver.passwordPrompts.size(), 1u);
+    EXPECT_TRUE(driver.passwordPrompts[0].Contains("plan.txt.qor"));
+    EXPECT_TRUE(ReadAll(plain) == content);
+}
 
 TEST_F(JobsWindow, EncryptAndDecryptAFileWithPlainAndDisguisedNames)
 {

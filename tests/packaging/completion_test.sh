@@ -13,6 +13,7 @@ cd "$scratch" || exit 1
 mkdir dir "dir.qor"
 : > a.txt
 : > b.qor
+: > c.age
 : > "my file.qor"
 
 # shellcheck source=/dev/null
@@ -40,17 +41,17 @@ expect() {
 
 expect 'decrypt|encrypt|init' zelmora ''
 expect 'encrypt' zelmora en
-expect '--help|--password-stdin|--replace|--unzip|--version' zelmora --
+expect '--help|--legacy|--password-stdin|--replace|--strong|--unzip|--version' zelmora --
 expect 'decrypt' zelmora --password-stdin d
 expect '--password-stdin' zelmora init --
 expect '' zelmora init ''
-expect '--password-stdin|--replace' zelmora encrypt --
+expect '--legacy|--password-stdin|--replace|--strong' zelmora encrypt --
 expect '--password-stdin|--unzip' zelmora decrypt -
-expect 'a.txt|b.qor|dir|dir.qor|my file.qor' zelmora encrypt ''
-expect 'b.qor|dir|dir.qor|my file.qor' zelmora decrypt ''
+expect 'a.txt|b.qor|c.age|dir|dir.qor|my file.qor' zelmora encrypt ''
+expect 'b.qor|c.age|dir|dir.qor|my file.qor' zelmora decrypt ''
 expect 'my file.qor' zelmora --password-stdin decrypt my
 expect '' zelmora encrypt a.txt ''
-expect '--password-stdin|--replace' zelmora encrypt a.txt --
+expect '--legacy|--password-stdin|--replace|--strong' zelmora encrypt a.txt --
 expect '' zelmora frobnicate ''
 
 # Every option the program documents is offered, and no other.

@@ -79,6 +79,7 @@ public:
     std::vector<wxString> asked;
     std::deque<bool> yesNoAnswers;
     std::deque<Answer> yesNoCancelAnswers;
+    std::deque<wxString> passwords;
     std::vector<wxString> progressTitles;
     bool cancelPacking = false;
     bool cancelExtraction = false;
@@ -104,6 +105,16 @@ public:
         const bool a = yesNoAnswers.front();
         yesNoAnswers.pop_front();
         return a;
+    }
+    // Each call takes the next of `passwords`; none left means the user cancels.
+    std::optional<wxString> AskPassword(const wxString& text, const wxString&) override
+    {
+        asked.push_back(text);
+        if (passwords.empty())
+            return std::nullopt;
+        const wxString p = passwords.front();
+        passwords.pop_front();
+        return p;
     }
     void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) override
     {

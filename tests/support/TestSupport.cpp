@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <spawn.h>
 #include <stdexcept>
 #include <cstddef>
 #include <fcntl.h>
@@ -123,6 +124,34 @@ int RunCommand(const std::string& command, std::string* out)
 int Python(const std::string& program, const std::string& args, std::string* out)
 {
     return RunCommand("python3 -c " + Quote(program) + " " + args, out);
+}
+
+int RunAge(const std::vector<std::string>& args, const std::string& password, bool quiet)
+{
+    std::vector<std::string> argv = {"python3", ZEL_AGE_DRIVER, "--timeout", "300"};
+    if (quiet)
+        argv.push_back("--quiet");
+    argv.insert(argv.end(), {"--", "age"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("ZEL_AGE_PASSWORD=", 0) != 0)
+            env.emplace_back(*e);
+    env.push_back("ZEL_AGE_PASSWORD=" + password);
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    pid_t pid;
+    if (::posix_spawnp(&pid, "python3", nullptr, nullptr, cargv.data(), cenv.data()) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 AsNobody::AsNobody()

@@ -52,6 +52,11 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 // Runs a Python program given as text, with arguments.
 int Python(const std::string& program, const std::string& args, std::string* out = nullptr);
 
+// Runs Debian's `age` with `args`, typing `password` at its prompts through a
+// pseudo-terminal; its exit status (124 when it timed out). `quiet` keeps a
+// failing run's terminal output off stderr, for runs meant to fail.
+int RunAge(const std::vector<std::string>& args, const std::string& password, bool quiet = false);
+
 // Root ignores file modes. While this lives the process acts as "nobody",
 // so an unreadable file or a read-only folder fails as it would for a user.
 class AsNobody {

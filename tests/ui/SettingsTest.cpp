@@ -81,6 +81,33 @@ TEST_F(Settings, ShowsStoredOptionsAndCancelKeepsTheFileButNotMemory)
     EXPECT_FALSE(encryptFileName) << "a toggled box counts for this run";
 }
 
+TEST_F(Settings, StrongFormatLivesInThePreferencesFileAndDefaultsToOff)
+{
+    const std::string stateBefore = ReadBytes(statePaths.dbqor3);
+    driver.Expect<appSettings>([&](appSettings& d) {
+        EXPECT_EQ(d.m_strongFormatBox->GetLabel(), "Use Strong Encryption (age format)");
+        EXPECT_FALSE(d.m_strongFormatBox->GetValue());   // off by default
+        SetChecked(d.m_strongFormatBox, true);
+        EXPECT_TRUE(d.m_applyButton->IsEnabled());
+        Click(d.m_okButton);
+    });
+    { appSettings dialog("Settings"); }
+    EXPECT_TRUE(strongFormat);
+    EXPECT_NE(ReadBytes(PreferencesPath()).find("strong-format=1"), std::string::npos);
+    EXPECT_EQ(ReadBytes(statePaths.dbqor3), stateBefore) << "the state files keep their layout";
+
+    strongFormat = false;   // the next dialog reads the file again
+    driver.Expect<appSettings>([&](appSettings& d) {
+        EXPECT_TRUE(d.m_strongFormatBox->GetValue());
+        Click(d.m_defaultsButton);
+        EXPECT_FALSE(d.m_strongFormatBox->GetValue());
+        Click(d.m_applyButton);
+        Click(d.m_cancelButton);
+    });
+    { appSettings dialog("Settings"); }
+    EXPECT_NE(ReadBytes(PreferencesPath()).find("strong-format=0"), std::string::npos);
+}
+
 TEST_F(Settings, OkWritesOnlyAfterAChange)
 {
     AgeStateFile();

@@ -1,0 +1,127 @@
+// Whole-file transforms in the strong (age v1, passphrase) format. Like the
+// legacy TransformFile: constant memory, reading, ciphering and writing
+// overlapped, progress and cancel through WorkCounters, and the output
+// appears under its name only when complete (AtomicFileWriter).
+//
+// Threads: each call runs on the calling thread and starts its own helper
+// threads, which have ended when it returns. WorkCounters may be read,
+// and its cancel flag set, from any thread while it runs. Cancelling stops
+// within one block of data, except during key derivation (scrypt cannot be
+// interrupted; at work factor 18 it takes about a second).
+#pragma once
+
+#include "engine/AgeFormat.h"
+#include "engine/Engine.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+struct AgeArgs {
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    std::string passphrase;          // the typed password's UTF-8 bytes; wiped on destruction
+    bool replaceExisting = false;    // only when the user agreed to replace it
+    // Folder where a named temporary output is noted (see AtomicFileWriter); may be empty.
+    std::filesystem::path records;
+
+    AgeArgs() = default;
+    AgeArgs(const AgeArgs&) = default;
+    AgeArgs(AgeArgs&&) = default;
+    AgeArgs& operator=(const AgeArgs&) = default;
+    AgeArgs& operator=(AgeArgs&&) = default;
+    ~AgeArgs();
+};
+
+enum class AgeDamage {
+    None,
+    Header,        // the header breaks the format's rules, or ends early
+    HeaderMac,     // the password opens the stanza but the header's MAC does not match
+    Armor,         // the armored text breaks the armor's rules
+    Chunk,         // a chunk of the payload does not authenticate
+    Truncated,     // the payload ends before its last chunk
+    TrailingData,  // data follows the last chunk
+};
+
+// The reason in words of a Damaged failure.
+wxString AgeDamageText(AgeDamage damage);
+
+// The unwrapped file key of one file, for reuse by its decryption so that
+// scrypt runs once per file. Wiped on destruction.
+class AgeFileKey {
+public:
+    AgeFileKey() = default;
+    AgeFileKey(const AgeFileKey& other);
+    AgeFileKey& operator=(const AgeFileKey& other);
+    ~AgeFileKey();
+    bool valid() const { return m_valid; }
+    const uint8_t* data() const { return m_bytes.data(); }
+    void Set(const uint8_t bytes[age::kFileKeyBytes]);
+    void Clear();
+
+private:
+    std::array<uint8_t, age::kFileKeyBytes> m_bytes{};
+    bool m_valid = false;
+};
+
+struct AgeUnlock {
+    WorkResult result;
+    AgeFileKey key;   // valid when result.ok()
+};
+
+// Test and benchmark seams; the defaults are what the program uses.
+struct AgeTuning {
+    size_t chunksPerBlock = 4;           // 256 KiB of plain text per block
+    size_t ringBlocks = 8;               // blocks in flight
+    unsigned cipherThreads = 0;          // 0: one per core, at most 4
+    // Encryption: wrap the file key (scrypt) while the payload is encrypted,
+    // and write the fixed-length header last.
+    bool overlapKeyDerivation = true;
+    int workFactor = age::kEncryptWorkFactor;   // encryption only; tests lower it for speed
+    int64_t failWriteAfter = -1;         // fail the write that would pass this many payload bytes (ENOSPC)
+    // Called on the thread that ran scrypt, once its memory is released.
+    std::function<void()> afterKeyDerivation;
+};
+
+// Reads the header of an age file, derives the key from the passphrase and
+// checks the header's MAC. Writes nothing; failures are those of the
+// decryption before its first byte of output.
+AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view passphrase,
+                           const AgeTuning& tuning = {});
+
+// Encrypts `source` into a binary age file with one scrypt stanza.
+WorkResult EncryptAgeFile(const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning = {});
+
+// Decrypts a binary or armored age file. No output byte is written before
+// the header's MAC is verified; a chunk that fails, a cut or an extension
+// of the file fails the whole run and leaves nothing. `unlocked`, from
+// CheckAgePassword on the same file, spares a second key derivation; it is
+// used only if the header's MAC matches it.
+WorkResult DecryptAgeFile(const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning = {},
+                          const AgeFileKey* unlocked = nullptr);
+
+// One of the two transforms on its own thread (see base/Worker.h).
+class AgeWorker final : public Worker {
+public:
+    enum class Mode { Encrypt, Decrypt };
+    // `unlocked`, from CheckAgePassword on the same file, spares a decryption
+    // its second key derivation.
+    AgeWorker(Mode mode, AgeArgs args, AgeTuning tuning = {}, AgeFileKey unlocked = {});
+
+    // Waits for the end; the files are closed when this returns.
+    WorkResult Wait();
+
+private:
+    const Mode m_mode;
+    const AgeArgs m_args;
+    const AgeTuning m_tuning;
+    const AgeFileKey m_unlocked;
+    WorkerThread m_thread;   // last: cancels and joins before the members above go
+};
+
+} // namespace zel

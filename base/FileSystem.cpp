@@ -119,7 +119,7 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode)
     if (dir.empty())
         dir = ".";
 #ifdef O_TMPFILE
-    m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    m_fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
     if (m_fd >= 0) {
         m_unnamed = true;
         return {};
@@ -131,7 +131,7 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode)
     m_unnamed = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         m_temp = TempSiblingName(finalPath);
-        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (m_fd >= 0)
             return {};
         if (errno != EEXIST)

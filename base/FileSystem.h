@@ -52,6 +52,7 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     // `mode` is the new file's permission bits (the umask still applies).
+    // The file is open for reading too, so a writer can fix up what it wrote.
     Failure Open(const fs::path& finalPath, unsigned mode = 0666);
     int Fd() const { return m_fd; }
     Failure Write(const void* data, size_t length);

@@ -238,11 +238,11 @@ private:
 // stays at ring size times block size, whatever the file's size.
 class TransformPipeline {
 public:
-    TransformPipeline(const EngineArgs& args, int source, AtomicFileWriter& out, ChunkCipher& cipher,
+    TransformPipeline(const EngineArgs& args, ByteSource& source, AtomicFileWriter& out, ChunkCipher& cipher,
                       WorkCounters& counters, const TransformTuning& tuning)
         : m_args(args), m_source(source), m_out(out), m_cipher(cipher), m_counters(counters), m_tuning(tuning),
           m_blocks(std::max<size_t>(tuning.ringBlocks, 2), std::vector<uint8_t>(tuning.ioBlock)),
-          m_lengths(m_blocks.size(), 0)
+          m_lengths(m_blocks.size(), 0), m_late(m_blocks.size())
     {
     }
 
@@ -285,24 +285,20 @@ private:
         while (m_free.Pop(i)) {
             std::vector<uint8_t>& block = m_blocks[i];
             size_t length = 0;
-            while (length < block.size()) {
-                const ssize_t n = ::read(m_source, block.data() + length, block.size() - length);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    Stop(Fail(Action::Read, m_args.source, errno));
-                    return;
-                }
-                if (n == 0)
-                    break;
-                length += static_cast<size_t>(n);
+            if (Failure f = m_source.Read(block.data(), block.size(), length)) {
+                Stop(WorkResult::Failed(std::move(f)));
+                return;
             }
-            if (length == 0)
+            m_late[i].clear();
+            LateBytes late;
+            while (m_source.TakeLateBytes(late))
+                m_late[i].push_back(late);
+            if (length == 0 && m_late[i].empty())
                 break;
             m_lengths[i] = length;
             m_filled.Push(i);
             if (length < block.size())
-                break;   // end of file
+                break;   // end of the stream
         }
         m_filled.Close();
     }
@@ -321,6 +317,31 @@ private:
         m_ciphered.Close();
     }
 
+    // XORs late bytes into the output: in the block about to be written, or
+    // where an earlier block was written. The cipher is an XOR with a key
+    // stream fixed by position, and the source delivered zeros there, so
+    // this gives exactly what the real bytes would have given.
+    Failure CombineLate(const std::vector<LateBytes>& lates, uint8_t* block, size_t length, uint64_t blockStart)
+    {
+        for (const LateBytes& late : lates) {
+            for (size_t k = 0; k < sizeof late.bytes; ++k) {
+                const uint64_t at = late.offset + k;
+                if (at >= blockStart && at < blockStart + length) {
+                    block[at - blockStart] ^= late.bytes[k];
+                    continue;
+                }
+                uint8_t byte = 0;
+                const off_t where = static_cast<off_t>(at);
+                if (::pread(m_out.Fd(), &byte, 1, where) != 1)
+                    return {Action::Write, m_args.destination, errno ? errno : EIO};
+                byte ^= late.bytes[k];
+                if (::pwrite(m_out.Fd(), &byte, 1, where) != 1)
+                    return {Action::Write, m_args.destination, errno ? errno : ENOSPC};
+            }
+        }
+        return {};
+    }
+
     void WriteStage()
     {
         uint64_t written = 0;
@@ -332,6 +353,12 @@ private:
             if (limit >= 0 && written + n > static_cast<uint64_t>(limit)) {
                 Stop(Fail(Action::Write, m_args.destination, ENOSPC));
                 return;
+            }
+            if (!m_late[i].empty()) {
+                if (Failure f = CombineLate(m_late[i], m_blocks[i].data(), n, written)) {
+                    Stop(WorkResult::Failed(std::move(f)));
+                    return;
+                }
             }
             if (Failure f = m_out.Write(m_blocks[i].data(), n)) {
                 Stop(WorkResult::Failed(std::move(f)));
@@ -351,13 +378,14 @@ private:
     }
 
     const EngineArgs& m_args;
-    const int m_source;
+    ByteSource& m_source;
     AtomicFileWriter& m_out;
     ChunkCipher& m_cipher;
     WorkCounters& m_counters;
     const TransformTuning& m_tuning;
     std::vector<std::vector<uint8_t>> m_blocks;
     std::vector<size_t> m_lengths;   // each entry is touched by one stage at a time
+    std::vector<std::vector<LateBytes>> m_late;   // found while each block was read
     IndexQueue m_free, m_filled, m_ciphered;
     std::mutex m_resultMutex;
     WorkResult m_result;
@@ -365,18 +393,43 @@ private:
 
 } // namespace
 
-WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning)
+namespace {
+
+// A regular file read from its start to its end.
+class FileSource final : public ByteSource {
+public:
+    FileSource(int fd, uint64_t size, const wxString& path) : m_fd(fd), m_size(size), m_path(path) {}
+    uint64_t Size() const override { return m_size; }
+    Failure Read(uint8_t* data, size_t capacity, size_t& got) override
+    {
+        got = 0;
+        while (got < capacity) {
+            const ssize_t n = ::read(m_fd, data + got, capacity - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return {Action::Read, m_path, errno};
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        return {};
+    }
+
+private:
+    const int m_fd;
+    const uint64_t m_size;
+    const wxString& m_path;
+};
+
+} // namespace
+
+WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCounters& counters,
+                           const TransformTuning& tuning, wxString* taken)
 {
     const bool decrypt = IsDecrypt(args.modeSwitch);
-    const UniqueFd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!src.Valid() || ::fstat(src.Get(), &st) != 0)
-        return Fail(Action::Open, args.source, errno);
-    if (!S_ISREG(st.st_mode))
-        return Fail(Action::Open, args.source, EISDIR);
-    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    const uint64_t total = source.Size();
     counters.total.store(total, std::memory_order_relaxed);
-    ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     AtomicFileWriter out;
     if (Failure f = out.Open(ToFsPath(args.destination)))
@@ -398,7 +451,7 @@ WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const T
     sized.ioBlock = std::max<size_t>(tuning.ioBlock, 1);
     WorkResult result;
     try {
-        TransformPipeline pipeline(args, src.Get(), out, cipher, counters, sized);
+        TransformPipeline pipeline(args, source, out, cipher, counters, sized);
         result = pipeline.Run();
     } catch (const std::bad_alloc&) {
         return Fail(Action::OutOfMemory, wxString(), ENOMEM);
@@ -407,9 +460,36 @@ WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const T
     }
     if (!result.ok())
         return result;   // `out` removes the unfinished file
+    if (args.nextName) {
+        if (::fsync(out.Fd()) != 0 && errno != EINVAL)
+            return Fail(Action::Write, args.destination, errno);
+        fs::path given;
+        if (Failure f = out.CommitUnderFirstFreeName(
+                [&](int attempt) { return ToFsPath(attempt == 0 ? args.destination : args.nextName(attempt)); },
+                given))
+            return WorkResult::Failed(std::move(f));
+        if (taken)
+            *taken = FromFsPath(given);
+        return {};
+    }
     if (Failure f = out.Commit(args.replaceExisting))
         return WorkResult::Failed(std::move(f));
+    if (taken)
+        *taken = args.destination;
     return {};
+}
+
+WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning)
+{
+    const UniqueFd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!src.Valid() || ::fstat(src.Get(), &st) != 0)
+        return Fail(Action::Open, args.source, errno);
+    if (!S_ISREG(st.st_mode))
+        return Fail(Action::Open, args.source, EISDIR);
+    ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileSource source(src.Get(), static_cast<uint64_t>(st.st_size), args.source);
+    return TransformSource(args, source, counters, tuning);
 }
 
 EngineWorker::EngineWorker(EngineArgs args, TransformTuning tuning)

@@ -2,6 +2,7 @@
 // MD5 of the password text, applied in logical 512-byte chunks.
 #pragma once
 
+#include "base/ByteSource.h"
 #include "base/Worker.h"
 
 #include <wx/string.h>
@@ -9,6 +10,7 @@
 #include <nettle/arcfour.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zel {
@@ -60,9 +62,12 @@ private:
 struct EngineArgs {
     wxString modeSwitch;    // "-e" or "-d" ("-D" decrypts too; anything else encrypts)
     wxString password;      // key text: the master password
-    wxString source;
+    wxString source;        // the file read (for a TransformSource: what it reads, for messages)
     wxString destination;
     bool replaceExisting = false;   // only when the user agreed to replace it
+    // When set, the output never replaces anything: it takes `destination`,
+    // or when that exists the first free of nextName(1), nextName(2), ...
+    std::function<wxString(int attempt)> nextName;
 };
 
 enum PreflightCode {
@@ -98,6 +103,13 @@ struct TransformTuning {
 // appears under its name only when complete; on failure nothing existing is
 // changed.
 WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning = {});
+
+// The same transform over any byte source (args.source only names it in
+// messages): the final-flag rule takes the source's Size() before the first
+// chunk, and late bytes are combined into the output where they belong.
+// `taken`, when given, receives the name the output got.
+WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCounters& counters,
+                           const TransformTuning& tuning = {}, wxString* taken = nullptr);
 
 // A transform on its own thread.
 class EngineWorker final : public Worker {

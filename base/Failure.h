@@ -37,6 +37,9 @@ enum class Action {
     Trash,
     StartThread,
     OutOfMemory,
+    FolderIsLink,        // a selected folder that is a symbolic link
+    ChangedWhilePacked,  // a file or folder changed between its listing and its packing
+    TooDeepToPack,       // an entry name longer than a zip archive holds
 };
 
 struct Failure {

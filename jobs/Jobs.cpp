@@ -2,6 +2,7 @@
 
 #include "archive/Packing.h"
 #include "archive/gxFunctions.h"
+#include "jobs/FolderEncryption.h"
 #include "base/FileSystem.h"
 #include "base/Product.h"
 #include "jobs/JobMessages.h"
@@ -9,6 +10,7 @@
 #include "jobs/Trash.h"
 #include "store/ScrambleCodec.h"
 
+#include <sys/stat.h>
 #include <system_error>
 
 namespace zel {
@@ -29,12 +31,10 @@ void RemoveFile(const JobContext& ctx, const wxString& path)
         Tell(ctx, Failure(Action::Remove, path, ec.value()).Describe(), MessageKind::Error);
 }
 
-// Recursive permanent delete; never follows symbolic links.
-bool DeletePathSilently(const wxString& path)
+bool IsSymbolicLink(const wxString& path)
 {
-    std::error_code ec;
-    fs::remove_all(ToFsPath(path), ec);
-    return !ec;
+    struct stat st;
+    return ::lstat(ToFsPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 void ShowDecryptError(const JobContext& ctx, const wxString& reason)
@@ -45,7 +45,7 @@ void ShowDecryptError(const JobContext& ctx, const wxString& reason)
 
 // --- encryption ----------------------------------------------------------------
 
-JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, const wxString& source)
+JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
 {
     const bool encryptName = ctx.options.encryptFileName;
     const wxString fileName = LastComponent(source);
@@ -83,16 +83,27 @@ JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, const wxString& s
         Tell(ctx, msg::kFileCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
-    Tell(ctx, fileJob ? msg::kFileEncrypted : msg::kFolderEncrypted, MessageKind::Information);
-    if (ctx.options.deleteOriginalAfterEncryption) {
-        if (fileJob) {
-            RemoveFile(ctx, source);
-        } else if (!DeletePathSilently(ctx.selection)) {
-            Tell(ctx, wxString::Format("Folder '%s' couldn't be removed completely", ctx.selection),
-                 MessageKind::Error);
-        }
-    }
+    Tell(ctx, msg::kFileEncrypted, MessageKind::Information);
+    if (ctx.options.deleteOriginalAfterEncryption)
+        RemoveFile(ctx, source);
     return JobOutcome::Done;
+}
+
+// "Delete Original" of a folder: exactly what was packed goes, and the
+// user hears of anything that stays.
+void RemovePackedFolder(const JobContext& ctx, const FolderListing& packed)
+{
+    const RemovalReport removed = RemovePacked(packed);
+    if (removed.failure) {
+        Tell(ctx, wxString::Format("Folder '%s' couldn't be removed completely. ", ctx.selection) +
+                      removed.failure.Describe(),
+             MessageKind::Error);
+    } else if (!removed.complete) {
+        Tell(ctx, wxString::Format("Folder '%s' was not removed completely because it changed after it was "
+                                   "packed: what was added or changed since is still there.",
+                                   ctx.selection),
+             MessageKind::Warning);
+    }
 }
 
 JobOutcome EncryptFolder(const JobContext& ctx)
@@ -102,24 +113,44 @@ JobOutcome EncryptFolder(const JobContext& ctx)
         Tell(ctx, msg::kFolderCantBeEncrypted + refused.Describe(), MessageKind::Error);
         return JobOutcome::Refused;
     }
-    ZipWorker packer(naming.folderPath, naming.archivePath);
-    ctx.ui->WaitFor(WorkKind::Packing, kProductTitle, ZipDialogMessage(naming.folderName), packer);
-    const ArchiveResult packed = packer.Wait();
-    if (packed.status == WorkStatus::Cancelled) {
+    const bool encryptName = ctx.options.encryptFileName;
+    // A folder job never replaces a ".qor": Name.zip.qor, else the first
+    // free of Name(2).zip.qor, Name(3).zip.qor, ...
+    const auto qorFor = [naming, encryptName](int attempt) {
+        return EncryptedPathFor(ArchivePathFor(naming, attempt), encryptName);
+    };
+    int first = 0;
+    while (PathExists(qorFor(first)))
+        ++first;
+    const wxString archiveName = LastComponent(ArchivePathFor(naming, first));
+    if (encryptName && DisguisedNameTooLong(archiveName)) {
+        Tell(ctx, msg::kFolderCantBeEncrypted + wxString("the disguised name of ") + Quoted(archiveName) +
+                      " would be longer than the file system allows (255 bytes). "
+                      "Turn off \"Encrypt File Name\" or shorten the name.",
+             MessageKind::Error);
+        return JobOutcome::Refused;
+    }
+
+    FolderEncryptArgs args;
+    args.folder = naming.folderPath;
+    args.password = ctx.masterPassword;
+    args.destinationFor = [qorFor, first](int attempt) { return qorFor(first + attempt); };
+    args.tuning = ctx.tuning;
+    FolderEncryptWorker worker(std::move(args));
+    ctx.ui->WaitFor(WorkKind::Packing, kProductTitle, ZipDialogMessage(naming.folderName), worker);
+    const WorkResult result = worker.Wait();
+    if (result.status == WorkStatus::Cancelled) {
         Tell(ctx, msg::kEncryptionCanceled, MessageKind::Warning);
         return JobOutcome::Cancelled;
     }
-    if (!packed.ok()) {
-        Tell(ctx, msg::kFolderCantBeEncrypted + packed.failure.Describe(), MessageKind::Error);
+    if (!result.ok()) {
+        Tell(ctx, msg::kFolderCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
-    // The plain archive goes whatever happens next.
-    struct RemoveArchive {
-        const JobContext& ctx;
-        const wxString path;
-        ~RemoveArchive() { RemoveFile(ctx, path); }
-    } removeArchive{ctx, packed.path};
-    return EncryptOneFile(ctx, false, packed.path);
+    Tell(ctx, msg::kFolderEncrypted, MessageKind::Information);
+    if (ctx.options.deleteOriginalAfterEncryption)
+        RemovePackedFolder(ctx, worker.Packed());
+    return JobOutcome::Done;
 }
 
 // --- decryption ----------------------------------------------------------------
@@ -244,10 +275,16 @@ JobOutcome RunEncryption(const JobContext& given)
             Tell(ctx, msg::kFileDoesNotExist, MessageKind::Warning);
             return JobOutcome::Refused;
         }
-        return EncryptOneFile(ctx, true, ctx.selection);
+        return EncryptOneFile(ctx, ctx.selection);
     }
     if (!IsDirectory(ctx.selection)) {
         Tell(ctx, msg::kFolderDoesNotExist, MessageKind::Warning);
+        return JobOutcome::Refused;
+    }
+    // Packing and "Delete Original" never go through a link: a selected
+    // folder that is one is refused, with or without a trailing "/".
+    if (IsSymbolicLink(ctx.selection)) {
+        Tell(ctx, Failure(Action::FolderIsLink, ctx.selection).Describe(), MessageKind::Warning);
         return JobOutcome::Refused;
     }
     // A folder that cannot be listed is not called empty; the packing then

@@ -365,9 +365,10 @@ TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
 
     ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
     EXPECT_EQ(ui.LastText(), msg::kFolderEncrypted);
-    EXPECT_EQ(ui.progressTitles.at(0), "Zelmora File Encryption 1.6|Please wait, Creating zip file of \"Reports\"");
-    EXPECT_EQ(ui.progressTitles.at(1), "Encryption|Encrypting \"Reports.zip\" ...");
-    // The plain archive is gone; the folder stays (Delete Original is off).
+    // One progress view for packing and encryption together.
+    EXPECT_EQ(ui.progressTitles,
+              std::vector<wxString>{"Zelmora File Encryption 1.6|Please wait, Creating zip file of \"Reports\""});
+    // No plain archive; the folder stays (Delete Original is off).
     EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Reports.2019", "Reports.zip.qor"}));
 
     ui = RecordingUi();
@@ -414,7 +415,7 @@ TEST_F(JobsTest, CancelledPackingLeavesNothingBehind)
     EXPECT_EQ(zel::test::FilesBelow(folder).size(), 40u);
 }
 
-TEST_F(JobsTest, FailedFolderEncryptionRemovesThePlainArchiveAndKeepsTheFolder)
+TEST_F(JobsTest, FailedFolderEncryptionLeavesNothingAndKeepsTheFolder)
 {
     const fs::path folder = home.work / "Docs";
     MakeTree(folder);

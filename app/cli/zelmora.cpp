@@ -23,27 +23,30 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: zelmora init [--password-stdin]\n"
-    "       zelmora encrypt PATH [--password-stdin] [--replace]\n"
-    "       zelmora decrypt PATH [--password-stdin] [--unzip]\n"
+    "       zelmora encrypt PATH... [--password-stdin] [--replace]\n"
+    "       zelmora decrypt PATH... [--password-stdin] [--unzip]\n"
     "       zelmora --help | --version\n"
     "\n"
     "Encrypts and decrypts files and folders under the master password of\n"
     "Zelmora File Encryption, with the options stored by the program.\n"
     "\n"
     "  init              set the master password and its hint (first use)\n"
-    "  encrypt PATH      encrypt a file, or pack and encrypt a folder\n"
-    "  decrypt PATH      decrypt a \".qor\" file\n"
+    "  encrypt PATH...   encrypt files, or pack and encrypt folders\n"
+    "  decrypt PATH...   decrypt \".qor\" files\n"
     "  --password-stdin  read the password from standard input (one line;\n"
     "                    for init: password, confirmation and hint)\n"
     "  --replace         replace an existing encrypted file without asking\n"
     "  --unzip           extract a decrypted zip archive into a folder\n"
     "\n"
-    "Exit status: 0 on success, 1 when the job failed or was refused, 2 on\n"
-    "a usage error.\n";
+    "The password is asked once for all paths. With several paths, each\n"
+    "result line starts with its path.\n"
+    "\n"
+    "Exit status: 0 when every path succeeded, 1 when a job failed or was\n"
+    "refused, 2 on a usage error.\n";
 
 struct Command {
     std::string verb;
-    std::string path;
+    std::vector<std::string> paths;
     bool passwordStdin = false;
     bool replace = false;
     bool unzip = false;
@@ -55,20 +58,23 @@ int UsageError(const std::string& text)
     return 2;
 }
 
-void PrintError(const wxString& text)
+// One line; `about`, when given, names the path the line is about.
+std::string Line(const wxString& text, const std::string& about)
 {
     wxString line = text;
     line.Replace("\n", " ");
     line.Trim(false).Trim(true);
-    std::fprintf(stderr, "zelmora: %s\n", ToUtf8(line).c_str());
+    return (about.empty() ? std::string() : about + ": ") + ToNameBytes(line);
 }
 
-void PrintInfo(const wxString& text)
+void PrintError(const wxString& text, const std::string& about = std::string())
 {
-    wxString line = text;
-    line.Replace("\n", " ");
-    line.Trim(false).Trim(true);
-    std::printf("%s\n", ToUtf8(line).c_str());
+    std::fprintf(stderr, "zelmora: %s\n", Line(text, about).c_str());
+}
+
+void PrintInfo(const wxString& text, const std::string& about = std::string())
+{
+    std::printf("%s\n", Line(text, about).c_str());
     std::fflush(stdout);
 }
 
@@ -76,12 +82,15 @@ class CliServices final : public UserServices {
 public:
     explicit CliServices(const Command& cmd) : m_cmd(cmd) {}
 
+    // The path the following messages are about (empty: say none).
+    void About(const std::string& path) { m_about = path; }
+
     void ShowMessage(const wxString& text, MessageKind kind, const wxString&) override
     {
         if (kind == MessageKind::Information)
-            PrintInfo(text);
+            PrintInfo(text, m_about);
         else
-            PrintError(text);
+            PrintError(text, m_about);
     }
 
     // The only such question is whether to unzip: --unzip answers it.
@@ -98,7 +107,7 @@ public:
             const auto answer = PromptLine(ToUtf8(text) + " [y/N] ", true);
             return answer && (*answer == "y" || *answer == "Y" || *answer == "yes");
         }
-        PrintError(text + " Not replaced (use --replace).");
+        PrintError(text + " Not replaced (use --replace).", m_about);
         return false;
     }
 
@@ -118,6 +127,7 @@ public:
 
 private:
     const Command& m_cmd;
+    std::string m_about;
 };
 
 std::optional<std::string> ReadStdinLine()
@@ -197,17 +207,25 @@ int RunJob(const Command& cmd, StateStore& store)
         return 1;
     }
 
+    // One password check, then each path in turn with the same job code as
+    // the window.
     CliServices services(cmd);
-    JobContext ctx;
-    // Relative paths are taken from the current folder, as a shell user expects.
-    ctx.selection = FromFsPath(fs::path(cmd.path));
-    ctx.fileMode = !IsDirectory(ctx.selection);
-    ctx.options = store.LoadFlags().options;
-    ctx.masterPassword = login.master;
-    ctx.store = &store;
-    ctx.ui = &services;
-    const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
-    return outcome == JobOutcome::Done ? 0 : 1;
+    const Options options = store.LoadFlags().options;
+    bool allDone = true;
+    for (const std::string& path : cmd.paths) {
+        services.About(cmd.paths.size() > 1 ? path : std::string());
+        JobContext ctx;
+        // Relative paths are taken from the current folder, as a shell user expects.
+        ctx.selection = FromFsPath(fs::path(path));
+        ctx.fileMode = !IsDirectory(ctx.selection);
+        ctx.options = options;
+        ctx.masterPassword = login.master;
+        ctx.store = &store;
+        ctx.ui = &services;
+        const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
+        allDone = allDone && outcome == JobOutcome::Done;
+    }
+    return allDone ? 0 : 1;
 }
 
 // Archive errors are reported through the job's result; keep the toolkit
@@ -257,16 +275,14 @@ int Main(int argc, char** argv)
             return UsageError("unknown option '" + a + "'");
         else if (cmd.verb.empty())
             cmd.verb = a;
-        else if (cmd.path.empty())
-            cmd.path = a;
         else
-            return UsageError("too many arguments");
+            cmd.paths.push_back(a);
     }
     if (cmd.verb != "init" && cmd.verb != "encrypt" && cmd.verb != "decrypt")
         return UsageError(cmd.verb.empty() ? "a command is needed" : "unknown command '" + cmd.verb + "'");
-    if (cmd.verb == "init" && !cmd.path.empty())
+    if (cmd.verb == "init" && !cmd.paths.empty())
         return UsageError("init takes no path");
-    if (cmd.verb != "init" && cmd.path.empty())
+    if (cmd.verb != "init" && cmd.paths.empty())
         return UsageError(cmd.verb + " needs a PATH");
     if (cmd.unzip && cmd.verb != "decrypt")
         return UsageError("--unzip goes with decrypt");

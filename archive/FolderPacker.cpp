@@ -260,9 +260,10 @@ Failure FolderPacker::StartEntry()
     int dir = -1;
     if (Failure f = m_cursor.Open(file.folder, dir))
         return f;
-    const wxString path = m_listing.DisplayPath(file.folder, name);
+    // Words for messages only: built when needed, not for every file.
+    const auto path = [&] { return m_listing.DisplayPath(file.folder, name); };
     const PackFaults& faults = m_options.faults;
-    if (!faults.failOpenOf.empty() && path.EndsWith(faults.failOpenOf)) {
+    if (!faults.failOpenOf.empty() && path().EndsWith(faults.failOpenOf)) {
         m_file.Reset();
         errno = EACCES;
     } else {
@@ -271,19 +272,19 @@ Failure FolderPacker::StartEntry()
     }
     if (!m_file.Valid()) {
         if (errno == ENOENT || errno == ELOOP)
-            return {Action::ChangedWhilePacked, path};
-        return {Action::Read, path, errno};
+            return {Action::ChangedWhilePacked, path()};
+        return {Action::Read, path(), errno};
     }
     struct stat st;
     if (::fstat(m_file.Get(), &st) != 0)
-        return {Action::Read, path, errno};
+        return {Action::Read, path(), errno};
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != file.device ||
         static_cast<uint64_t>(st.st_ino) != file.inode || static_cast<uint64_t>(st.st_size) != file.size ||
         static_cast<int64_t>(st.st_mtim.tv_sec) != file.mtime ||
         static_cast<uint32_t>(st.st_mtim.tv_nsec) != file.mtimeNsec)
-        return {Action::ChangedWhilePacked, path};
+        return {Action::ChangedWhilePacked, path()};
     if (faults.afterOpening)
-        faults.afterOpening(path);
+        faults.afterOpening(path());
     if (file.size > (1u << 20))
         ::posix_fadvise(m_file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -291,6 +292,7 @@ Failure FolderPacker::StartEntry()
     PutLocalHeader(file);
     m_crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
     m_left = file.size;
+    m_atEnd = false;
     m_inData = true;
     return {};
 }
@@ -300,10 +302,9 @@ Failure FolderPacker::FinishEntry(const uint8_t* buffer, uint8_t* next)
     const ListedFile& file = m_listing.Files()[m_index];
     // Not one byte more than listed, and still the file listed.
     uint8_t probe;
-    ssize_t n;
-    do {
-        n = ::read(m_file.Get(), &probe, 1);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = 0;
+    while (!m_atEnd && (n = ::read(m_file.Get(), &probe, 1)) < 0 && errno == EINTR) {
+    }
     struct stat st;
     const bool same = n == 0 && ::fstat(m_file.Get(), &st) == 0 && static_cast<uint64_t>(st.st_size) == file.size &&
                       static_cast<int64_t>(st.st_mtim.tv_sec) == file.mtime &&
@@ -357,7 +358,11 @@ Failure FolderPacker::Read(uint8_t* data, size_t capacity, size_t& got)
                     return f;
                 continue;
             }
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity - got, m_left));
+            // Asking for one byte more than is left tells the end of the
+            // file without a read of its own: a regular file reads short
+            // only at its end.
+            const bool probe = capacity - got > m_left;
+            const size_t want = static_cast<size_t>(probe ? m_left + 1 : std::min<uint64_t>(capacity - got, m_left));
             const ssize_t n = ::read(m_file.Get(), data + got, want);
             if (n < 0) {
                 if (errno == EINTR)
@@ -365,7 +370,7 @@ Failure FolderPacker::Read(uint8_t* data, size_t capacity, size_t& got)
                 const ListedFile& file = files[m_index];
                 return {Action::Read, m_listing.DisplayPath(file.folder, m_listing.Name(file)), errno};
             }
-            if (n == 0) {
+            if (n == 0 || static_cast<uint64_t>(n) > m_left || (probe && static_cast<uint64_t>(n) < m_left)) {
                 const ListedFile& file = files[m_index];
                 return {Action::ChangedWhilePacked, m_listing.DisplayPath(file.folder, m_listing.Name(file))};
             }
@@ -374,6 +379,7 @@ Failure FolderPacker::Read(uint8_t* data, size_t capacity, size_t& got)
             m_position += static_cast<uint64_t>(n);
             m_left -= static_cast<uint64_t>(n);
             m_dataDone += static_cast<uint64_t>(n);
+            m_atEnd = probe;
             if (m_options.onProgress)
                 m_options.onProgress(m_dataDone);
             continue;

@@ -92,6 +92,7 @@ private:
     bool m_inData = false;
     UniqueFd m_file;
     uint64_t m_left = 0;
+    bool m_atEnd = false;         // a read already found the file's end
     uint32_t m_crc = 0;
     uint64_t m_crcAt = 0;         // stream offset of its header's CRC field
 

@@ -179,12 +179,12 @@ Failure AtomicFileWriter::Close()
     return {};
 }
 
-Failure AtomicFileWriter::Commit(bool replace)
+Failure AtomicFileWriter::Commit(bool replace, bool flush)
 {
     const wxString where = FromFsPath(m_final);
     if (m_fd < 0)
         return {Action::Save, where, EBADF};
-    if (::fsync(m_fd) != 0 && errno != EINVAL)
+    if (flush && ::fsync(m_fd) != 0 && errno != EINVAL)
         return {Action::Write, where, errno};
 
     int err = 0;

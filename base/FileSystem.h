@@ -58,7 +58,8 @@ public:
     Failure Write(const void* data, size_t length);
     // Flushes and gives the file its final name. With replace false an
     // existing file of that name is never touched (the failure is EEXIST).
-    Failure Commit(bool replace);
+    // With flush false the data is not forced to disk first.
+    Failure Commit(bool replace, bool flush = true);
     // Gives the file the first free name of nameFor(0), nameFor(1), ...
     // without flushing it first (for data that is consumed at once), and
     // never replaces anything. `given` receives the name taken.

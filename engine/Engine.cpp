@@ -366,6 +366,8 @@ private:
             }
             written += n;
             m_counters.done.store(written, std::memory_order_relaxed);
+            if (m_args.follow)
+                m_args.follow->Advance(written);
             m_free.Push(i);
             if (written - startedWriteback >= kWritebackWindow) {
                 // Start writing back what is done, so the flush before the
@@ -431,9 +433,22 @@ WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCount
     const uint64_t total = source.Size();
     counters.total.store(total, std::memory_order_relaxed);
 
+    // A reader following the output learns how it ended, whatever the path.
+    struct FollowerEnd {
+        GrowingFile* file;
+        bool complete = false;
+        ~FollowerEnd()
+        {
+            if (file)
+                file->End(complete);
+        }
+    } followerEnd{args.follow.get()};
+
     AtomicFileWriter out;
     if (Failure f = out.Open(ToFsPath(args.destination)))
         return WorkResult::Failed(std::move(f));
+    if (args.follow)
+        args.follow->Start(out.Fd());
 
     KeyContext key = AcquireKey(args.password, tuning.faults.failKeyAt);
     struct KeyGuard {
@@ -470,12 +485,14 @@ WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCount
             return WorkResult::Failed(std::move(f));
         if (taken)
             *taken = FromFsPath(given);
+        followerEnd.complete = true;
         return {};
     }
-    if (Failure f = out.Commit(args.replaceExisting))
+    if (Failure f = out.Commit(args.replaceExisting, args.flush))
         return WorkResult::Failed(std::move(f));
     if (taken)
         *taken = args.destination;
+    followerEnd.complete = true;
     return {};
 }
 
@@ -506,8 +523,8 @@ WorkResult EngineWorker::Wait()
 
 namespace {
 
-Launch StartTransform(const char* modeSwitch, wxString source, wxString destination, wxString password,
-                      bool replaceExisting, TransformTuning tuning)
+Launch StartWithMode(const char* modeSwitch, wxString source, wxString destination, wxString password,
+                     bool replaceExisting, TransformTuning tuning)
 {
     EngineArgs args;
     args.modeSwitch = modeSwitch;
@@ -515,28 +532,36 @@ Launch StartTransform(const char* modeSwitch, wxString source, wxString destinat
     args.source = std::move(source);
     args.destination = std::move(destination);
     args.replaceExisting = replaceExisting;
-    Launch launch;
-    launch.preflight = PreflightFiles(args);
-    if (launch.preflight.code != kPreflightOk)
-        return launch;
-    launch.worker = std::make_unique<EngineWorker>(std::move(args), tuning);
-    return launch;
+    return StartTransform(std::move(args), std::move(tuning));
 }
 
 } // namespace
 
+Launch StartTransform(EngineArgs args, TransformTuning tuning)
+{
+    Launch launch;
+    launch.preflight = PreflightFiles(args);
+    if (launch.preflight.code != kPreflightOk) {
+        if (args.follow)
+            args.follow->End(false);
+        return launch;
+    }
+    launch.worker = std::make_unique<EngineWorker>(std::move(args), tuning);
+    return launch;
+}
+
 Launch StartEncryption(wxString source, wxString destination, wxString password, bool replaceExisting,
                        TransformTuning tuning)
 {
-    return StartTransform("-e", std::move(source), std::move(destination), std::move(password),
-                          replaceExisting, tuning);
+    return StartWithMode("-e", std::move(source), std::move(destination), std::move(password),
+                         replaceExisting, tuning);
 }
 
 Launch StartDecryption(wxString source, wxString destination, wxString password, bool replaceExisting,
                        TransformTuning tuning)
 {
-    return StartTransform("-d", std::move(source), std::move(destination), std::move(password),
-                          replaceExisting, tuning);
+    return StartWithMode("-d", std::move(source), std::move(destination), std::move(password),
+                         replaceExisting, tuning);
 }
 
 } // namespace zel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/ByteSource.h"
+#include "base/GrowingFile.h"
 #include "base/Worker.h"
 
 #include <wx/string.h>
@@ -68,6 +69,13 @@ struct EngineArgs {
     // When set, the output never replaces anything: it takes `destination`,
     // or when that exists the first free of nextName(1), nextName(2), ...
     std::function<wxString(int attempt)> nextName;
+    // False: the output gets its name without being forced to disk first
+    // (a decrypted archive extracted at once while the encrypted file is
+    // kept until that succeeded).
+    bool flush = true;
+    // When set, published as it is written, for a reader that follows it
+    // (an extraction while the decryption runs); ended on every path.
+    std::shared_ptr<GrowingFile> follow;
 };
 
 enum PreflightCode {
@@ -134,6 +142,8 @@ struct Launch {
 
 Launch StartEncryption(wxString source, wxString destination, wxString password,
                        bool replaceExisting = false, TransformTuning tuning = {});
+// The pre-flight, then a worker, for arguments set up by the caller.
+Launch StartTransform(EngineArgs args, TransformTuning tuning = {});
 Launch StartDecryption(wxString source, wxString destination, wxString password,
                        bool replaceExisting = false, TransformTuning tuning = {});
 

@@ -4,14 +4,19 @@
 #include "archive/gxFunctions.h"
 #include "jobs/FolderEncryption.h"
 #include "base/FileSystem.h"
+#include "base/GrowingFile.h"
 #include "base/Product.h"
+#include "base/UniqueFd.h"
 #include "jobs/JobMessages.h"
 #include "jobs/Naming.h"
 #include "jobs/Trash.h"
 #include "store/ScrambleCodec.h"
 
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace zel {
 namespace {
@@ -177,16 +182,9 @@ wxString DecryptedPathFor(const JobContext& ctx)
     return destination;
 }
 
-// Asks whether to unzip a decrypted archive and does it on Yes.
-JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
+// Reports how an extraction ended, once its worker has ended.
+JobOutcome ReportExtraction(const JobContext& ctx, const wxString& archive, UnzipWorker& extractor)
 {
-    if (ctx.ui->AskYesNoCancel(msg::kAskUnzip, msg::kConfirmCaption) != Answer::Yes)
-        return JobOutcome::Done;
-    ExtractOptions options;
-    options.logErrors = false;   // the failure is reported below, once
-    UnzipWorker extractor(archive, options);
-    ctx.ui->WaitFor(WorkKind::Extraction, UnzipDialogTitle(), UnzipDialogMessage(LastComponent(archive)),
-                    extractor);
     const ArchiveResult extracted = extractor.Wait();
     if (extracted.ok()) {
         Tell(ctx, msg::kFolderDecrypted, MessageKind::Information);
@@ -204,10 +202,40 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
     return JobOutcome::Failed;
 }
 
+void WaitForExtraction(const JobContext& ctx, const wxString& archive, UnzipWorker& extractor)
+{
+    ctx.ui->WaitFor(WorkKind::Extraction, UnzipDialogTitle(), UnzipDialogMessage(LastComponent(archive)),
+                    extractor);
+}
+
+// Asks whether to unzip a decrypted archive and does it on Yes.
+JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool& extracted)
+{
+    if (ctx.ui->AskYesNoCancel(msg::kAskUnzip, msg::kConfirmCaption) != Answer::Yes)
+        return JobOutcome::Done;
+    ExtractOptions options;
+    options.logErrors = false;   // the failure is reported below, once
+    UnzipWorker extractor(archive, options);
+    WaitForExtraction(ctx, archive, extractor);
+    const JobOutcome outcome = ReportExtraction(ctx, archive, extractor);
+    extracted = outcome == JobOutcome::Done;
+    return outcome;
+}
+
+// Forces a file to disk; false when that fails.
+bool Flush(const wxString& path)
+{
+    const UniqueFd fd(::open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.Valid() && (::fsync(fd.Get()) == 0 || errno == EINVAL);
+}
+
 // "Delete Encrypted File After Decryption": a wrong password cannot be seen
 // in the output, so the encrypted file goes to the trash, where it can be
 // restored from, and stays when a decrypted archive proves the password wrong.
-JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination, bool isZip, JobOutcome outcome)
+// A decrypted archive that was not forced to disk (see DecryptSelection) and
+// not extracted either is flushed first.
+JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination, bool isZip, bool extracted,
+                              JobOutcome outcome)
 {
     if (!ctx.options.deleteEncryptedAfterDecryption)
         return outcome;
@@ -217,6 +245,12 @@ JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination
                       "used for encryption. The encrypted file was kept.",
              MessageKind::Warning);
         return JobOutcome::Failed;
+    }
+    if (isZip && !extracted && !Flush(destination)) {
+        Tell(ctx, "The encrypted file " + Quoted(LastComponent(ctx.selection)) + " was kept. " +
+                      Failure(Action::Write, destination, errno).Describe(),
+             MessageKind::Warning);
+        return outcome;
     }
     if (const Failure trashed = MoveToTrash(ctx.selection)) {
         Tell(ctx, "The encrypted file " + Quoted(LastComponent(ctx.selection)) + " was kept. " + trashed.Describe(),
@@ -230,28 +264,64 @@ JobOutcome DecryptSelection(const JobContext& ctx)
     const wxString destination = DecryptedPathFor(ctx);
     if (destination.empty())
         return JobOutcome::Failed;
+    const SplitName plain = SplitPath(destination);
+    const bool isZip = plain.hasDot && plain.ext == kArchiveExtension;
+    // Known before the decryption (the command line's --unzip): the archive
+    // is extracted while it is decrypted.
+    const bool extractAlong = isZip && ctx.unzipWithoutAsking;
 
-    Launch launch = StartDecryption(ctx.selection, destination, ctx.masterPassword, false, ctx.tuning);
+    EngineArgs args;
+    args.modeSwitch = "-d";
+    args.password = ctx.masterPassword;
+    args.source = ctx.selection;
+    args.destination = destination;
+    // A decrypted archive is extracted from the page cache rather than
+    // forced to disk first; the encrypted file stays until that succeeded
+    // (or the archive is flushed, see DisposeOfEncrypted).
+    args.flush = !isZip;
+    std::shared_ptr<GrowingFile> follow;
+    if (extractAlong) {
+        follow = std::make_shared<GrowingFile>();
+        args.follow = follow;
+    }
+    Launch launch = StartTransform(std::move(args), ctx.tuning);
     if (launch.code() != kPreflightOk) {
         ShowDecryptError(ctx, launch.preflight.failure.Describe());
         return JobOutcome::Failed;
+    }
+    std::unique_ptr<FollowingInputStream> stream;
+    std::unique_ptr<UnzipWorker> extractor;
+    if (extractAlong) {
+        stream = std::make_unique<FollowingInputStream>(*follow);
+        ExtractOptions options;
+        options.logErrors = false;   // the failure is reported below, once
+        options.input = [&stream, &follow] { return ExtractInput{stream.get(), follow->Fd()}; };
+        extractor = std::make_unique<UnzipWorker>(destination, options);
     }
     ctx.ui->WaitFor(WorkKind::Transform, msg::kDecryptionTitle,
                     "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...", *launch.worker);
     const WorkResult result = launch.worker->Wait();
     if (!result.ok()) {
+        if (extractor) {
+            extractor->Cancel();
+            extractor->Wait();
+        }
         ShowDecryptError(ctx, result.failure.Describe());
         return JobOutcome::Failed;
     }
 
-    const SplitName plain = SplitPath(destination);
-    const bool isZip = plain.hasDot && plain.ext == kArchiveExtension;
     JobOutcome outcome = JobOutcome::Done;
-    if (isZip)
-        outcome = OfferExtraction(ctx, destination);
-    else
+    bool extracted = false;
+    if (extractor) {
+        WaitForExtraction(ctx, destination, *extractor);
+        outcome = ReportExtraction(ctx, destination, *extractor);
+        extracted = outcome == JobOutcome::Done;
+    } else if (isZip) {
+        outcome = OfferExtraction(ctx, destination, extracted);
+    } else {
         Tell(ctx, msg::kFileDecrypted, MessageKind::Information);
-    return DisposeOfEncrypted(ctx, destination, isZip, outcome);
+    }
+    return DisposeOfEncrypted(ctx, destination, isZip, extracted, outcome);
 }
 
 // The context with its selection normalised; `namesFolder` tells whether it

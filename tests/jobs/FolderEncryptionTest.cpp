@@ -5,6 +5,7 @@
 #include "support/JobSupport.h"
 
 #include "base/Text.h"
+#include "jobs/FolderEncryption.h"
 #include "jobs/JobMessages.h"
 #include "store/StateStore.h"
 
@@ -14,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <cstring>
 #include <set>
@@ -365,6 +368,161 @@ TEST_F(FolderEncryptionTest, ADeepFolderPacksAndATooDeepOneIsRefusedClearly)
     EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
     EXPECT_TRUE(ui.said.back().text.Contains("too deep")) << ui.said.back().text;
     EXPECT_EQ(Entries(home.work), std::set<std::string>{"Deep"});
+}
+
+// The worker's contract while the archive streams: a cancel or a failure
+// ends the run, and nothing of it remains; the next run is clean.
+TEST_F(FolderEncryptionTest, ACancelOrAFailureMidwayLeavesNothing)
+{
+    const fs::path folder = home.work / "F";
+    for (int i = 0; i < 6; ++i)
+        WriteAll(folder / ("f" + std::to_string(i)), RandomBytes(2 << 20, 20 + i));
+    const auto qor = [&](int attempt) {
+        return FromFsPath(home.work / (attempt == 0 ? std::string("F.zip.qor")
+                                                    : "F(" + std::to_string(attempt + 1) + ").zip.qor"));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(FolderEncryptArgs&, std::atomic<bool>& reached, std::atomic<bool>& release)> arrange;
+        bool cancel;
+        std::string reasonHas;
+    } cases[] = {
+        {"cancel",
+         [](FolderEncryptArgs& a, std::atomic<bool>& reached, std::atomic<bool>& release) {
+             a.pack.onProgress = [&](uint64_t done) {
+                 if (done < (5u << 20))
+                     return;
+                 reached = true;
+                 for (int i = 0; i < 2000 && !release; ++i)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             };
+         },
+         true, ""},
+        {"unreadable file",
+         [](FolderEncryptArgs& a, std::atomic<bool>& reached, std::atomic<bool>&) {
+             reached = true;
+             a.pack.faults.failOpenOf = "/f3";
+         },
+         false, "f3': Permission denied"},
+        {"full disk",
+         [](FolderEncryptArgs& a, std::atomic<bool>& reached, std::atomic<bool>&) {
+             reached = true;
+             a.tuning.faults.failWriteAfter = 7 << 20;
+         },
+         false, ErrnoText(ENOSPC).utf8_string()},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> reached{false}, release{false};
+        FolderEncryptArgs args;
+        args.folder = FromFsPath(folder);
+        args.password = EncodeText(kTyped);
+        args.destinationFor = qor;
+        c.arrange(args, reached, release);
+        FolderEncryptWorker worker(std::move(args));
+        while (!reached)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (c.cancel)
+            worker.Cancel();
+        release = true;
+        const WorkResult r = worker.Wait();
+        EXPECT_EQ(r.status, c.cancel ? WorkStatus::Cancelled : WorkStatus::Failed) << r.failure.Describe();
+        EXPECT_NE(r.failure.Describe().utf8_string().find(c.reasonHas), std::string::npos) << r.failure.Describe();
+        EXPECT_FALSE(worker.zipDone.load());
+        EXPECT_LT(worker.Done(), worker.Total());
+        EXPECT_EQ(Entries(home.work), std::set<std::string>{"F"});
+    }
+    ASSERT_EQ(RunEncryption(Context(folder)), JobOutcome::Done) << ui.LastText();
+    ExpectArchiveOf(home.work / "F.zip.qor", folder);
+}
+
+// With the answer known up front (zelmora decrypt --unzip), the archive is
+// extracted while it is decrypted; the question is not asked. The archive
+// is kept, and the encrypted file goes to the trash only once both are
+// complete; a wrong password or a failed decryption keeps it.
+TEST_F(FolderEncryptionTest, ExtractionAlongTheDecryptionKeepsTheEncryptedFileUntilBothSucceeded)
+{
+    const fs::path folder = home.work / "Trip";
+    MakeVariedTree(folder);
+    ASSERT_EQ(RunEncryption(Context(folder)), JobOutcome::Done) << ui.LastText();
+    const fs::path qor = home.work / "Trip.zip.qor";
+    const std::string encrypted = ReadAll(qor);
+    struct Case {
+        const char* what;
+        wxString password;
+        int64_t failWriteAfter;
+        JobOutcome outcome;
+        std::string lastSays;
+        bool trashed;
+    } cases[] = {
+        {"right password", EncodeText(kTyped), -1, JobOutcome::Done, msg::kFolderDecrypted, true},
+        {"wrong password", EncodeText("not it"), -1, JobOutcome::Failed, "not a readable zip archive", false},
+        {"disk full midway", EncodeText(kTyped), 300000, JobOutcome::Failed, "can't be decrypted", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = home.root / "dec";
+        RemoveTree(dir);
+        fs::remove_all(home.data / "Trash");
+        WriteAll(dir / "Trip.zip.qor", encrypted);
+        ui = RecordingUi();
+        JobContext ctx = Context(dir / "Trip.zip.qor", true);
+        ctx.masterPassword = c.password;
+        ctx.options.deleteEncryptedAfterDecryption = true;
+        ctx.unzipWithoutAsking = true;
+        ctx.tuning.faults.failWriteAfter = c.failWriteAfter;
+        EXPECT_EQ(RunDecryption(ctx), c.outcome);
+        EXPECT_TRUE(ui.asked.empty());
+        ASSERT_FALSE(ui.said.empty());
+        EXPECT_TRUE(ui.LastText().Contains(wxString::FromUTF8(c.lastSays))) << ui.LastText();
+        EXPECT_EQ(fs::exists(dir / "Trip.zip.qor"), !c.trashed);
+        if (c.outcome == JobOutcome::Done) {
+            EXPECT_TRUE(FilesBelow(dir / "Trip") == FilesBelow(folder));
+            EXPECT_EQ(CheckArchive(dir / "Trip.zip", folder), "OK\n");
+        }
+        if (c.failWriteAfter >= 0) {
+            EXPECT_FALSE(fs::exists(dir / "Trip.zip"));
+        }
+    }
+}
+
+// Over 4 GiB: opt-in, as it writes about 13 GB (ZELMORA_LARGE_TESTS=1).
+// The one-pass ".qor" of a folder whose archive passes 4 GiB, with the
+// final-flag rule that follows from the archive's size modulo 2^32, is
+// byte for byte what packing then encrypting the archive gives.
+TEST_F(FolderEncryptionTest, AnArchiveOverFourGibibytesEncryptsAsPackThenEncrypt)
+{
+    if (!std::getenv("ZELMORA_LARGE_TESTS"))
+        GTEST_SKIP() << "set ZELMORA_LARGE_TESTS=1 to run";
+    const fs::path folder = home.work / "Big";
+    const uint64_t size = (uint64_t{4} << 30) + 12345;
+    fs::create_directories(folder);
+    {
+        std::ofstream out(folder / "huge.bin", std::ios::binary);
+        out << "head";
+        out.seekp(static_cast<std::streamoff>(size - 4));
+        out << "tail";
+    }
+    WriteAll(folder / "small.txt", "small");
+    ASSERT_EQ(RunEncryption(Context(folder)), JobOutcome::Done) << ui.LastText();
+
+    const ArchiveResult packed = Pack(folder);
+    ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
+    WorkCounters counters;
+    EngineArgs args;
+    args.modeSwitch = "-e";
+    args.password = EncodeText(kTyped);
+    args.source = packed.path;
+    args.destination = FromFsPath(home.root / "two-pass.qor");
+    ASSERT_TRUE(TransformFile(args, counters).ok());
+    EXPECT_GT(fs::file_size(home.root / "two-pass.qor"), uint64_t{1} << 32);
+    std::string out;
+    EXPECT_EQ(RunCommand("cmp " + Quote((home.root / "two-pass.qor").string()) + " " +
+                             Quote((home.work / "Big.zip.qor").string()),
+                         &out),
+              0)
+        << out;
+    EXPECT_EQ(RunCommand("unzip -tq " + Quote(ToFsPath(packed.path).string()), &out), 0) << out;
 }
 
 TEST_F(FolderEncryptionTest, NamesThatAreNotUtf8KeepTheirBytes)

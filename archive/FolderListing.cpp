@@ -18,23 +18,6 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// MS-DOS date and time of a moment in local time, as zip headers hold it:
-// two-second steps, from 1980 to 2107.
-uint32_t DosDateTime(int64_t seconds)
-{
-    struct tm t {};
-    const time_t when = static_cast<time_t>(seconds);
-    if (!localtime_r(&when, &t) || t.tm_year < 80)
-        return (0u << 25) | (1u << 21) | (1u << 16);   // 1980-01-01 00:00:00
-    if (t.tm_year > 207)
-        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-    const uint32_t date = (static_cast<uint32_t>(t.tm_year - 80) << 9) | (static_cast<uint32_t>(t.tm_mon + 1) << 5) |
-                          static_cast<uint32_t>(t.tm_mday);
-    const uint32_t time = (static_cast<uint32_t>(t.tm_hour) << 11) | (static_cast<uint32_t>(t.tm_min) << 5) |
-                          static_cast<uint32_t>(t.tm_sec / 2);
-    return (date << 16) | time;
-}
-
 bool SameObject(const struct stat& st, uint64_t device, uint64_t inode)
 {
     return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
@@ -59,6 +42,13 @@ struct DirCloser {
 };
 
 } // namespace
+
+bool ListedFile::SameAs(const struct stat& st) const
+{
+    return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == device &&
+           static_cast<uint64_t>(st.st_ino) == inode && static_cast<uint64_t>(st.st_size) == size &&
+           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == mtimeNs;
+}
 
 uint64_t FolderListing::EntryNameLength(const ListedFile& file) const
 {
@@ -166,12 +156,10 @@ Failure FolderListing::ReadFolder(uint32_t index, int fd, bool stopAtData, const
             ListedFile file;
             file.folder = index;
             file.nameAt = nameAt;
-            file.nameLength = static_cast<uint32_t>(name.size());
+            file.nameLength = static_cast<uint16_t>(name.size());
             file.size = static_cast<uint64_t>(st.st_size);
-            file.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-            file.mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-            file.mode = static_cast<uint32_t>(st.st_mode);
-            file.dosDateTime = DosDateTime(file.mtime);
+            file.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            file.mode = static_cast<uint16_t>(st.st_mode);
             file.device = static_cast<uint64_t>(st.st_dev);
             file.inode = static_cast<uint64_t>(st.st_ino);
             m_dataBytes += file.size;
@@ -395,11 +383,7 @@ RemovalReport RemovePacked(const FolderListing& listing)
                 keep({Action::Remove, listing.DisplayPath(file.folder, name), errno});
             continue;   // removed meanwhile: nothing to do
         }
-        const bool same = S_ISREG(st.st_mode) && SameObject(st, file.device, file.inode) &&
-                          static_cast<uint64_t>(st.st_size) == file.size &&
-                          static_cast<int64_t>(st.st_mtim.tv_sec) == file.mtime &&
-                          static_cast<uint32_t>(st.st_mtim.tv_nsec) == file.mtimeNsec;
-        if (!same) {
+        if (!file.SameAs(st)) {
             keep();
             continue;
         }

@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace zel {
@@ -31,18 +33,21 @@ struct ListedFolder {
     uint64_t inode = 0;
 };
 
-// A regular file to pack, with what its archive entry records.
+// A regular file to pack, with what its archive entry records. Kept small:
+// a listing holds one per file (48 bytes and the name).
 struct ListedFile {
-    uint32_t folder = 0;
-    uint32_t nameLength = 0;
     uint64_t nameAt = 0;
     uint64_t size = 0;
-    int64_t mtime = 0;          // seconds since the epoch
-    uint32_t mtimeNsec = 0;
-    uint32_t mode = 0;          // st_mode
-    uint32_t dosDateTime = 0;   // local time, date in the high half, 1980 at the earliest
+    int64_t mtimeNs = 0;        // modification time, nanoseconds since the epoch
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint32_t folder = 0;
+    uint16_t nameLength = 0;    // a file name has at most 255 bytes
+    uint16_t mode = 0;          // st_mode
+
+    int64_t MtimeSeconds() const { return mtimeNs >= 0 ? mtimeNs / 1000000000 : -((-mtimeNs + 999999999) / 1000000000); }
+    // True when the status is of this file, unchanged since it was listed.
+    bool SameAs(const struct stat& st) const;
 };
 
 // Test seams, off by default.
@@ -69,7 +74,7 @@ public:
 
     const wxString& Root() const { return m_root; }
     const std::vector<ListedFolder>& Folders() const { return m_folders; }
-    const std::vector<ListedFile>& Files() const { return m_files; }
+    const std::deque<ListedFile>& Files() const { return m_files; }
     uint64_t DataBytes() const { return m_dataBytes; }
 
     // The entry name of a file: its path below the selected folder, the
@@ -92,7 +97,7 @@ private:
     wxString m_root;
     std::string m_names;
     std::vector<ListedFolder> m_folders;
-    std::vector<ListedFile> m_files;
+    std::deque<ListedFile> m_files;   // no copy of them all when it grows
     uint64_t m_dataBytes = 0;
     bool m_foundData = false;
 };

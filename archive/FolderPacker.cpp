@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,7 +96,24 @@ bool NeedsUtf8Flag(const std::string& name)
 
 EntryShape ShapeOf(const FolderListing& listing, const ListedFile& file)
 {
-    return {listing.EntryNameLength(file), file.size, file.mtime};
+    return {listing.EntryNameLength(file), file.size, file.MtimeSeconds()};
+}
+
+// MS-DOS date and time of a moment in local time, as zip headers hold it:
+// two-second steps, from 1980 to 2107. The date is in the high half.
+uint32_t DosDateTime(int64_t seconds)
+{
+    struct tm t {};
+    const time_t when = static_cast<time_t>(seconds);
+    if (!localtime_r(&when, &t) || t.tm_year < 80)
+        return (1u << 21) | (1u << 16);   // 1980-01-01 00:00:00
+    if (t.tm_year > 207)
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    const uint32_t date = (static_cast<uint32_t>(t.tm_year - 80) << 9) | (static_cast<uint32_t>(t.tm_mon + 1) << 5) |
+                          static_cast<uint32_t>(t.tm_mday);
+    const uint32_t time = (static_cast<uint32_t>(t.tm_hour) << 11) | (static_cast<uint32_t>(t.tm_min) << 5) |
+                          static_cast<uint32_t>(t.tm_sec / 2);
+    return (date << 16) | time;
 }
 
 void PutTimestamp(std::string& s, int64_t mtime)
@@ -126,10 +144,9 @@ uint64_t StoredZipLength(size_t count, const std::function<EntryShape(size_t)>& 
 FolderPacker::FolderPacker(const FolderListing& listing, PackOptions options)
     : m_listing(listing), m_options(std::move(options))
 {
-    const std::vector<ListedFile>& files = listing.Files();
+    const std::deque<ListedFile>& files = listing.Files();
     m_size = StoredZipLength(files.size(), [&](size_t i) { return ShapeOf(listing, files[i]); });
     m_crcs.reserve(files.size());
-    m_offsets.reserve(files.size());
 }
 
 const std::string& FolderPacker::EntryName(const ListedFile& file)
@@ -158,7 +175,8 @@ void FolderPacker::PutLocalHeader(const ListedFile& file)
         Put64(extra, file.size);   // original, then compressed: the same when stored
         Put64(extra, file.size);
     }
-    PutTimestamp(extra, file.mtime);
+    PutTimestamp(extra, file.MtimeSeconds());
+    const uint32_t dos = DosDateTime(file.MtimeSeconds());
 
     m_pending.clear();
     m_pendingAt = 0;
@@ -166,8 +184,8 @@ void FolderPacker::PutLocalHeader(const ListedFile& file)
     Put16(m_pending, bigSize || bigOffset ? kNeedsZip64 : kNeedsStored);
     Put16(m_pending, NeedsUtf8Flag(name) ? kUtf8Flag : 0);
     Put16(m_pending, 0);   // stored
-    Put16(m_pending, file.dosDateTime & 0xFFFF);   // time, then date
-    Put16(m_pending, file.dosDateTime >> 16);
+    Put16(m_pending, dos & 0xFFFF);   // time, then date
+    Put16(m_pending, dos >> 16);
     Put32(m_pending, 0);   // the CRC, known once the data has been read
     Put32(m_pending, bigSize ? kNo32 : file.size);
     Put32(m_pending, bigSize ? kNo32 : file.size);
@@ -194,7 +212,8 @@ void FolderPacker::PutCentralHeader(const ListedFile& file, uint32_t crc, uint64
         if (bigOffset)
             Put64(extra, offset);
     }
-    PutTimestamp(extra, file.mtime);
+    PutTimestamp(extra, file.MtimeSeconds());
+    const uint32_t dos = DosDateTime(file.MtimeSeconds());
     const uint32_t readOnly = (file.mode & 0200) ? 0 : 1;   // the MS-DOS attribute, for readers that look
 
     m_pending.clear();
@@ -204,8 +223,8 @@ void FolderPacker::PutCentralHeader(const ListedFile& file, uint32_t crc, uint64
     Put16(m_pending, bigSize || bigOffset ? kNeedsZip64 : kNeedsStored);
     Put16(m_pending, NeedsUtf8Flag(name) ? kUtf8Flag : 0);
     Put16(m_pending, 0);
-    Put16(m_pending, file.dosDateTime & 0xFFFF);
-    Put16(m_pending, file.dosDateTime >> 16);
+    Put16(m_pending, dos & 0xFFFF);
+    Put16(m_pending, dos >> 16);
     Put32(m_pending, crc);
     Put32(m_pending, bigSize ? kNo32 : file.size);
     Put32(m_pending, bigSize ? kNo32 : file.size);
@@ -214,7 +233,7 @@ void FolderPacker::PutCentralHeader(const ListedFile& file, uint32_t crc, uint64
     Put16(m_pending, 0);   // comment
     Put16(m_pending, 0);   // disk
     Put16(m_pending, 0);   // internal attributes
-    Put32(m_pending, (static_cast<uint32_t>(file.mode & 0xFFFF) << 16) | readOnly);
+    Put32(m_pending, (static_cast<uint32_t>(file.mode) << 16) | readOnly);
     Put32(m_pending, bigOffset ? kNo32 : offset);
     m_pending += name;
     m_pending += extra;
@@ -278,17 +297,13 @@ Failure FolderPacker::StartEntry()
     struct stat st;
     if (::fstat(m_file.Get(), &st) != 0)
         return {Action::Read, path(), errno};
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != file.device ||
-        static_cast<uint64_t>(st.st_ino) != file.inode || static_cast<uint64_t>(st.st_size) != file.size ||
-        static_cast<int64_t>(st.st_mtim.tv_sec) != file.mtime ||
-        static_cast<uint32_t>(st.st_mtim.tv_nsec) != file.mtimeNsec)
+    if (!file.SameAs(st))
         return {Action::ChangedWhilePacked, path()};
     if (faults.afterOpening)
         faults.afterOpening(path());
     if (file.size > (1u << 20))
         ::posix_fadvise(m_file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    m_offsets.push_back(m_position);
     PutLocalHeader(file);
     m_crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
     m_left = file.size;
@@ -306,9 +321,7 @@ Failure FolderPacker::FinishEntry(const uint8_t* buffer, uint8_t* next)
     while (!m_atEnd && (n = ::read(m_file.Get(), &probe, 1)) < 0 && errno == EINTR) {
     }
     struct stat st;
-    const bool same = n == 0 && ::fstat(m_file.Get(), &st) == 0 && static_cast<uint64_t>(st.st_size) == file.size &&
-                      static_cast<int64_t>(st.st_mtim.tv_sec) == file.mtime &&
-                      static_cast<uint32_t>(st.st_mtim.tv_nsec) == file.mtimeNsec;
+    const bool same = n == 0 && ::fstat(m_file.Get(), &st) == 0 && file.SameAs(st);
     if (!same) {
         const wxString path = m_listing.DisplayPath(file.folder, m_listing.Name(file));
         if (n < 0)
@@ -342,7 +355,7 @@ Failure FolderPacker::Read(uint8_t* data, size_t capacity, size_t& got)
         if (Failure f = m_cursor.Start(m_listing))
             return f;
     }
-    const std::vector<ListedFile>& files = m_listing.Files();
+    const std::deque<ListedFile>& files = m_listing.Files();
     while (got < capacity) {
         if (m_pendingAt < m_pending.size()) {
             const size_t n = std::min(capacity - got, m_pending.size() - m_pendingAt);
@@ -392,12 +405,16 @@ Failure FolderPacker::Read(uint8_t* data, size_t capacity, size_t& got)
             } else {
                 m_phase = Phase::Central;
                 m_index = 0;
+                m_entryAt = 0;
                 m_centralAt = m_position;
             }
             break;
         case Phase::Central:
             if (m_index < files.size()) {
-                PutCentralHeader(files[m_index], m_crcs[m_index], m_offsets[m_index]);
+                // Local headers and data came in this order, so each offset follows from the last.
+                const ListedFile& file = files[m_index];
+                PutCentralHeader(file, m_crcs[m_index], m_entryAt);
+                m_entryAt += LocalLength(ShapeOf(m_listing, file)) + file.size;
                 ++m_index;
             } else {
                 PutEndRecords();

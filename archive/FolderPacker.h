@@ -97,7 +97,7 @@ private:
     uint64_t m_crcAt = 0;         // stream offset of its header's CRC field
 
     std::vector<uint32_t> m_crcs;      // per entry, for the central directory
-    std::vector<uint64_t> m_offsets;   // per entry: its local header's offset
+    uint64_t m_entryAt = 0;            // central phase: the entry's local header's offset
     uint64_t m_centralAt = 0;
     std::deque<LateBytes> m_late;
     uint64_t m_dataDone = 0;

@@ -323,8 +323,23 @@ private:
     // this gives exactly what the real bytes would have given.
     Failure CombineLate(const std::vector<LateBytes>& lates, uint8_t* block, size_t length, uint64_t blockStart)
     {
+        constexpr size_t n = sizeof(LateBytes::bytes);
         for (const LateBytes& late : lates) {
-            for (size_t k = 0; k < sizeof late.bytes; ++k) {
+            if (late.offset + n <= blockStart) {
+                // Written already: read those bytes back, combine, write them again.
+                uint8_t bytes[n];
+                const off_t where = static_cast<off_t>(late.offset);
+                ssize_t done = ::pread(m_out.Fd(), bytes, n, where);
+                if (done != static_cast<ssize_t>(n))
+                    return {Action::Write, m_args.destination, done < 0 ? errno : EIO};
+                for (size_t k = 0; k < n; ++k)
+                    bytes[k] ^= late.bytes[k];
+                done = ::pwrite(m_out.Fd(), bytes, n, where);
+                if (done != static_cast<ssize_t>(n))
+                    return {Action::Write, m_args.destination, done < 0 ? errno : ENOSPC};
+                continue;
+            }
+            for (size_t k = 0; k < n; ++k) {
                 const uint64_t at = late.offset + k;
                 if (at >= blockStart && at < blockStart + length) {
                     block[at - blockStart] ^= late.bytes[k];
@@ -332,11 +347,13 @@ private:
                 }
                 uint8_t byte = 0;
                 const off_t where = static_cast<off_t>(at);
-                if (::pread(m_out.Fd(), &byte, 1, where) != 1)
-                    return {Action::Write, m_args.destination, errno ? errno : EIO};
+                ssize_t done = ::pread(m_out.Fd(), &byte, 1, where);
+                if (done != 1)
+                    return {Action::Write, m_args.destination, done < 0 ? errno : EIO};
                 byte ^= late.bytes[k];
-                if (::pwrite(m_out.Fd(), &byte, 1, where) != 1)
-                    return {Action::Write, m_args.destination, errno ? errno : ENOSPC};
+                done = ::pwrite(m_out.Fd(), &byte, 1, where);
+                if (done != 1)
+                    return {Action::Write, m_args.destination, done < 0 ? errno : ENOSPC};
             }
         }
         return {};

@@ -2,10 +2,6 @@
 
 #include <wx/fontenc.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <unistd.h>
-
 
 namespace zel {
 
@@ -32,27 +28,6 @@ size_t ZipNameConv::FromWChar(char* dst, size_t dstLen, const wchar_t* src, size
 {
     static const wxMBConvStrictUTF8 utf8;
     return utf8.FromWChar(dst, dstLen, src, srcLen);
-}
-
-size_t FollowingInputStream::OnSysRead(void* buffer, size_t size)
-{
-    bool failed = false;
-    const uint64_t ready = m_file.Wait(m_position, size, failed);
-    if (ready == 0) {
-        m_lasterror = failed ? wxSTREAM_READ_ERROR : wxSTREAM_EOF;
-        return 0;
-    }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(ready, size));
-    ssize_t n;
-    do {
-        n = ::pread(m_file.Fd(), buffer, want, static_cast<off_t>(m_position));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        m_lasterror = wxSTREAM_READ_ERROR;
-        return 0;
-    }
-    m_position += static_cast<uint64_t>(n);
-    return static_cast<size_t>(n);
 }
 
 ThreadLogCapture::ThreadLogCapture()

@@ -2,11 +2,9 @@
 // conversion for entry names read from archives, and small file helpers.
 #pragma once
 
-#include "base/GrowingFile.h"
 #include "base/Worker.h"
 
 #include <wx/log.h>
-#include <wx/stream.h>
 #include <wx/strconv.h>
 #include <wx/string.h>
 
@@ -46,23 +44,6 @@ public:
     size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src,
                      size_t srcLen = wxNO_LEN) const override;
     wxMBConv* Clone() const override { return new ZipNameConv; }
-};
-
-// A file that its writer is still writing, read from its start as a stream
-// that cannot seek: a read waits for the bytes, and ends where the writer
-// ended (an error when the writer failed).
-class FollowingInputStream : public wxInputStream {
-public:
-    explicit FollowingInputStream(GrowingFile& file) : m_file(file) {}
-    bool IsSeekable() const override { return false; }
-
-protected:
-    size_t OnSysRead(void* buffer, size_t size) override;
-    wxFileOffset OnSysTell() const override { return static_cast<wxFileOffset>(m_position); }
-
-private:
-    GrowingFile& m_file;
-    uint64_t m_position = 0;
 };
 
 // Collects the error records of the thread it is made on, instead of letting

@@ -366,19 +366,13 @@ bool ExtractFileEntry(wxZipInputStream& zip, const wxZipEntry& entry, TargetTree
 
 bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
 {
-    std::unique_ptr<FdInputStream> file;
-    ExtractInput in;
-    if (run.options.input) {
-        in = run.options.input();
-    } else if ((file = OpenForReading(archivePath))) {
-        in = {file.get(), file->Fd()};
-    }
-    if (!in.stream) {
+    const auto in = OpenForReading(archivePath);
+    if (!in) {
         LogExtractError(run, {Action::ExtractOpen, archivePath});
         return false;
     }
     ZipNameConv conv;
-    wxZipInputStream zip(*in.stream, conv);
+    wxZipInputStream zip(*in, conv);
 
     wxString dir = extractDir;
     if (!dir.EndsWith("/"))
@@ -408,7 +402,7 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
         }
         ++entries;
         if (!SafeComponents(entry->GetInternalName(), parts) ||
-            LocalNameIsAbsolute(in.fd, entry->GetOffset())) {
+            LocalNameIsAbsolute(in->Fd(), entry->GetOffset())) {
             run.result.skipped.push_back(entry->GetName());
             continue;
         }

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 
 namespace zel {
 
@@ -25,19 +24,8 @@ wxString UnzipDialogMessage(const wxString& archiveFileName);
 // True when the file is a zip archive whose directory can be read to its end.
 bool IsReadableZip(const wxString& path);
 
-// An archive that is not read from its file by name: a stream (that may
-// not seek: entries are then read in order from their local headers) and a
-// descriptor of the same bytes. The caller keeps both alive.
-struct ExtractInput {
-    wxInputStream* stream = nullptr;
-    int fd = -1;
-};
-
 struct ExtractOptions {
     size_t blockBytes = kCopyBlock;
-    // When set, the archive comes from here instead of its file (an archive
-    // extracted while it is decrypted).
-    std::function<ExtractInput()> input;
     ProgressHook onProgress;
     // The three failures of an extraction are logged as errors through the
     // toolkit (an error box in the windowed program). A caller that prints

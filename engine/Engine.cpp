@@ -383,8 +383,6 @@ private:
             }
             written += n;
             m_counters.done.store(written, std::memory_order_relaxed);
-            if (m_args.follow)
-                m_args.follow->Advance(written);
             m_free.Push(i);
             if (written - startedWriteback >= kWritebackWindow) {
                 // Start writing back what is done, so the flush before the
@@ -450,22 +448,9 @@ WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCount
     const uint64_t total = source.Size();
     counters.total.store(total, std::memory_order_relaxed);
 
-    // A reader following the output learns how it ended, whatever the path.
-    struct FollowerEnd {
-        GrowingFile* file;
-        bool complete = false;
-        ~FollowerEnd()
-        {
-            if (file)
-                file->End(complete);
-        }
-    } followerEnd{args.follow.get()};
-
     AtomicFileWriter out;
     if (Failure f = out.Open(ToFsPath(args.destination)))
         return WorkResult::Failed(std::move(f));
-    if (args.follow)
-        args.follow->Start(out.Fd());
 
     KeyContext key = AcquireKey(args.password, tuning.faults.failKeyAt);
     struct KeyGuard {
@@ -502,14 +487,12 @@ WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCount
             return WorkResult::Failed(std::move(f));
         if (taken)
             *taken = FromFsPath(given);
-        followerEnd.complete = true;
         return {};
     }
     if (Failure f = out.Commit(args.replaceExisting, args.flush))
         return WorkResult::Failed(std::move(f));
     if (taken)
         *taken = args.destination;
-    followerEnd.complete = true;
     return {};
 }
 
@@ -558,11 +541,8 @@ Launch StartTransform(EngineArgs args, TransformTuning tuning)
 {
     Launch launch;
     launch.preflight = PreflightFiles(args);
-    if (launch.preflight.code != kPreflightOk) {
-        if (args.follow)
-            args.follow->End(false);
+    if (launch.preflight.code != kPreflightOk)
         return launch;
-    }
     launch.worker = std::make_unique<EngineWorker>(std::move(args), tuning);
     return launch;
 }

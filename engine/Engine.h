@@ -3,7 +3,6 @@
 #pragma once
 
 #include "base/ByteSource.h"
-#include "base/GrowingFile.h"
 #include "base/Worker.h"
 
 #include <wx/string.h>
@@ -73,9 +72,6 @@ struct EngineArgs {
     // (a decrypted archive extracted at once while the encrypted file is
     // kept until that succeeded).
     bool flush = true;
-    // When set, published as it is written, for a reader that follows it
-    // (an extraction while the decryption runs); ended on every path.
-    std::shared_ptr<GrowingFile> follow;
 };
 
 enum PreflightCode {

@@ -4,7 +4,6 @@
 #include "archive/gxFunctions.h"
 #include "jobs/FolderEncryption.h"
 #include "base/FileSystem.h"
-#include "base/GrowingFile.h"
 #include "base/Product.h"
 #include "base/UniqueFd.h"
 #include "jobs/JobMessages.h"
@@ -13,7 +12,6 @@
 #include "store/ScrambleCodec.h"
 
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -182,32 +180,6 @@ wxString DecryptedPathFor(const JobContext& ctx)
     return destination;
 }
 
-// Reports how an extraction ended, once its worker has ended.
-JobOutcome ReportExtraction(const JobContext& ctx, const wxString& archive, UnzipWorker& extractor)
-{
-    const ArchiveResult extracted = extractor.Wait();
-    if (extracted.ok()) {
-        Tell(ctx, msg::kFolderDecrypted, MessageKind::Information);
-        return JobOutcome::Done;
-    }
-    if (extracted.status == WorkStatus::Cancelled) {
-        Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) +
-                      " is decrypted; the files extracted so far are in " + Quoted(extracted.path) + ".",
-             MessageKind::Warning);
-        return JobOutcome::Cancelled;
-    }
-    Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted but can't be extracted. " + msg::kErrorPrefix +
-                  extracted.failure.Describe(),
-         MessageKind::Error);
-    return JobOutcome::Failed;
-}
-
-void WaitForExtraction(const JobContext& ctx, const wxString& archive, UnzipWorker& extractor)
-{
-    ctx.ui->WaitFor(WorkKind::Extraction, UnzipDialogTitle(), UnzipDialogMessage(LastComponent(archive)),
-                    extractor);
-}
-
 // Asks whether to unzip a decrypted archive and does it on Yes.
 JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool& extracted)
 {
@@ -216,10 +188,24 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool&
     ExtractOptions options;
     options.logErrors = false;   // the failure is reported below, once
     UnzipWorker extractor(archive, options);
-    WaitForExtraction(ctx, archive, extractor);
-    const JobOutcome outcome = ReportExtraction(ctx, archive, extractor);
-    extracted = outcome == JobOutcome::Done;
-    return outcome;
+    ctx.ui->WaitFor(WorkKind::Extraction, UnzipDialogTitle(), UnzipDialogMessage(LastComponent(archive)),
+                    extractor);
+    const ArchiveResult result = extractor.Wait();
+    if (result.ok()) {
+        extracted = true;
+        Tell(ctx, msg::kFolderDecrypted, MessageKind::Information);
+        return JobOutcome::Done;
+    }
+    if (result.status == WorkStatus::Cancelled) {
+        Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) +
+                      " is decrypted; the files extracted so far are in " + Quoted(result.path) + ".",
+             MessageKind::Warning);
+        return JobOutcome::Cancelled;
+    }
+    Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted but can't be extracted. " + msg::kErrorPrefix +
+                  result.failure.Describe(),
+         MessageKind::Error);
+    return JobOutcome::Failed;
 }
 
 // Forces a file to disk; false when that fails.
@@ -266,9 +252,6 @@ JobOutcome DecryptSelection(const JobContext& ctx)
         return JobOutcome::Failed;
     const SplitName plain = SplitPath(destination);
     const bool isZip = plain.hasDot && plain.ext == kArchiveExtension;
-    // Known before the decryption (the command line's --unzip): the archive
-    // is extracted while it is decrypted.
-    const bool extractAlong = isZip && ctx.unzipWithoutAsking;
 
     EngineArgs args;
     args.modeSwitch = "-d";
@@ -279,48 +262,25 @@ JobOutcome DecryptSelection(const JobContext& ctx)
     // forced to disk first; the encrypted file stays until that succeeded
     // (or the archive is flushed, see DisposeOfEncrypted).
     args.flush = !isZip;
-    std::shared_ptr<GrowingFile> follow;
-    if (extractAlong) {
-        follow = std::make_shared<GrowingFile>();
-        args.follow = follow;
-    }
     Launch launch = StartTransform(std::move(args), ctx.tuning);
     if (launch.code() != kPreflightOk) {
         ShowDecryptError(ctx, launch.preflight.failure.Describe());
         return JobOutcome::Failed;
     }
-    std::unique_ptr<FollowingInputStream> stream;
-    std::unique_ptr<UnzipWorker> extractor;
-    if (extractAlong) {
-        stream = std::make_unique<FollowingInputStream>(*follow);
-        ExtractOptions options;
-        options.logErrors = false;   // the failure is reported below, once
-        options.input = [&stream, &follow] { return ExtractInput{stream.get(), follow->Fd()}; };
-        extractor = std::make_unique<UnzipWorker>(destination, options);
-    }
     ctx.ui->WaitFor(WorkKind::Transform, msg::kDecryptionTitle,
                     "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...", *launch.worker);
     const WorkResult result = launch.worker->Wait();
     if (!result.ok()) {
-        if (extractor) {
-            extractor->Cancel();
-            extractor->Wait();
-        }
         ShowDecryptError(ctx, result.failure.Describe());
         return JobOutcome::Failed;
     }
 
     JobOutcome outcome = JobOutcome::Done;
     bool extracted = false;
-    if (extractor) {
-        WaitForExtraction(ctx, destination, *extractor);
-        outcome = ReportExtraction(ctx, destination, *extractor);
-        extracted = outcome == JobOutcome::Done;
-    } else if (isZip) {
+    if (isZip)
         outcome = OfferExtraction(ctx, destination, extracted);
-    } else {
+    else
         Tell(ctx, msg::kFileDecrypted, MessageKind::Information);
-    }
     return DisposeOfEncrypted(ctx, destination, isZip, extracted, outcome);
 }
 

@@ -28,10 +28,6 @@ struct JobContext {
     wxString masterPassword;     // key text for the engine
     StateStore* store = nullptr; // decryption reads "Encrypt File Name" from the stored line
     UserServices* ui = nullptr;
-    // The answer to the unzip question is yes before it would be asked (the
-    // command line's --unzip): a decrypted archive is then extracted while
-    // it is decrypted, and the question is not asked.
-    bool unzipWithoutAsking = false;
     TransformTuning tuning;      // test seams
 };
 

@@ -222,7 +222,6 @@ int RunJob(const Command& cmd, StateStore& store)
         ctx.masterPassword = login.master;
         ctx.store = &store;
         ctx.ui = &services;
-        ctx.unzipWithoutAsking = cmd.unzip;
         const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
         allDone = allDone && outcome == JobOutcome::Done;
     }

@@ -436,11 +436,12 @@ TEST_F(FolderEncryptionTest, ACancelOrAFailureMidwayLeavesNothing)
     ExpectArchiveOf(home.work / "F.zip.qor", folder);
 }
 
-// With the answer known up front (zelmora decrypt --unzip), the archive is
-// extracted while it is decrypted; the question is not asked. The archive
-// is kept, and the encrypted file goes to the trash only once both are
-// complete; a wrong password or a failed decryption keeps it.
-TEST_F(FolderEncryptionTest, ExtractionAlongTheDecryptionKeepsTheEncryptedFileUntilBothSucceeded)
+// The decrypted archive is extracted without being forced to disk first;
+// the archive is kept, and the encrypted file goes to the trash only once
+// the decryption and the extraction are complete. A wrong password, a
+// failed decryption or a "No" to the question (the archive is then flushed
+// first) are the other ends.
+TEST_F(FolderEncryptionTest, TheEncryptedFileGoesOnlyOnceTheArchiveAndItsExtractionAreComplete)
 {
     const fs::path folder = home.work / "Trip";
     MakeVariedTree(folder);
@@ -451,13 +452,17 @@ TEST_F(FolderEncryptionTest, ExtractionAlongTheDecryptionKeepsTheEncryptedFileUn
         const char* what;
         wxString password;
         int64_t failWriteAfter;
+        Answer unzip;
         JobOutcome outcome;
         std::string lastSays;
         bool trashed;
     } cases[] = {
-        {"right password", EncodeText(kTyped), -1, JobOutcome::Done, msg::kFolderDecrypted, true},
-        {"wrong password", EncodeText("not it"), -1, JobOutcome::Failed, "not a readable zip archive", false},
-        {"disk full midway", EncodeText(kTyped), 300000, JobOutcome::Failed, "can't be decrypted", false},
+        {"right password", EncodeText(kTyped), -1, Answer::Yes, JobOutcome::Done, msg::kFolderDecrypted, true},
+        {"no extraction", EncodeText(kTyped), -1, Answer::No, JobOutcome::Done, "", true},
+        {"wrong password", EncodeText("not it"), -1, Answer::Yes, JobOutcome::Failed, "not a readable zip archive",
+         false},
+        {"disk full midway", EncodeText(kTyped), 300000, Answer::Yes, JobOutcome::Failed, "can't be decrypted",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -469,16 +474,17 @@ TEST_F(FolderEncryptionTest, ExtractionAlongTheDecryptionKeepsTheEncryptedFileUn
         JobContext ctx = Context(dir / "Trip.zip.qor", true);
         ctx.masterPassword = c.password;
         ctx.options.deleteEncryptedAfterDecryption = true;
-        ctx.unzipWithoutAsking = true;
         ctx.tuning.faults.failWriteAfter = c.failWriteAfter;
+        ui.yesNoCancelAnswers = {c.unzip};
         EXPECT_EQ(RunDecryption(ctx), c.outcome);
-        EXPECT_TRUE(ui.asked.empty());
-        ASSERT_FALSE(ui.said.empty());
         EXPECT_TRUE(ui.LastText().Contains(wxString::FromUTF8(c.lastSays))) << ui.LastText();
         EXPECT_EQ(fs::exists(dir / "Trip.zip.qor"), !c.trashed);
         if (c.outcome == JobOutcome::Done) {
-            EXPECT_TRUE(FilesBelow(dir / "Trip") == FilesBelow(folder));
             EXPECT_EQ(CheckArchive(dir / "Trip.zip", folder), "OK\n");
+            EXPECT_EQ(fs::exists(dir / "Trip"), c.unzip == Answer::Yes);
+            if (c.unzip == Answer::Yes) {
+                EXPECT_TRUE(FilesBelow(dir / "Trip") == FilesBelow(folder));
+            }
         }
         if (c.failWriteAfter >= 0) {
             EXPECT_FALSE(fs::exists(dir / "Trip.zip"));

@@ -1,19 +1,22 @@
 // Start-up: one instance per user, the folders, then first run or login.
-#include "store/StateStore.h"
+#include "app/InstanceChannel.h"
+#include "app/OpenRequests.h"
+#include "base/Text.h"
 #include "ui/AppState.h"
-#include "ui/FirstRunDialog.h"
-#include "ui/LoginDialog.h"
+#include "ui/Startup.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/snglinst.h>
 #include <wx/stdpaths.h>
-#include <wx/toplevel.h>
 #include <wx/uilocale.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class MyApp : public wxApp {
 public:
@@ -25,10 +28,14 @@ public:
     }
 
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
 
 private:
     std::unique_ptr<wxSingleInstanceChecker> m_checker;
+    std::unique_ptr<zel::OpenRequests> m_openRequests;
+    // Set when this start only turned to the running instance: the exit status.
+    std::optional<int> m_startOnlyStatus;
 };
 
 wxIMPLEMENT_APP(MyApp);
@@ -38,38 +45,69 @@ bool MyApp::OnInit()
     // Without the user's locale, non-ASCII text converts to empty strings.
     wxUILocale::UseDefault();
 
+    // Paths from a file manager's "Open with" or a terminal. The toolkit's
+    // copies of the arguments lose names that the locale cannot convert, and
+    // wxApp::OnInit would take them for options of its own.
+    std::vector<std::string> arguments;
+    if (auto own = zel::OwnArguments())
+        arguments = *own;
+    else
+        for (int i = 1; i < argc; ++i)
+            arguments.push_back(zel::ToUtf8(argv[i]));
+    const std::vector<std::string> paths = zel::PathsFromArguments(arguments, zel::WorkingFolder());
+    const std::string socketPath = zel::InstanceSocketPath(zel::ToUtf8(GetAppName()));
+
     // The default checker name is the application name and the user's login.
     m_checker = std::make_unique<wxSingleInstanceChecker>();
     if (m_checker->IsAnotherRunning()) {
+        m_checker.reset();
+        // The running instance comes to the front and takes the paths if it can.
+        const zel::HandOverResult handed = zel::HandOver(socketPath, paths);
+        if (handed.status == zel::HandOverResult::Status::Delivered && !paths.empty()) {
+            m_startOnlyStatus = 0;
+            return true;
+        }
+        if (!paths.empty() && handed.status == zel::HandOverResult::Status::Failed)
+            std::fprintf(stderr, "The paths were not handed over: %s\n", handed.reason.c_str());
         const char* refusal = "Another program instance is already running.";
         std::fprintf(stderr, "%s\n", refusal);   // for a start from a terminal
         wxLogError(refusal);
-        m_checker.reset();
-        return false;
+        wxLog::FlushActive();
+        m_startOnlyStatus = 1;
+        return true;
     }
 
-    // Command-line arguments are ignored on purpose (wxApp::OnInit would parse them).
     const wxString executable = wxStandardPaths::Get().GetExecutablePath();
     zel::ResolveFolders(executable, wxFileName(executable).GetName());
 
-    // Before the first run the data folder does not exist yet; the first-run
-    // dialog creates it, so a failure here is no news for the user.
-    for (const wxString& path : {zel::statePaths.dbqor4, zel::statePaths.dbqor5}) {
-        if (const zel::Failure failed = zel::StateStore::CreateWhenMissing(path))
-            wxLogVerbose("%s", failed.Describe());
-    }
-
-    if (zel::StateStore(zel::statePaths).PasswordIsSet()) {
-        Logintoapp login(zel::kProductTitle);
-    } else {
-        startapp firstRun(wxString(zel::kProductTitle) + " -     Set A Password");
-    }
+    // Later starts reach this one from now on; a first run keeps no paths.
+    zel::SessionHooks hooks;
+    hooks.beforeDialog = [&](bool loginFollows) {
+        m_openRequests = std::make_unique<zel::OpenRequests>(socketPath, paths, loginFollows);
+        if (!m_openRequests->ListenerError().empty())
+            std::fprintf(stderr, "Later starts cannot hand paths to this one: %s\n",
+                         m_openRequests->ListenerError().c_str());
+    };
+    hooks.afterLogin = [&] { m_openRequests->Attach(zel::FindMainWindow()); };
     // A successful login leaves the main window open; otherwise the run ends.
-    return !wxTopLevelWindows.empty();
+    if (!zel::StartSession(hooks)) {
+        m_openRequests.reset();
+        return false;
+    }
+    return true;
+}
+
+int MyApp::OnRun()
+{
+    // A start that only turned to the running instance has no loop to run.
+    if (m_startOnlyStatus)
+        return *m_startOnlyStatus;
+    return wxApp::OnRun();
 }
 
 int MyApp::OnExit()
 {
+    m_openRequests.reset();
     m_checker.reset();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "archive/ArchiveCommon.h"
 
+#include "base/Text.h"
+
 #include <wx/fontenc.h>
 
 
@@ -28,6 +30,28 @@ size_t ZipNameConv::FromWChar(char* dst, size_t dstLen, const wchar_t* src, size
 {
     static const wxMBConvStrictUTF8 utf8;
     return utf8.FromWChar(dst, dstLen, src, srcLen);
+}
+
+std::string EntryNameBytes(std::string_view raw, bool utf8Flag, bool madeByUnix)
+{
+    if (raw.find('\0') != std::string_view::npos)
+        return std::string(raw);
+    if (IsValidUtf8(raw))
+        return ToNameBytes(FromUtf8Lenient(raw, false));
+    if (utf8Flag || madeByUnix)
+        return std::string(raw);
+    const wxString text(raw.data(), Cp866(), raw.size());
+    return ToUtf8(text, false);
+}
+
+wxString DisplayName(std::string_view bytes)
+{
+    wxString shown;
+    for (const wxUniChar ch : FromUtf8Lenient(bytes, false)) {
+        const uint32_t cp = ch.GetValue();
+        shown += cp < 0x20 || cp == 0x7F ? wxUniChar(0xFFFD) : ch;
+    }
+    return shown;
 }
 
 ThreadLogCapture::ThreadLogCapture()

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel {
@@ -22,8 +24,9 @@ struct ArchiveResult : WorkResult {
     // Error records logged during the run (ours and the toolkit's), in order,
     // for a caller without a window to print.
     std::vector<wxString> logged;
-    // Extraction: entries left out because their names lead outside the
-    // target folder or are absolute.
+    // Extraction: the names (as DisplayName shows them) of the entries left
+    // out because their names are absolute, lead out of the target folder
+    // through "..", hold a zero byte or name no file.
     std::vector<wxString> skipped;
 };
 
@@ -45,6 +48,19 @@ public:
                      size_t srcLen = wxNO_LEN) const override;
     wxMBConv* Clone() const override { return new ZipNameConv; }
 };
+
+// The bytes that an entry's name stands for on disk. Valid UTF-8 is text,
+// in which U+100000..U+1000FF stand for single bytes as in FromNameBytes,
+// so a name packed from any file name comes back with the same bytes. A
+// name that is not valid UTF-8 keeps its bytes when it is flagged as UTF-8
+// or was made on Unix (where names are bytes), and is read as code page 866
+// otherwise (old DOS archivers). A name holding a zero byte is returned as
+// it is: it can name no file.
+std::string EntryNameBytes(std::string_view raw, bool utf8Flag, bool madeByUnix);
+
+// A name as the user is shown it: bytes that are not UTF-8 and control
+// characters (a zero byte, a line break) become U+FFFD.
+wxString DisplayName(std::string_view bytes);
 
 // Collects the error records of the thread it is made on, instead of letting
 // them become error boxes; restores the previous target when it goes.

@@ -1,17 +1,20 @@
 #include "archive/gxFunctions.h"
 
+#include "archive/ZipDirectory.h"
 #include "base/FileSystem.h"
 #include "base/UniqueFd.h"
 
 #include <wx/filename.h>
 #include <wx/zipstrm.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zel {
@@ -41,64 +44,43 @@ void Fail(ExtractRun& run, Failure failure)
         run.result.failure = std::move(failure);
 }
 
-// Whether the name in the entry's local header is absolute. The reader drops
-// a leading "/" from the names it returns, so the raw bytes are looked at.
-bool LocalNameIsAbsolute(int fd, wxFileOffset offset)
-{
-    unsigned char header[31];   // the fixed part and the name's first byte
-    if (offset < 0 || ::pread(fd, header, sizeof header, offset) != static_cast<ssize_t>(sizeof header))
-        return false;
-    if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 || header[3] != 4)
-        return false;
-    const unsigned nameLength = header[26] | (header[27] << 8);
-    return nameLength > 0 && (header[30] == '/' || header[30] == '\\');
-}
-
-// Splits an entry name into its components; false when a ".." step would
-// lead out of the target folder.
-bool SafeComponents(const wxString& internalName, std::vector<wxString>& parts)
-{
-    parts.clear();
-    for (const wxString& part : wxSplit(internalName, '/', '\0')) {
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-            return false;
-        parts.push_back(part);
-    }
-    return true;
-}
-
 // Folders below the target, opened one step at a time without following
-// links, so that a link planted in a merged folder cannot lead outside.
+// links, so that a link put in the way cannot lead outside. Names are the
+// bytes the file system sees.
 class TargetTree {
 public:
     bool Open(const wxString& dir)
     {
-        m_root.Reset(::open(ToFsPath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // Without the trailing "/", which would make the open follow a link.
+        wxString path = dir;
+        while (path.length() > 1 && path.EndsWith("/"))
+            path.RemoveLast();
+        m_root.Reset(::open(ToFsPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         return m_root.Valid();
     }
 
-    // The folder of the given components, created when missing; -1 with
-    // errno set when it cannot be made or is not a folder.
-    int Folder(const std::vector<wxString>& parts, size_t count)
+    int Root() const { return m_root.Get(); }
+
+    // The folder of the first `count` components, created (owner only) when
+    // missing; -1 with errno set when it cannot be made or is not a folder.
+    int Folder(const std::vector<std::string>& parts, size_t count)
     {
         if (count == 0)
             return m_root.Get();
-        if (m_last.Valid() && m_lastCount == count &&
+        if (m_last.Valid() && m_lastParts.size() == count &&
             std::equal(parts.begin(), parts.begin() + count, m_lastParts.begin()))
             return m_last.Get();
         m_last.Reset();
         UniqueFd current;
         int parent = m_root.Get();
         for (size_t i = 0; i < count; ++i) {
-            const fs::path name = ToFsPath(parts[i]);
+            const char* name = parts[i].c_str();
             const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-            int fd = ::openat(parent, name.c_str(), flags);
+            int fd = ::openat(parent, name, flags);
             if (fd < 0 && errno == ENOENT) {
-                if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+                if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
                     return -1;
-                fd = ::openat(parent, name.c_str(), flags);
+                fd = ::openat(parent, name, flags);
             }
             if (fd < 0)
                 return -1;
@@ -106,7 +88,6 @@ public:
             parent = fd;
         }
         m_lastParts.assign(parts.begin(), parts.begin() + count);
-        m_lastCount = count;
         m_last = std::move(current);
         return m_last.Get();
     }
@@ -114,16 +95,15 @@ public:
 private:
     UniqueFd m_root;
     UniqueFd m_last;
-    std::vector<wxString> m_lastParts;
-    size_t m_lastCount = 0;
+    std::vector<std::string> m_lastParts;
 };
 
-wxString JoinParts(const std::vector<wxString>& parts)
+std::string JoinParts(const std::vector<std::string>& parts)
 {
-    wxString joined;
-    for (const wxString& part : parts) {
+    std::string joined;
+    for (const std::string& part : parts) {
         if (!joined.empty())
-            joined += "/";
+            joined += '/';
         joined += part;
     }
     return joined;
@@ -223,15 +203,40 @@ std::unique_ptr<FdInputStream> OpenForReading(const wxString& path)
     return std::make_unique<FdInputStream>(std::move(fd));
 }
 
+
 } // namespace
 
 wxString ChooseExtractDir(const wxString& archivePath)
 {
     const wxFileName fn(AbsolutePath(archivePath));
     const wxString base = fn.GetPath(wxPATH_GET_VOLUME) + "/" + fn.GetName();
-    if (PathExists(base))
-        return base + "(2)/";
-    return base + "/";
+    wxString candidate = base;
+    for (int n = 2; PathExists(candidate); ++n)
+        candidate = wxString::Format("%s(%d)", base, n);
+    return candidate + "/";
+}
+
+Failure CreateExtractDir(const wxString& archivePath, wxString& created)
+{
+    const wxFileName fn(AbsolutePath(archivePath));
+    const wxString parent = fn.GetPath(wxPATH_GET_VOLUME);
+    const wxString stem = fn.GetName();
+    UniqueFd parentFd(::open(ToFsPath(parent.empty() ? wxString("/") : parent).c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.Valid())
+        return {Action::CreateFolder, parent + "/" + stem, errno};
+    // mkdir never reuses what exists, a link included: the folder is ours.
+    constexpr int kTries = 10000;
+    for (int n = 1; n <= kTries; ++n) {
+        const wxString name = n == 1 ? stem : wxString::Format("%s(%d)", stem, n);
+        if (::mkdirat(parentFd.Get(), ToFsPath(name).c_str(), 0700) == 0) {
+            created = parent + "/" + name + "/";
+            return {};
+        }
+        if (errno != EEXIST)
+            return {Action::CreateFolder, parent + "/" + name, errno};
+    }
+    return {Action::CreateFolder, parent + "/" + stem, EEXIST};
 }
 
 wxString UnzipDialogTitle()
@@ -244,50 +249,173 @@ wxString UnzipDialogMessage(const wxString& archiveFileName)
     return "Extracting \"" + archiveFileName + "\"";
 }
 
-bool IsReadableZip(const wxString& path)
+ZipCheck CheckZip(const wxString& path)
 {
     const auto in = OpenForReading(path);
     if (!in)
-        return false;
-    wxLogNull quiet;
-    ZipNameConv conv;
-    wxZipInputStream zip(*in, conv);
-    while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()}) {
-    }
-    return zip.Eof();
+        return ZipCheck::NotAZip;
+    ZipDirectory directory;
+    if (!ReadZipDirectory(*in, path, directory))
+        return ZipCheck::Readable;
+    // A local header or an empty archive's end record at the start: the
+    // bytes are an archive's, only damaged. Bytes decrypted with another
+    // password start so once in 2^31.
+    unsigned char head[4];
+    if (::pread(in->Fd(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == 'P' &&
+        head[1] == 'K' && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6)))
+        return ZipCheck::Damaged;
+    return ZipCheck::NotAZip;
 }
 
 namespace {
 
-// The toolkit clears the whole buffer of every read: ask for no more than
-// the entry still holds, or tiny entries cost a block each.
-size_t NextReadSize(wxFileOffset declared, uint64_t written, size_t block)
+// What to do with one entry, from its directory record.
+struct EntryPlan {
+    std::vector<std::string> parts;   // below the target folder
+    wxString shown;                   // the name as the user sees it
+    bool isDir = false;
+    bool skip = false;                // left out, and named in the result
+    int mode = -1;                    // permission bits to give it; -1: owner only, as created
+    bool hasTime = false;
+    time_t mtime = 0;
+};
+
+// A DOS date and time (local time) as seconds since the epoch.
+bool DosTimeToUnix(uint32_t dos, time_t& out)
 {
-    if (declared == wxInvalidOffset)
-        return block;
-    if (written >= static_cast<uint64_t>(declared))
+    const unsigned date = dos >> 16;
+    const unsigned time = dos & 0xFFFF;
+    struct tm tm {};
+    tm.tm_year = 80 + static_cast<int>(date >> 9);
+    tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
+    tm.tm_mday = static_cast<int>(date & 31);
+    tm.tm_hour = static_cast<int>(time >> 11);
+    tm.tm_min = static_cast<int>((time >> 5) & 63);
+    tm.tm_sec = static_cast<int>(time & 31) * 2;
+    tm.tm_isdst = -1;
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+        return false;
+    out = std::mktime(&tm);
+    return out != static_cast<time_t>(-1);
+}
+
+EntryPlan PlanEntry(const ZipRecord& record)
+{
+    EntryPlan plan;
+    const std::string bytes = EntryNameBytes(record.name, record.Utf8Flag(), record.MadeByUnix());
+    plan.shown = DisplayName(bytes);
+    const unsigned unixMode = record.MadeByUnix() ? record.externalAttributes >> 16 : 0;
+    const unsigned type = unixMode & S_IFMT;
+    plan.isDir = (!bytes.empty() && bytes.back() == '/') || (record.externalAttributes & 0x10) != 0 ||
+                 type == S_IFDIR;
+    if (bytes.empty() || bytes.find('\0') != std::string::npos || bytes.front() == '/' || bytes.front() == '\\') {
+        plan.skip = true;
+        return plan;
+    }
+    size_t start = 0;
+    while (start <= bytes.size()) {
+        size_t slash = bytes.find('/', start);
+        if (slash == std::string::npos)
+            slash = bytes.size();
+        const std::string part = bytes.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            plan.skip = true;
+            return plan;
+        }
+        plan.parts.push_back(part);
+    }
+    if (plan.parts.empty() && !plan.isDir) {
+        plan.skip = true;
+        return plan;
+    }
+    if (!record.MadeByUnix())
+        return plan;
+    // Permission bits only, of files and folders (a link's entry becomes a
+    // plain file, owner only); a mode of 0 means none was stored.
+    if (unixMode != 0 && (type == 0 || type == S_IFREG || type == S_IFDIR))
+        plan.mode = static_cast<int>(unixMode & 0777);
+    if (record.hasUnixTime) {
+        plan.hasTime = true;
+        plan.mtime = static_cast<time_t>(record.unixTime);
+    } else {
+        plan.hasTime = DosTimeToUnix(record.dosTime, plan.mtime);
+    }
+    return plan;
+}
+
+// Gives an extracted file or folder its stored mode and time. Best effort:
+// what cannot be set stays owner only, with the time of extraction.
+void ApplyMetadata(int fd, int mode, bool hasTime, time_t mtime)
+{
+    if (hasTime) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = mtime;
+        times[1].tv_nsec = 0;
+        (void)::futimens(fd, times);
+    }
+    if (mode >= 0)
+        (void)::fchmod(fd, static_cast<mode_t>(mode));
+}
+
+// Folders get their mode and time once everything is written into them
+// (a read-only folder would refuse its files; each file would renew the
+// time), the deepest first.
+struct PendingFolder {
+    std::vector<std::string> parts;
+    int mode;
+    bool hasTime;
+    time_t mtime;
+};
+
+void ApplyFolderMetadata(TargetTree& tree, std::vector<PendingFolder>& folders)
+{
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const PendingFolder& a, const PendingFolder& b) { return a.parts.size() > b.parts.size(); });
+    for (const PendingFolder& f : folders) {
+        const int fd = tree.Folder(f.parts, f.parts.size());
+        if (fd >= 0)
+            ApplyMetadata(fd, f.mode, f.hasTime, f.mtime);
+    }
+}
+
+// The toolkit clears the whole buffer of every read: ask for no more than
+// the entry still holds, or tiny entries cost a block each. Once it holds
+// no more, one byte is asked for to reach the end (and its checks).
+size_t NextReadSize(uint64_t declared, uint64_t written, size_t block)
+{
+    if (written >= declared)
         return 1;
-    return static_cast<size_t>(std::min<uint64_t>(block, static_cast<uint64_t>(declared) - written));
+    return static_cast<size_t>(std::min<uint64_t>(block, declared - written));
 }
 
 // Creates the file of an entry in its folder (made on the way). A name that
 // is taken gets the run's counter before its extension; `parts.back()` then
 // holds the name used. Invalid when the file cannot be created.
-UniqueFd CreateEntryFile(TargetTree& tree, std::vector<wxString>& parts, unsigned long& counter, int& folder)
+UniqueFd CreateEntryFile(TargetTree& tree, std::vector<std::string>& parts, unsigned long& counter, int& folder)
 {
-    wxString leaf = parts.back();
+    std::string leaf = parts.back();
     folder = tree.Folder(parts, parts.size() - 1);
     UniqueFd out;
     if (folder >= 0) {
         const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        out.Reset(::openat(folder, ToFsPath(leaf).c_str(), flags, 0666));
+        out.Reset(::openat(folder, leaf.c_str(), flags, 0600));
         if (!out.Valid() && errno == EEXIST) {
-            const wxFileName split(parts.back());
+            // README becomes README0, a.tar.gz a.tar0.gz, .profile .profile0.
+            const std::string& given = parts.back();
+            const size_t dot = given.rfind('.');
+            const bool hasExt = dot != std::string::npos && dot > 0;
+            const std::string stem = hasExt ? given.substr(0, dot) : given;
+            const std::string ext = hasExt ? given.substr(dot + 1) : std::string();
             do {
-                leaf = split.GetName() + wxString::Format("%lu", counter++);
-                if (!split.GetExt().empty())
-                    leaf += "." + split.GetExt();
-                out.Reset(::openat(folder, ToFsPath(leaf).c_str(), flags, 0666));
+                leaf = stem + std::to_string(counter++);
+                if (!ext.empty())
+                    leaf += "." + ext;
+                out.Reset(::openat(folder, leaf.c_str(), flags, 0600));
             } while (!out.Valid() && errno == EEXIST);
         }
     }
@@ -297,18 +425,23 @@ UniqueFd CreateEntryFile(TargetTree& tree, std::vector<wxString>& parts, unsigne
 
 // Copies the rest of the entry into `out`, starting with the `got` bytes
 // already in the block. Anything that goes wrong removes the file: it would
-// be incomplete or hold damaged data.
-bool CopyEntry(wxZipInputStream& zip, const wxZipEntry& entry, std::vector<char>& block, size_t got,
-               UniqueFd out, int folder, const wxString& leaf, const wxString& path, ExtractRun& run)
+// be incomplete or hold damaged data. An entry that yields more than its
+// size is damaged, and stops there.
+bool CopyEntry(wxZipInputStream& zip, uint64_t declared, const EntryPlan& plan, std::vector<char>& block,
+               size_t got, UniqueFd out, int folder, const std::string& leaf, const wxString& path, ExtractRun& run)
 {
     const auto drop = [&]() {
         out.Reset();
-        ::unlinkat(folder, ToFsPath(leaf).c_str(), 0);
+        ::unlinkat(folder, leaf.c_str(), 0);
     };
-    const wxFileOffset declared = entry.GetSize();
     uint64_t written = 0;
     for (;;) {
         if (got > 0) {
+            if (got > declared - written) {
+                drop();
+                LogExtractError(run, {Action::ExtractReadEntry, plan.shown});
+                return false;
+            }
             if (const int err = WriteAll(out.Get(), block.data(), got)) {
                 drop();
                 Fail(run, {Action::Write, path, err});
@@ -326,13 +459,14 @@ bool CopyEntry(wxZipInputStream& zip, const wxZipEntry& entry, std::vector<char>
         // No progress without an end would loop for ever: count it as unreadable.
         if (zip.GetLastError() == wxSTREAM_READ_ERROR || (got == 0 && !zip.Eof())) {
             drop();
-            LogExtractError(run, {Action::ExtractReadEntry, entry.GetName()});
+            LogExtractError(run, {Action::ExtractReadEntry, plan.shown});
             return false;
         }
     }
+    ApplyMetadata(out.Get(), plan.mode, plan.hasTime, plan.mtime);
     if (::close(out.Release()) != 0) {
         const int err = errno;
-        ::unlinkat(folder, ToFsPath(leaf).c_str(), 0);
+        ::unlinkat(folder, leaf.c_str(), 0);
         Fail(run, {Action::Write, path, err});
         return false;
     }
@@ -340,39 +474,85 @@ bool CopyEntry(wxZipInputStream& zip, const wxZipEntry& entry, std::vector<char>
 }
 
 // Extracts one file entry; false on a failure (kept in the run).
-bool ExtractFileEntry(wxZipInputStream& zip, const wxZipEntry& entry, TargetTree& tree, const wxString& dir,
-                      std::vector<wxString>& parts, std::vector<char>& block, unsigned long& counter,
-                      ExtractRun& run)
+bool ExtractFileEntry(wxZipInputStream& zip, const ZipRecord& record, const EntryPlan& plan, TargetTree& tree,
+                      const wxString& dir, std::vector<char>& block, unsigned long& counter, ExtractRun& run)
 {
     // The first block is read before anything is created, so an entry that
     // cannot be read leaves no file behind.
-    zip.Read(block.data(), NextReadSize(entry.GetSize(), 0, block.size()));
+    zip.Read(block.data(), NextReadSize(record.size, 0, block.size()));
     const size_t got = zip.LastRead();
     if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
-        LogExtractError(run, {Action::ExtractReadEntry, entry.GetName()});
+        LogExtractError(run, {Action::ExtractReadEntry, plan.shown});
         return false;
     }
+    std::vector<std::string> parts = plan.parts;
     int folder = -1;
     UniqueFd out = CreateEntryFile(tree, parts, counter, folder);
-    const wxString path = dir + JoinParts(parts);
+    const wxString path = dir + DisplayName(JoinParts(parts));
     if (!out.Valid()) {
         LogExtractError(run, {Action::ExtractCreate, path});
         return false;
     }
-    return CopyEntry(zip, entry, block, got, std::move(out), folder, parts.back(), path, run);
+    return CopyEntry(zip, record.size, plan, block, got, std::move(out), folder, parts.back(), path, run);
+}
+
+// The entries one by one, in the order of the directory.
+bool ExtractEntries(wxZipInputStream& zip, const ZipDirectory& directory, const wxString& archivePath,
+                    TargetTree& tree, const wxString& dir, std::vector<PendingFolder>& folders, ExtractRun& run)
+{
+    std::vector<char> block(run.options.blockBytes);
+    unsigned long counter = 0;   // one counter for the whole run
+    for (size_t i = 0;; ++i) {
+        if (run.counters.CancelRequested()) {
+            run.cancelled = true;
+            return true;
+        }
+        const std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry());
+        if (!entry) {
+            if (zip.Eof() && i == directory.records.size())
+                return true;
+            Fail(run, {Action::DamagedArchive, archivePath});
+            return false;
+        }
+        // The toolkit reads the same directory; each of its entries must be
+        // the record that was checked.
+        if (i >= directory.records.size() ||
+            entry->GetOffset() != static_cast<wxFileOffset>(directory.records[i].localOffset)) {
+            Fail(run, {Action::DamagedArchive, archivePath});
+            return false;
+        }
+        const ZipRecord& record = directory.records[i];
+        const EntryPlan plan = PlanEntry(record);
+        if (plan.skip) {
+            run.result.skipped.push_back(plan.shown);
+            continue;
+        }
+        if (plan.isDir) {
+            if (plan.parts.empty())
+                continue;   // the target folder itself
+            if (tree.Folder(plan.parts, plan.parts.size()) < 0) {
+                Fail(run, {Action::CreateFolder, dir + DisplayName(JoinParts(plan.parts)), errno});
+                return false;
+            }
+            if (plan.mode >= 0 || plan.hasTime)
+                folders.push_back({plan.parts, plan.mode, plan.hasTime, plan.mtime});
+            continue;
+        }
+        if (!ExtractFileEntry(zip, record, plan, tree, dir, block, counter, run))
+            return false;
+    }
 }
 
 } // namespace
 
-bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
+bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
 {
-    const auto in = OpenForReading(archivePath);
-    if (!in) {
-        LogExtractError(run, {Action::ExtractOpen, archivePath});
+    ZipDirectory directory;
+    if (Failure f = ReadZipDirectory(archive, archivePath, directory)) {
+        Fail(run, std::move(f));
         return false;
     }
-    ZipNameConv conv;
-    wxZipInputStream zip(*in, conv);
+    run.counters.total.store(directory.declaredTotal);
 
     wxString dir = extractDir;
     if (!dir.EndsWith("/"))
@@ -382,48 +562,44 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
         LogExtractError(run, {Action::ExtractCreate, dir});
         return false;
     }
-
-    std::vector<char> block(run.options.blockBytes);
-    std::vector<wxString> parts;
-    unsigned long counter = 0;   // one counter for the whole run
-    size_t entries = 0;
-
-    for (;;) {
-        if (run.counters.CancelRequested()) {
-            run.cancelled = true;
-            return true;
-        }
-        const std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry());
-        if (!entry) {
-            if (zip.Eof())
-                return true;
-            Fail(run, {entries == 0 ? Action::NotAnArchive : Action::DamagedArchive, archivePath});
+    // Checked before the first byte: an archive of a few kilobytes can
+    // declare more than any disk holds.
+    struct statvfs space;
+    if (::fstatvfs(tree.Root(), &space) == 0) {
+        const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+        if (directory.declaredTotal > available) {
+            Fail(run, {Action::NoSpaceToExtract, dir.BeforeLast('/'), 0,
+                       wxString::Format("its entries hold %llu bytes and %llu bytes are free",
+                                        static_cast<unsigned long long>(directory.declaredTotal),
+                                        static_cast<unsigned long long>(available))});
             return false;
         }
-        ++entries;
-        if (!SafeComponents(entry->GetInternalName(), parts) ||
-            LocalNameIsAbsolute(in->Fd(), entry->GetOffset())) {
-            run.result.skipped.push_back(entry->GetName());
-            continue;
-        }
-        if (parts.empty())
-            continue;
-        if (entry->IsDir()) {
-            if (tree.Folder(parts, parts.size()) < 0) {
-                Fail(run, {Action::CreateFolder, dir + JoinParts(parts), errno});
-                return false;
-            }
-            continue;
-        }
-        if (!ExtractFileEntry(zip, *entry, tree, dir, parts, block, counter, run))
-            return false;
     }
+
+    // The zip reader starts afresh from the stream's beginning.
+    archive.Reset();
+    archive.SeekI(0);
+    ZipNameConv conv;
+    wxZipInputStream zip(archive, conv);
+    std::vector<PendingFolder> folders;
+    const bool ok = ExtractEntries(zip, directory, archivePath, tree, dir, folders, run);
+    ApplyFolderMetadata(tree, folders);
+    return ok;
+}
+
+bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
+{
+    const auto in = OpenForReading(archivePath);
+    if (!in) {
+        LogExtractError(run, {Action::ExtractOpen, archivePath});
+        return false;
+    }
+    return gxZipExtract(*in, archivePath, extractDir, run);
 }
 
 UnzipWorker::UnzipWorker(const wxString& archivePath, ExtractOptions options)
     : unzipCancel(Counters().cancel),
       m_archivePath(AbsolutePath(archivePath).Clone()),
-      m_extractDir(ChooseExtractDir(m_archivePath)),
       m_options(std::move(options)),
       m_thread(*this, [this] { unzipThread(); })
 {
@@ -436,46 +612,24 @@ ArchiveResult UnzipWorker::Wait()
     return m_result;
 }
 
-namespace {
-
-// Sum of the entries' sizes, or 0 when the directory cannot be read to its end.
-uint64_t DeclaredTotal(const wxString& archivePath)
-{
-    const auto in = OpenForReading(archivePath);
-    if (!in)
-        return 0;
-    wxLogNull quiet;
-    ZipNameConv conv;
-    wxZipInputStream zip(*in, conv);
-    uint64_t sum = 0;
-    while (std::unique_ptr<wxZipEntry> entry{zip.GetNextEntry()})
-        sum += entry->GetSize() > 0 ? static_cast<uint64_t>(entry->GetSize()) : 0;
-    return zip.Eof() ? sum : 0;
-}
-
-} // namespace
-
 void UnzipWorker::unzipThread()
 {
     WorkResult outcome;
     {
         ThreadLogCapture capture;
-        m_result.path = m_extractDir;
-
         const int64_t archiveSize = FileSize(m_archivePath);
         Counters().total.store(archiveSize > 0 ? static_cast<uint64_t>(archiveSize) : 0);
-        if (const uint64_t declared = DeclaredTotal(m_archivePath))
-            Counters().total.store(declared);
 
         ExtractRun run{Counters(), m_options, m_result};
-        std::error_code ec;
-        fs::create_directories(ToFsPath(m_extractDir.BeforeLast('/')), ec);
+        wxString dir;
         bool ok;
-        if (ec) {
-            Fail(run, {Action::CreateFolder, m_extractDir, ec.value()});
+        if (Failure f = CreateExtractDir(m_archivePath, dir)) {
+            m_result.path = ChooseExtractDir(m_archivePath);
+            Fail(run, std::move(f));
             ok = false;
         } else {
-            ok = gxZipExtract(m_archivePath, m_extractDir, run);
+            m_result.path = dir;
+            ok = gxZipExtract(m_archivePath, dir, run);
         }
         if (run.cancelled)
             outcome = WorkResult::Cancelled();

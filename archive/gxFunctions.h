@@ -4,6 +4,7 @@
 
 #include "archive/ArchiveCommon.h"
 
+#include <wx/stream.h>
 #include <wx/string.h>
 
 #include <atomic>
@@ -11,18 +12,30 @@
 
 namespace zel {
 
-// The folder an archive is extracted into: the archive's path without its
-// extension and a "/", or, when anything of that name exists, the same with
-// "(2)" before the "/" (used even when it exists too: the files then merge).
+// The folder an archive would be extracted into now: the archive's path
+// without its extension and a "/", or, when anything of that name exists
+// (a link included), the first free of the same with "(2)", "(3)", ...
+// before the "/".
 wxString ChooseExtractDir(const wxString& archivePath);
+
+// Creates that folder, owner only. It is always new: a name that is taken
+// meanwhile, by anything, moves on to the next, so the extraction never
+// writes into an existing folder or through a link. `created` receives the
+// folder, ending in "/".
+Failure CreateExtractDir(const wxString& archivePath, wxString& created);
 
 // Title and message of the extraction dialog: "Extracting" and
 // "Extracting "<file name>"".
 wxString UnzipDialogTitle();
 wxString UnzipDialogMessage(const wxString& archiveFileName);
 
-// True when the file is a zip archive whose directory can be read to its end.
-bool IsReadableZip(const wxString& path);
+enum class ZipCheck {
+    Readable,   // its directory reads to its end and passes the checks of extraction
+    Damaged,    // it starts as a zip archive does, but cannot be read as one
+    NotAZip,    // nothing of it is a zip archive (a wrong password gives such bytes)
+};
+ZipCheck CheckZip(const wxString& path);
+inline bool IsReadableZip(const wxString& path) { return CheckZip(path) == ZipCheck::Readable; }
 
 struct ExtractOptions {
     size_t blockBytes = kCopyBlock;
@@ -41,29 +54,37 @@ struct ExtractRun {
     bool cancelled = false;
 };
 
-// Extracts every entry of the archive into `extractDir` (which exists).
-// Entries with absolute names or ".." steps are skipped; nothing is written
-// outside `extractDir` and no link is followed inside it. A name that is
-// taken gets the run's counter before its extension (a0.txt, b1.txt, ...).
+// Extracts every entry of the archive, read from a seekable stream, into
+// `extractDir` (which exists). First the archive's directory is read and
+// checked (see ReadZipDirectory) and the sum of the entries' sizes is held
+// against the free space of `extractDir`: a failure there writes nothing.
+// Entries whose names are absolute, lead out through "..", hold a zero byte
+// or name no file are left out and named in run.result.skipped; nothing is
+// written outside `extractDir` and no link is followed inside it. No entry
+// writes more than its size. A name that is taken gets the run's counter
+// before its extension (a0.txt, b1.txt, ...). Entries made on Unix get their
+// mode (without set-uid, set-gid and sticky bits) and modification time;
+// others are owner only. `archivePath` names the archive in failures.
 // Returns true when the archive was read to its end or the run was
 // cancelled before an entry; false on a failure (see run.result.failure).
+bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxString& extractDir,
+                  ExtractRun& run);
+// The same for the archive file at `archivePath`.
 bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run);
 
-// The extraction worker: chooses the target folder at once (ExtractDir()),
-// then starts `unzipThread`, which creates it and runs gxZipExtract. Done()
-// counts the bytes written into the target folder; Total() is the sum of
-// the entries' sizes, or the archive's size until they are known.
+// The extraction worker: starts `unzipThread`, which creates the target
+// folder (CreateExtractDir) and runs gxZipExtract. Done() counts the bytes
+// written into the target folder; Total() is the sum of the entries'
+// sizes, or the archive's size until they are known.
 class UnzipWorker final : public Worker {
 public:
     explicit UnzipWorker(const wxString& archivePath, ExtractOptions options = {});
 
-    // Waits for the end. Done and Cancelled give the target folder; what was
-    // extracted before a cancel stays there.
+    // Waits for the end. The result's path is the target folder, ending in
+    // "/"; what was extracted before a cancel or a failure stays there.
     ArchiveResult Wait();
 
     const wxString& ArchivePath() const { return m_archivePath; }
-    // The target folder, ending in "/".
-    const wxString& ExtractDir() const { return m_extractDir; }
 
     // Raised when the worker has ended, unless it ended on a cancel.
     std::atomic<bool> unzipDone{false};
@@ -74,7 +95,6 @@ private:
     void unzipThread();
 
     const wxString m_archivePath;
-    const wxString m_extractDir;
     const ExtractOptions m_options;
     ArchiveResult m_result;
     WorkerThread m_thread;   // last: cancels and joins before the members above go

@@ -144,6 +144,31 @@ def draw_icon(n):
     return c
 
 
+def polygon(points):
+    """A convex polygon, its points in clockwise order on screen."""
+    edges = list(zip(points, points[1:] + points[:1]))
+
+    def inside(x, y):
+        return all((bx - ax) * (y - ay) - (by - ay) * (x - ax) >= 0 for (ax, ay), (bx, by) in edges)
+    return inside
+
+
+def draw_encrypted_file(n):
+    """The icon of a ".qor" file: a page with a folded corner and the program's lock."""
+    c = Canvas(n, n)
+    s = n / 64.0
+    page = [(11, 3), (41, 3), (53, 15), (53, 61), (11, 61)]
+    c.fill(polygon([(x * s, y * s) for x, y in page]), hex_color("6b7f8a"))
+    inner = [(13, 5), (40, 5), (51, 16), (51, 59), (13, 59)]
+    c.fill(polygon([(x * s, y * s) for x, y in inner]), hex_color("f4f7f9"))
+    c.fill(polygon([(x * s, y * s) for x, y in [(40, 5), (51, 16), (40, 16)]]), hex_color("c9d3d9"))
+    c.fill(ring_top(32 * s, 33 * s, 9 * s, 5.5 * s, 40 * s), hex_color("1d5c73"))
+    c.fill(rounded_rect(20 * s, 37 * s, 44 * s, 56 * s, 3.5 * s), hex_color("1d5c73"))
+    c.fill(circle(32 * s, 44 * s, 3 * s), hex_color("f2b632"))
+    c.fill(lambda x, y: 44 * s <= y <= 52 * s and abs(x - 32 * s) <= 1.3 * s, hex_color("f2b632"))
+    return c
+
+
 def draw_social(color, letters, cell):
     c = Canvas(70, 70)
     c.fill(rounded_rect(5, 5, 65, 65, 12), hex_color(color))
@@ -166,7 +191,14 @@ def main():
         with open(os.path.join(HERE, name), "wb") as f:
             f.write(data)
     save("ZelmoraFileEncryption.ico", ico_bytes([draw_icon(n) for n in (16, 32, 48, 64)]))
-    save("ZelmoraFileEncryption-128.png", png_bytes(draw_icon(128)))
+    # The desktop's icon theme: the program and the type of its ".qor" files.
+    for n in (16, 24, 32, 48, 64, 128, 256):
+        folder = os.path.join("hicolor", "%dx%d" % (n, n))
+        os.makedirs(os.path.join(HERE, folder, "apps"), exist_ok=True)
+        os.makedirs(os.path.join(HERE, folder, "mimetypes"), exist_ok=True)
+        save(os.path.join(folder, "apps", "ZelmoraFileEncryption.png"), png_bytes(draw_icon(n)))
+        save(os.path.join(folder, "mimetypes", "application-x-zelmora-encrypted.png"),
+             png_bytes(draw_encrypted_file(n)))
     save("facebook.png", png_bytes(draw_social("3b5998", "f", 6)))
     save("twitter.png", png_bytes(draw_social("1d9bd8", "t", 6)))
     save("google.png", png_bytes(draw_social("d14836", "g+", 4)))

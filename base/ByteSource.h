@@ -35,6 +35,11 @@ public:
     // changed while it was read fails rather than deliver other bytes).
     virtual Failure Read(uint8_t* data, size_t capacity, size_t& got) = 0;
 
+    // Called once the last byte was read, before the output gets its name:
+    // a failure when the source changed since it was opened in a way the
+    // reads could not see (a file written to in place).
+    virtual Failure CheckUnchanged() { return {}; }
+
     // Hands out the late bytes found by the reads so far, one at a time.
     // Each lies wholly before the bytes delivered so far, and at most one
     // is pending at any time: it is handed out before the source delivers

@@ -52,7 +52,10 @@ wxString Failure::Describe() const
     case Action::NameArchive: return CouldNot("name the archive", *this);
     case Action::AddToArchive: return CouldNot("add to the archive", *this);
     case Action::NotAnArchive: return "The file '" + path + "' is not a zip archive or is damaged.";
-    case Action::DamagedArchive: return "The archive '" + path + "' is damaged.";
+    case Action::DamagedArchive:
+        return "The archive '" + path + "' is damaged" + (detail.empty() ? wxString() : ": " + detail) + ".";
+    case Action::NoSpaceToExtract:
+        return "There is not enough free space in '" + path + "' to extract the archive: " + detail + ".";
     case Action::ExtractOpen: return "Can not open file '" + path + "'.";
     case Action::ExtractCreate: return "Can not create file '" + path + "'.";
     case Action::ExtractReadEntry: return "Can not read zip entry '" + path + "'.";
@@ -68,6 +71,20 @@ wxString Failure::Describe() const
     case Action::TooDeepToPack:
         return "The folder '" + path + "' is nested too deep to pack: a name in it would be longer than "
                "a zip archive holds (65535 bytes).";
+    case Action::SourceChanged:
+        return "The file '" + path + "' changed while it was read, so nothing was written. "
+               "Try again once no other program is writing to it.";
+    case Action::DamagedStateFile:
+        return "The file '" + path + "' is damaged" + (detail.empty() ? wxString() : ": " + detail) + ".";
+    case Action::LinkedStateFile:
+        return "'" + path + "' is a symbolic link. The program keeps its state only in regular files and "
+               "does not read or write through links; put the file itself in place of the link.";
+    case Action::NoDataFolder:
+        return "There is no folder to keep the program's data in: HOME is not an absolute path and the "
+               "account has no home folder.";
+    case Action::PasswordAlreadySet: return "A master password is already set.";
+    case Action::WriteOutput:
+        return "Could not write to standard output" + (err ? ": " + ErrnoText(err) : wxString()) + ".";
     }
     return wxString();
 }

@@ -28,7 +28,8 @@ enum class Action {
     NameArchive,
     AddToArchive,
     NotAnArchive,
-    DamagedArchive,
+    DamagedArchive,        // the detail, when given, says how
+    NoSpaceToExtract,      // the detail gives the sizes
     // The extraction's own three errors, in the words its error log uses.
     ExtractOpen,
     ExtractCreate,
@@ -40,6 +41,12 @@ enum class Action {
     FolderIsLink,        // a selected folder that is a symbolic link
     ChangedWhilePacked,  // a file or folder changed between its listing and its packing
     TooDeepToPack,       // an entry name longer than a zip archive holds
+    SourceChanged,       // the source was written to while it was read
+    DamagedStateFile,    // a state file that cannot be taken as it is (detail says why)
+    LinkedStateFile,     // a state file, or the lock beside them, is a symbolic link
+    NoDataFolder,        // no home folder to keep the state in
+    PasswordAlreadySet,
+    WriteOutput,         // standard output of the command line
 };
 
 struct Failure {

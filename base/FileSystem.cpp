@@ -1,11 +1,13 @@
 #include "base/FileSystem.h"
 
 #include "base/Text.h"
+#include "base/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,20 +91,144 @@ int WriteAll(int fd, const void* data, size_t length)
     return 0;
 }
 
-fs::path TempSiblingName(const fs::path& finalPath)
+namespace {
+
+std::string RandomName(size_t length)
 {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const char* digits = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name;
+    for (size_t i = 0; i < length; ++i)
+        name += digits[rng() % 36];
+    return name;
+}
+
+constexpr size_t kTempRandom = 8;
+constexpr char kTempEnd[] = ".part";
+// Room for the dot, the random part and ".part" within a 255-byte name.
+constexpr size_t kTempStemMax = 200;
+constexpr char kRecordEnd[] = ".rec";
+
+// Notes a named temporary in the records folder; the note's path, or empty
+// when none could be made (the temporary is then still removed by its own
+// writer, only a killed run would leave it).
+fs::path NoteTemporary(const fs::path& records, const fs::path& temp)
+{
+    if (::mkdir(records.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(temp, ec);
+    if (ec)
+        return {};
+    const std::string line = absolute.native() + "\n";
+    const std::string name = RandomName(16);
+    // Written under a name the cleaner skips, then renamed: a note is whole or absent.
+    const fs::path draft = records / ("." + name + ".new");
+    const fs::path note = records / (name + kRecordEnd);
+    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {};
+    const int err = WriteAll(fd, line.data(), line.size());
+    ::close(fd);
+    if (err != 0 || ::rename(draft.c_str(), note.c_str()) != 0) {
+        ::unlink(draft.c_str());
+        return {};
+    }
+    return note;
+}
+
+void DropNote(fs::path& note)
+{
+    if (!note.empty()) {
+        ::unlink(note.c_str());
+        note.clear();
+    }
+}
+
+} // namespace
+
+fs::path TempSiblingName(const fs::path& finalPath)
+{
+    std::string stem = finalPath.filename().string();
+    if (stem.size() > kTempStemMax)
+        stem.resize(kTempStemMax);
     for (;;) {
-        std::string suffix;
-        for (int i = 0; i < 8; ++i)
-            suffix += digits[rng() % 36];
-        fs::path candidate = finalPath.parent_path() /
-            ("." + finalPath.filename().string() + "." + suffix + ".part");
+        fs::path candidate = finalPath.parent_path() / ("." + stem + "." + RandomName(kTempRandom) + kTempEnd);
         struct stat st;
         if (::lstat(candidate.c_str(), &st) != 0)
             return candidate;
     }
+}
+
+bool IsTemporaryName(const std::string& name)
+{
+    const size_t endLength = sizeof kTempEnd - 1;
+    const size_t tail = 1 + kTempRandom + endLength;   // ".xxxxxxxx.part"
+    if (name.size() < 1 + 1 + tail || name[0] != '.' || name.compare(name.size() - endLength, endLength, kTempEnd) != 0)
+        return false;
+    const size_t dot = name.size() - tail;
+    if (name[dot] != '.')
+        return false;
+    for (size_t i = dot + 1; i < dot + 1 + kTempRandom; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+int CleanLeftTemporaries(const fs::path& records, const fs::path& folder)
+{
+    int removed = 0;
+    // True when `path` is settled: removed now, or no longer there.
+    const auto removeIfAbandoned = [&](const fs::path& path) {
+        struct stat named;
+        if (::lstat(path.c_str(), &named) != 0)
+            return errno == ENOENT;
+        if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
+            return true;   // not a temporary of ours: the note is stale
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened;
+        if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0)
+            return errno == ENOENT;
+        if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+            return false;   // replaced meanwhile; look again next time
+        // Its writer holds this lock for as long as it runs.
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            return false;
+        if (::unlink(path.c_str()) == 0)
+            ++removed;
+        return true;
+    };
+
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(records, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path note = it->path();
+        const std::string name = note.filename().string();
+        if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".new") == 0) {
+            ::unlink(note.c_str());   // a note its writer never finished
+            continue;
+        }
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, kRecordEnd) != 0)
+            continue;
+        const UniqueFd fd(::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.Valid())
+            continue;
+        char buf[8192];
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n <= 1 || buf[n - 1] != '\n') {
+            ::unlink(note.c_str());
+            continue;
+        }
+        const fs::path temp(std::string(buf, static_cast<size_t>(n - 1)));
+        if (!temp.is_absolute() || !IsTemporaryName(temp.filename().string()) || removeIfAbandoned(temp))
+            ::unlink(note.c_str());
+    }
+
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (IsTemporaryName(it->path().filename().string()))
+            removeIfAbandoned(it->path());
+    return removed;
 }
 
 AtomicFileWriter::~AtomicFileWriter()
@@ -110,10 +236,11 @@ AtomicFileWriter::~AtomicFileWriter()
     Abort();
 }
 
-Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode)
+Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode, const fs::path& records)
 {
     Abort();
     m_final = finalPath;
+    m_records = records;
     const wxString where = FromFsPath(finalPath);
     fs::path dir = finalPath.parent_path();
     if (dir.empty())
@@ -122,6 +249,8 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode)
     m_fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
     if (m_fd >= 0) {
         m_unnamed = true;
+        // Held while the file may get a temporary name (see Commit).
+        ::flock(m_fd, LOCK_EX | LOCK_NB);
         return {};
     }
     // ENOENT/ENOTDIR/EACCES are final; other errors mean no O_TMPFILE support.
@@ -131,15 +260,28 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode)
     m_unnamed = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         m_temp = TempSiblingName(finalPath);
-        m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
         if (m_fd >= 0)
-            return {};
+            break;
         if (errno != EEXIST)
             break;
     }
-    const int err = errno;
-    m_temp.clear();
-    return {Action::Create, where, err};
+    if (m_fd < 0) {
+        const int err = errno;
+        m_temp.clear();
+        return {Action::Create, where, err};
+    }
+    // Tells a later start that the writer of this file still runs.
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
+    if (!records.empty())
+        m_record = NoteTemporary(records, m_temp);
+    return {};
+}
+
+void AtomicFileWriter::CopyMode(unsigned mode)
+{
+    if (m_fd >= 0)
+        ::fchmod(m_fd, static_cast<mode_t>(mode & 07777));
 }
 
 Failure AtomicFileWriter::Write(const void* data, size_t length)
@@ -168,15 +310,23 @@ int AtomicFileWriter::LinkNoReplace(const fs::path& target)
     return 0;
 }
 
-Failure AtomicFileWriter::Close()
+int AtomicFileWriter::FlushByClosing()
 {
-    const int rc = ::close(m_fd);
-    const int err = errno;
+    const int copy = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return errno;
+    // EINTR leaves the descriptor closed; the data was synced before.
+    if (::close(copy) != 0 && errno != EINTR)
+        return errno;
+    return 0;
+}
+
+void AtomicFileWriter::Finish()
+{
+    ::close(m_fd);
     m_fd = -1;
-    m_temp.clear();
-    if (rc != 0 && err != EINTR)
-        return {Action::Save, FromFsPath(m_final), err};
-    return {};
+    m_temp.clear();   // it has become the final name
+    DropNote(m_record);
 }
 
 Failure AtomicFileWriter::Commit(bool replace, bool flush)
@@ -186,6 +336,8 @@ Failure AtomicFileWriter::Commit(bool replace, bool flush)
         return {Action::Save, where, EBADF};
     if (flush && ::fsync(m_fd) != 0 && errno != EINVAL)
         return {Action::Write, where, errno};
+    if (const int err = FlushByClosing())
+        return {Action::Write, where, err};
 
     int err = 0;
     if (!replace) {
@@ -194,17 +346,20 @@ Failure AtomicFileWriter::Commit(bool replace, bool flush)
         // Link under a temporary name first: rename() is the only step that
         // replaces, and it replaces in one go.
         const fs::path temp = TempSiblingName(m_final);
+        fs::path note = m_records.empty() ? fs::path() : NoteTemporary(m_records, temp);
         err = LinkNoReplace(temp);
         if (err == 0 && ::rename(temp.c_str(), m_final.c_str()) != 0) {
             err = errno;
             ::unlink(temp.c_str());
         }
+        DropNote(note);
     } else if (::rename(m_temp.c_str(), m_final.c_str()) != 0) {
         err = errno;
     }
     if (err != 0)
         return {Action::Save, where, err};
-    return Close();
+    Finish();
+    return {};
 }
 
 Failure AtomicFileWriter::CommitUnderFirstFreeName(const std::function<fs::path(int attempt)>& nameFor,
@@ -212,13 +367,16 @@ Failure AtomicFileWriter::CommitUnderFirstFreeName(const std::function<fs::path(
 {
     if (m_fd < 0)
         return {Action::Save, FromFsPath(m_final), EBADF};
+    if (const int err = FlushByClosing())
+        return {Action::Write, FromFsPath(m_final), err};
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const fs::path target = nameFor(attempt);
         const int err = LinkNoReplace(target);
         if (err == 0) {
             given = target;
             m_final = target;
-            return Close();
+            Finish();
+            return {};
         }
         if (err != EEXIST)
             return {Action::Save, FromFsPath(target), err};
@@ -228,14 +386,16 @@ Failure AtomicFileWriter::CommitUnderFirstFreeName(const std::function<fs::path(
 
 void AtomicFileWriter::Abort()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    // The name goes before the lock, so no cleaner takes a live file for a left one.
     if (!m_temp.empty()) {
         ::unlink(m_temp.c_str());
         m_temp.clear();
     }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    DropNote(m_record);
 }
 
 } // namespace zel

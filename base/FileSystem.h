@@ -43,7 +43,10 @@ int WriteAll(int fd, const void* data, size_t length);
 // only on commit, after everything is written. Until then the data lives in
 // an unnamed file (O_TMPFILE) or, where the file system cannot do that, under
 // a hidden name ".<name>.<8 random characters>.part" that is removed on
-// failure. Every step reports a Failure naming the final path.
+// failure. Such a named temporary is locked (flock) while its writer lives,
+// and noted in a records folder when one is given, so that the next start
+// of the program removes what a killed run left (CleanLeftTemporaries).
+// Every step reports a Failure naming the final path.
 class AtomicFileWriter {
 public:
     AtomicFileWriter() = default;
@@ -52,13 +55,20 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     // `mode` is the new file's permission bits (the umask still applies).
+    // `records`: folder in which a named temporary is noted while it exists.
     // The file is open for reading too, so a writer can fix up what it wrote.
-    Failure Open(const fs::path& finalPath, unsigned mode = 0666);
+    Failure Open(const fs::path& finalPath, unsigned mode = 0666, const fs::path& records = {});
+    // Gives the file exactly these permission bits, whatever the umask. Where
+    // the file system keeps no modes the file keeps those of Open, which
+    // never grant more.
+    void CopyMode(unsigned mode);
     int Fd() const { return m_fd; }
     Failure Write(const void* data, size_t length);
     // Flushes and gives the file its final name. With replace false an
     // existing file of that name is never touched (the failure is EEXIST).
-    // With flush false the data is not forced to disk first.
+    // A failure means the final name was not given: whatever was there
+    // before is unchanged. With flush false the data is not forced to disk
+    // first.
     Failure Commit(bool replace, bool flush = true);
     // Gives the file the first free name of nameFor(0), nameFor(1), ...
     // without flushing it first (for data that is consumed at once), and
@@ -72,15 +82,32 @@ public:
 private:
     // Links or renames the finished file to `target` without replacing; errno on failure.
     int LinkNoReplace(const fs::path& target);
-    Failure Close();
+    // Closes a duplicate of the descriptor, so that a file system that
+    // reports write errors only when a file is closed does so before the
+    // file has a name; errno on failure.
+    int FlushByClosing();
+    // The last close, once the file has its name: the data was flushed
+    // before, so what close says then can no longer change the outcome.
+    void Finish();
 
     int m_fd = -1;
     bool m_unnamed = false;
     fs::path m_final;
-    fs::path m_temp;   // only for the named fallback
+    fs::path m_temp;     // only for the named fallback
+    fs::path m_records;  // folder of the notes
+    fs::path m_record;   // its note in the records folder, if any
 };
 
-// A name of the form dir/.name.XXXXXXXX.part that does not exist yet.
+// A name of the form dir/.name.XXXXXXXX.part that does not exist yet; long
+// names are shortened so that the temporary name fits where the final one does.
 fs::path TempSiblingName(const fs::path& finalPath);
+// True for a name that TempSiblingName makes.
+bool IsTemporaryName(const std::string& fileName);
+
+// Removes the named temporaries that killed runs left behind: those noted in
+// `records`, and those in `folder` itself (the data folder, whose own files
+// are written without notes). A temporary whose writer still runs is locked
+// and stays. Returns how many files were removed.
+int CleanLeftTemporaries(const fs::path& records, const fs::path& folder);
 
 } // namespace zel

@@ -16,6 +16,7 @@
 #include <thread>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -161,6 +162,14 @@ Preflight PreflightFiles(const EngineArgs& args)
             return refuse(kSourceUnavailable, {Action::Open, args.source, EISDIR});
     }
     const fs::path dest = ToFsPath(args.destination);
+    // A name the file system cannot hold would only show at the very end,
+    // after the whole file was transformed.
+    const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+    long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = 255;
+    if (dest.filename().native().size() > static_cast<size_t>(nameMax) || dest.native().size() >= PATH_MAX)
+        return refuse(kDestinationUnavailable, {Action::Create, args.destination, ENAMETOOLONG});
     struct stat dst;
     if (::stat(dest.c_str(), &dst) == 0) {
         if (S_ISDIR(dst.st_mode))
@@ -281,6 +290,7 @@ private:
 
     void ReadStage()
     {
+        uint64_t readSoFar = 0;
         size_t i;
         while (m_free.Pop(i)) {
             std::vector<uint8_t>& block = m_blocks[i];
@@ -295,8 +305,11 @@ private:
                 m_late[i].push_back(late);
             if (length == 0 && m_late[i].empty())
                 break;
+            readSoFar += length;
             m_lengths[i] = length;
             m_filled.Push(i);
+            if (m_tuning.faults.afterRead)
+                m_tuning.faults.afterRead(readSoFar);
             if (length < block.size())
                 break;   // end of the stream
         }
@@ -412,45 +425,79 @@ private:
 
 namespace {
 
-// A regular file read from its start to its end.
+// A regular file: exactly the length it had when it was opened. A file that
+// ends early, goes on, or was written to meanwhile has changed under us.
 class FileSource final : public ByteSource {
 public:
-    FileSource(int fd, uint64_t size, const wxString& path) : m_fd(fd), m_size(size), m_path(path) {}
-    uint64_t Size() const override { return m_size; }
+    FileSource(int fd, const struct stat& opened, const wxString& path) : m_fd(fd), m_opened(opened), m_path(path)
+    {
+        m_left = static_cast<uint64_t>(opened.st_size);
+    }
+    uint64_t Size() const override { return static_cast<uint64_t>(m_opened.st_size); }
     Failure Read(uint8_t* data, size_t capacity, size_t& got) override
     {
         got = 0;
-        while (got < capacity) {
-            const ssize_t n = ::read(m_fd, data + got, capacity - got);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, m_left));
+        while (got < want) {
+            const ssize_t n = ::read(m_fd, data + got, want - got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return {Action::Read, m_path, errno};
             if (n == 0)
-                break;
+                return {Action::SourceChanged, m_path};
             got += static_cast<size_t>(n);
         }
+        m_left -= got;
+        if (m_left == 0 && !m_probed) {
+            m_probed = true;
+            for (;;) {
+                uint8_t probe;
+                const ssize_t n = ::read(m_fd, &probe, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return {Action::Read, m_path, errno};
+                if (n > 0)
+                    return {Action::SourceChanged, m_path};
+                break;
+            }
+        }
+        return {};
+    }
+    // Written to in place with the same length: only the time tells.
+    Failure CheckUnchanged() override
+    {
+        struct stat after;
+        if (::fstat(m_fd, &after) != 0)
+            return {Action::Read, m_path, errno};
+        if (after.st_size != m_opened.st_size || after.st_mtim.tv_sec != m_opened.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != m_opened.st_mtim.tv_nsec)
+            return {Action::SourceChanged, m_path};
         return {};
     }
 
 private:
     const int m_fd;
-    const uint64_t m_size;
+    const struct stat m_opened;
     const wxString& m_path;
+    uint64_t m_left = 0;
+    bool m_probed = false;
 };
 
 } // namespace
 
 WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCounters& counters,
-                           const TransformTuning& tuning, wxString* taken)
+                           const TransformTuning& tuning, unsigned mode, wxString* taken)
 {
     const bool decrypt = IsDecrypt(args.modeSwitch);
     const uint64_t total = source.Size();
     counters.total.store(total, std::memory_order_relaxed);
 
     AtomicFileWriter out;
-    if (Failure f = out.Open(ToFsPath(args.destination)))
+    if (Failure f = out.Open(ToFsPath(args.destination), mode, ToFsPath(args.records)))
         return WorkResult::Failed(std::move(f));
+    out.CopyMode(mode);
 
     KeyContext key = AcquireKey(args.password, tuning.faults.failKeyAt);
     struct KeyGuard {
@@ -477,6 +524,8 @@ WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCount
     }
     if (!result.ok())
         return result;   // `out` removes the unfinished file
+    if (Failure f = source.CheckUnchanged())
+        return WorkResult::Failed(std::move(f));
     if (args.nextName) {
         if (::fsync(out.Fd()) != 0 && errno != EINVAL)
             return Fail(Action::Write, args.destination, errno);
@@ -505,8 +554,9 @@ WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const T
     if (!S_ISREG(st.st_mode))
         return Fail(Action::Open, args.source, EISDIR);
     ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileSource source(src.Get(), static_cast<uint64_t>(st.st_size), args.source);
-    return TransformSource(args, source, counters, tuning);
+    FileSource source(src.Get(), st, args.source);
+    // The output is as private as its source: a 0600 file stays 0600.
+    return TransformSource(args, source, counters, tuning, st.st_mode & 0777);
 }
 
 EngineWorker::EngineWorker(EngineArgs args, TransformTuning tuning)
@@ -521,10 +571,20 @@ WorkResult EngineWorker::Wait()
     return Outcome();
 }
 
+Launch StartTransform(EngineArgs args, TransformTuning tuning)
+{
+    Launch launch;
+    launch.preflight = PreflightFiles(args);
+    if (launch.preflight.code != kPreflightOk)
+        return launch;
+    launch.worker = std::make_unique<EngineWorker>(std::move(args), std::move(tuning));
+    return launch;
+}
+
 namespace {
 
-Launch StartWithMode(const char* modeSwitch, wxString source, wxString destination, wxString password,
-                     bool replaceExisting, TransformTuning tuning)
+Launch StartWithSwitch(const char* modeSwitch, wxString source, wxString destination, wxString password,
+                       bool replaceExisting, TransformTuning tuning)
 {
     EngineArgs args;
     args.modeSwitch = modeSwitch;
@@ -537,28 +597,18 @@ Launch StartWithMode(const char* modeSwitch, wxString source, wxString destinati
 
 } // namespace
 
-Launch StartTransform(EngineArgs args, TransformTuning tuning)
-{
-    Launch launch;
-    launch.preflight = PreflightFiles(args);
-    if (launch.preflight.code != kPreflightOk)
-        return launch;
-    launch.worker = std::make_unique<EngineWorker>(std::move(args), tuning);
-    return launch;
-}
-
 Launch StartEncryption(wxString source, wxString destination, wxString password, bool replaceExisting,
                        TransformTuning tuning)
 {
-    return StartWithMode("-e", std::move(source), std::move(destination), std::move(password),
-                         replaceExisting, tuning);
+    return StartWithSwitch("-e", std::move(source), std::move(destination), std::move(password),
+                          replaceExisting, tuning);
 }
 
 Launch StartDecryption(wxString source, wxString destination, wxString password, bool replaceExisting,
                        TransformTuning tuning)
 {
-    return StartWithMode("-d", std::move(source), std::move(destination), std::move(password),
-                         replaceExisting, tuning);
+    return StartWithSwitch("-d", std::move(source), std::move(destination), std::move(password),
+                          replaceExisting, tuning);
 }
 
 } // namespace zel

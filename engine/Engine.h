@@ -65,6 +65,9 @@ struct EngineArgs {
     wxString source;        // the file read (for a TransformSource: what it reads, for messages)
     wxString destination;
     bool replaceExisting = false;   // only when the user agreed to replace it
+    // Folder where a named temporary output is noted, so that the next start
+    // removes it if this run is killed (see AtomicFileWriter); may be empty.
+    wxString records;
     // When set, the output never replaces anything: it takes `destination`,
     // or when that exists the first free of nextName(1), nextName(2), ...
     std::function<wxString(int attempt)> nextName;
@@ -87,13 +90,17 @@ struct Preflight {
 };
 
 // Checks that the source can be read and that a file can be written in the
-// destination's folder. Changes nothing on disk.
+// destination's folder under the destination's name (its length included).
+// Changes nothing on disk.
 Preflight PreflightFiles(const EngineArgs& args);
 
 // Test seams, all off by default.
 struct TransformFaults {
     KeyStep failKeyAt = KeyStep::None;
     int64_t failWriteAfter = -1;   // fail the write that would pass this many bytes (ENOSPC)
+    // Called on the reading thread after each block read from the source,
+    // with the bytes read so far (to change the source at a known moment).
+    std::function<void(uint64_t bytesRead)> afterRead;
 };
 
 struct TransformTuning {
@@ -103,17 +110,21 @@ struct TransformTuning {
 };
 
 // Runs the whole transform on the calling thread, counting the bytes done
-// in `counters` and stopping when they ask for a cancel. The destination
-// appears under its name only when complete; on failure nothing existing is
-// changed.
+// in `counters` and stopping when they ask for a cancel. Exactly the length
+// the source has when it is opened is transformed; a source that changes
+// while it is read (its size, its modification time, or bytes beyond that
+// length) fails the transform. The destination takes the source's permission
+// bits and appears under its name only when complete; on failure nothing
+// existing is changed.
 WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning = {});
 
 // The same transform over any byte source (args.source only names it in
 // messages): the final-flag rule takes the source's Size() before the first
 // chunk, and late bytes are combined into the output where they belong.
-// `taken`, when given, receives the name the output got.
+// The output gets the permission bits `mode`; `taken`, when given,
+// receives the name it got.
 WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCounters& counters,
-                           const TransformTuning& tuning = {}, wxString* taken = nullptr);
+                           const TransformTuning& tuning = {}, unsigned mode = 0600, wxString* taken = nullptr);
 
 // A transform on its own thread.
 class EngineWorker final : public Worker {
@@ -136,10 +147,10 @@ struct Launch {
     int code() const { return preflight.code; }
 };
 
+// Pre-flight, then the transform on its own thread.
+Launch StartTransform(EngineArgs args, TransformTuning tuning = {});
 Launch StartEncryption(wxString source, wxString destination, wxString password,
                        bool replaceExisting = false, TransformTuning tuning = {});
-// The pre-flight, then a worker, for arguments set up by the caller.
-Launch StartTransform(EngineArgs args, TransformTuning tuning = {});
 Launch StartDecryption(wxString source, wxString destination, wxString password,
                        bool replaceExisting = false, TransformTuning tuning = {});
 

@@ -2,6 +2,10 @@
 
 #include "base/FileSystem.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zel {
 
 FolderEncryptWorker::FolderEncryptWorker(FolderEncryptArgs args)
@@ -27,9 +31,16 @@ WorkResult FolderEncryptWorker::zipFolder()
 {
     const wxString first = m_args.destinationFor(0);
     {
-        // Before a long listing: can the ".qor" be written there at all?
+        // Before a long listing: can the ".qor" be written there at all,
+        // under a name the file system can hold?
+        const fs::path path = ToFsPath(first);
+        long nameMax = ::pathconf(path.parent_path().c_str(), _PC_NAME_MAX);
+        if (nameMax <= 0)
+            nameMax = 255;
+        if (path.filename().native().size() > static_cast<size_t>(nameMax))
+            return WorkResult::Failed({Action::Create, first, ENAMETOOLONG});
         AtomicFileWriter probe;
-        if (Failure f = probe.Open(ToFsPath(first)))
+        if (Failure f = probe.Open(path))
             return WorkResult::Failed(std::move(f));
     }
     if (Failure f = m_listing.List(m_args.folder, &Counters().cancel, false, m_args.pack.listFaults))
@@ -46,7 +57,11 @@ WorkResult FolderEncryptWorker::zipFolder()
     engine.source = m_args.folder;
     engine.destination = first;
     engine.nextName = m_args.destinationFor;
-    WorkResult result = TransformSource(engine, packer, Counters(), m_args.tuning, &m_destination);
+    engine.records = m_args.records;
+    // The archive is as private as the folder: its read and write bits.
+    struct stat st;
+    const unsigned mode = ::stat(ToFsPath(m_args.folder).c_str(), &st) == 0 ? (st.st_mode & 0666) : 0600;
+    WorkResult result = TransformSource(engine, packer, Counters(), m_args.tuning, mode, &m_destination);
     if (!result.ok() && CancelRequested())
         return WorkResult::Cancelled();
     return result;

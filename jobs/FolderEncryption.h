@@ -24,6 +24,7 @@ struct FolderEncryptArgs {
     wxString password;   // the master password (key text)
     // The ".qor" names to try, first free wins; nothing is ever replaced.
     std::function<wxString(int attempt)> destinationFor;
+    wxString records;    // where a named temporary is noted (see EngineArgs)
     TransformTuning tuning;
     PackOptions pack;
 };

@@ -2,10 +2,10 @@
 
 #include "archive/Packing.h"
 #include "archive/gxFunctions.h"
-#include "jobs/FolderEncryption.h"
 #include "base/FileSystem.h"
 #include "base/Product.h"
 #include "base/UniqueFd.h"
+#include "jobs/FolderEncryption.h"
 #include "jobs/JobMessages.h"
 #include "jobs/Naming.h"
 #include "jobs/Trash.h"
@@ -38,6 +38,22 @@ bool IsSymbolicLink(const wxString& path)
 {
     struct stat st;
     return ::lstat(ToFsPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// What the engine gets: a named temporary output is noted in the data
+// folder, so the next start removes it should this run be killed.
+EngineArgs Transform(const JobContext& ctx, const char* modeSwitch, const wxString& source,
+                     const wxString& destination, bool replace)
+{
+    EngineArgs args;
+    args.modeSwitch = modeSwitch;
+    args.password = ctx.masterPassword;
+    args.source = source;
+    args.destination = destination;
+    args.replaceExisting = replace;
+    if (ctx.store)
+        args.records = ctx.store->Paths().pending;
+    return args;
 }
 
 void ShowDecryptError(const JobContext& ctx, const wxString& reason)
@@ -74,7 +90,7 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
         replace = true;
     }
 
-    Launch launch = StartEncryption(source, destination, ctx.masterPassword, replace, ctx.tuning);
+    Launch launch = StartTransform(Transform(ctx, "-e", source, destination, replace), ctx.tuning);
     if (launch.code() != kPreflightOk) {
         Tell(ctx, msg::kFileCantBeEncrypted + launch.preflight.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
@@ -138,6 +154,8 @@ JobOutcome EncryptFolder(const JobContext& ctx)
     args.folder = naming.folderPath;
     args.password = ctx.masterPassword;
     args.destinationFor = [qorFor, first](int attempt) { return qorFor(first + attempt); };
+    if (ctx.store)
+        args.records = ctx.store->Paths().pending;
     args.tuning = ctx.tuning;
     FolderEncryptWorker worker(std::move(args));
     ctx.ui->WaitFor(WorkKind::Packing, kProductTitle, ZipDialogMessage(naming.folderName), worker);
@@ -164,7 +182,14 @@ wxString DecryptedPathFor(const JobContext& ctx)
 {
     const SplitName s = SplitPath(ctx.selection);
     wxString destination;
-    if (ctx.store && ctx.store->StoredEncryptFileName()) {
+    bool encryptedName = false;
+    if (ctx.store) {
+        if (const Failure unread = ctx.store->StoredEncryptFileName(encryptedName)) {
+            ShowDecryptError(ctx, unread.Describe());   // the name cannot be known
+            return wxString();
+        }
+    }
+    if (encryptedName) {
         const wxString decoded = DecodeText(s.name);
         if (!IsPlainFileName(decoded)) {
             ShowDecryptError(ctx, "its name does not decode to a valid file name. "
@@ -180,7 +205,40 @@ wxString DecryptedPathFor(const JobContext& ctx)
     return destination;
 }
 
-// Asks whether to unzip a decrypted archive and does it on Yes.
+// Said after anything but a full success when "Delete Encrypted File After
+// Decryption" is on: only a complete extraction lets the encrypted file go.
+// `before` separates it from what was said first.
+wxString KeptNote(const JobContext& ctx, const char* before = " ")
+{
+    return ctx.options.deleteEncryptedAfterDecryption ? before + wxString("The encrypted file was kept.")
+                                                      : wxString();
+}
+
+// The names of the entries an extraction left out, one a line; a long list
+// ends after the first ten with how many more there are.
+wxString ListOfNames(const std::vector<wxString>& names)
+{
+    constexpr size_t kShown = 10;
+    wxString list;
+    for (size_t i = 0; i < names.size() && i < kShown; ++i)
+        list << "\n    " << names[i];
+    if (names.size() > kShown)
+        list << "\n    ... and " << (names.size() - kShown) << " more";
+    return list;
+}
+
+// Why a decrypted ".zip" cannot be read: a damaged archive, or bytes that
+// are no archive at all, which is what another password gives.
+wxString WhyUnreadable(const wxString& archive, ZipCheck check)
+{
+    if (check == ZipCheck::Damaged)
+        return "The decrypted file " + Quoted(LastComponent(archive)) + " is a zip archive, but it is damaged.";
+    return "The decrypted file " + Quoted(LastComponent(archive)) +
+           " is not a readable zip archive, so the password was probably not the one used for encryption.";
+}
+
+// Asks whether to unzip a decrypted archive and does it on Yes. Done only
+// when every entry was extracted (then `extracted` is raised).
 JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool& extracted)
 {
     if (ctx.ui->AskYesNoCancel(msg::kAskUnzip, msg::kConfirmCaption) != Answer::Yes)
@@ -191,19 +249,35 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool&
     ctx.ui->WaitFor(WorkKind::Extraction, UnzipDialogTitle(), UnzipDialogMessage(LastComponent(archive)),
                     extractor);
     const ArchiveResult result = extractor.Wait();
-    if (result.ok()) {
+    if (result.ok() && result.skipped.empty()) {
         extracted = true;
         Tell(ctx, msg::kFolderDecrypted, MessageKind::Information);
         return JobOutcome::Done;
     }
+    if (result.ok()) {
+        const size_t n = result.skipped.size();
+        Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted and extracted into " + Quoted(result.path) +
+                      wxString::Format(", but %zu %s not extracted: ", n, n == 1 ? "entry was" : "entries were") +
+                      "their names are absolute, lead out of the folder or name no file." +
+                      ListOfNames(result.skipped) + KeptNote(ctx, "\n"),
+             MessageKind::Warning);
+        return JobOutcome::Failed;
+    }
     if (result.status == WorkStatus::Cancelled) {
         Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) +
-                      " is decrypted; the files extracted so far are in " + Quoted(result.path) + ".",
+                      " is decrypted; the files extracted so far are in " + Quoted(result.path) + "." +
+                      KeptNote(ctx),
              MessageKind::Warning);
         return JobOutcome::Cancelled;
     }
-    Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted but can't be extracted. " + msg::kErrorPrefix +
-                  result.failure.Describe(),
+    wxString why = result.failure.Describe();
+    if (result.failure.what == Action::NotAnArchive || result.failure.what == Action::DamagedArchive) {
+        const ZipCheck check = CheckZip(archive);
+        if (check == ZipCheck::NotAZip)
+            why = WhyUnreadable(archive, check);
+    }
+    Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted but can't be extracted. " + msg::kErrorPrefix + why +
+                  KeptNote(ctx),
          MessageKind::Error);
     return JobOutcome::Failed;
 }
@@ -217,26 +291,25 @@ bool Flush(const wxString& path)
 
 // "Delete Encrypted File After Decryption": a wrong password cannot be seen
 // in the output, so the encrypted file goes to the trash, where it can be
-// restored from, and stays when a decrypted archive proves the password wrong.
-// A decrypted archive that was not forced to disk (see DecryptSelection) and
-// not extracted either is flushed first.
+// restored from, and stays when a decrypted archive is unreadable (another
+// password, or damage) or was not extracted completely. A decrypted archive
+// that was not forced to disk (see DecryptSelection) and not extracted
+// either is flushed first.
 JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination, bool isZip, bool extracted,
                               JobOutcome outcome)
 {
-    if (!ctx.options.deleteEncryptedAfterDecryption)
+    if (!ctx.options.deleteEncryptedAfterDecryption || outcome != JobOutcome::Done)
         return outcome;
-    if (isZip && !IsReadableZip(destination)) {
-        Tell(ctx, "The decrypted file " + Quoted(LastComponent(destination)) +
-                      " is not a readable zip archive, so the password was probably not the one "
-                      "used for encryption. The encrypted file was kept.",
-             MessageKind::Warning);
-        return JobOutcome::Failed;
-    }
-    if (isZip && !extracted && !Flush(destination)) {
-        Tell(ctx, "The encrypted file " + Quoted(LastComponent(ctx.selection)) + " was kept. " +
-                      Failure(Action::Write, destination, errno).Describe(),
-             MessageKind::Warning);
-        return outcome;
+    if (isZip) {
+        const ZipCheck check = CheckZip(destination);
+        if (check != ZipCheck::Readable) {
+            Tell(ctx, WhyUnreadable(destination, check) + KeptNote(ctx), MessageKind::Warning);
+            return JobOutcome::Failed;
+        }
+        if (!extracted && !Flush(destination)) {
+            Tell(ctx, Failure(Action::Write, destination, errno).Describe() + KeptNote(ctx), MessageKind::Warning);
+            return outcome;
+        }
     }
     if (const Failure trashed = MoveToTrash(ctx.selection)) {
         Tell(ctx, "The encrypted file " + Quoted(LastComponent(ctx.selection)) + " was kept. " + trashed.Describe(),
@@ -253,11 +326,7 @@ JobOutcome DecryptSelection(const JobContext& ctx)
     const SplitName plain = SplitPath(destination);
     const bool isZip = plain.hasDot && plain.ext == kArchiveExtension;
 
-    EngineArgs args;
-    args.modeSwitch = "-d";
-    args.password = ctx.masterPassword;
-    args.source = ctx.selection;
-    args.destination = destination;
+    EngineArgs args = Transform(ctx, "-d", ctx.selection, destination, false);
     // A decrypted archive is extracted from the page cache rather than
     // forced to disk first; the encrypted file stays until that succeeded
     // (or the archive is flushed, see DisposeOfEncrypted).

@@ -8,6 +8,10 @@ packages=(
   libwxgtk3.2-dev nettle-dev libsodium-dev libglib2.0-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth
+  # a real window manager and the X library for the window tests
+  openbox libx11-dev
+  # the Debian package and its checks
+  dpkg-dev lintian appstream desktop-file-utils shared-mime-info libglib2.0-bin man-db
   # real tools the tests compare against
   python3 openssl zip unzip libarchive-tools
 )

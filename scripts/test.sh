@@ -15,9 +15,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ "${ZELMORA_SKIP_TSAN:-0}" != 1 ]; then
   tsan=${TSAN_BUILD_DIR:-build-tsan}
   suppressions="$(pwd)/tests/jobs/tsan.supp"
-  threaded='^(engine_tests|archive_tests|jobs_tests|jobs_gui_tests)$'
+  threaded='^(engine_tests|archive_tests|jobs_tests|jobs_gui_tests|instance_channel_tests)$'
   cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DZELMORA_TSAN=ON -DZELMORA_TESTS=ON
-  cmake --build "$tsan" -j2 --target engine_tests archive_tests jobs_tests jobs_gui_tests
+  cmake --build "$tsan" -j2 --target engine_tests archive_tests jobs_tests jobs_gui_tests instance_channel_tests
   (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:suppressions=$suppressions" \
      xvfb-run -a -s '-screen 0 1280x1024x24' ctest --output-on-failure -j1 -R "$threaded")
 fi
+
+# The Debian package, from its own optimised build, checked without installing it.
+scripts/check-package.sh

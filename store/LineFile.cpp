@@ -2,10 +2,12 @@
 
 #include "base/FileSystem.h"
 #include "base/Text.h"
+#include "base/UniqueFd.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zel {
 namespace {
@@ -134,24 +136,56 @@ std::string LineFile::Serialize() const
 Failure LineFile::Read(const wxString& path)
 {
     m_lines.clear();
-    if (!IsRegularFile(path))
-        return {Action::Read, path, IsDirectory(path) ? EISDIR : ENOENT};
-    std::ifstream in(ToFsPath(path), std::ios::binary);
-    if (!in)
-        return {Action::Read, path, errno ? errno : EACCES};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return {Action::Read, path, EIO};
+    const UniqueFd fd(::open(ToFsPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid())
+        return errno == ELOOP ? Failure(Action::LinkedStateFile, path) : Failure(Action::Read, path, errno);
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0)
+        return {Action::Read, path, errno};
+    if (S_ISDIR(st.st_mode))
+        return {Action::Read, path, EISDIR};
+    if (!S_ISREG(st.st_mode))
+        return {Action::Read, path, EINVAL};
+    const Failure tooLarge(Action::DamagedStateFile, path, 0,
+                           wxString::Format("it is larger than %zu KiB", kMaxBytes / 1024));
+    if (static_cast<uint64_t>(st.st_size) > kMaxBytes)
+        return tooLarge;
+    // One byte more than allowed tells a file that grew since fstat.
+    std::string bytes(kMaxBytes + 1, '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.Get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {Action::Read, path, errno};
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > kMaxBytes)
+        return tooLarge;
+    bytes.resize(got);
     Parse(bytes);
     return {};
 }
 
 Failure LineFile::Write(const wxString& path) const
 {
+    const fs::path target = ToFsPath(path);
+    unsigned mode = 0600;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return {Action::LinkedStateFile, path};
+        if (S_ISREG(st.st_mode))
+            mode = st.st_mode & 07777;
+    }
     const std::string bytes = Serialize();
     AtomicFileWriter writer;
-    if (Failure f = writer.Open(ToFsPath(path)))
+    if (Failure f = writer.Open(target, mode))
         return f;
+    writer.CopyMode(mode);
     if (Failure f = writer.Write(bytes.data(), bytes.size()))
         return f;
     return writer.Commit(true);

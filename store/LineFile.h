@@ -20,10 +20,17 @@ struct TextLine {
 
 class LineFile {
 public:
+    // The files are a few lines long; anything larger is damaged and is
+    // refused without being read whole.
+    static constexpr size_t kMaxBytes = 64 * 1024;
+
     // Reads the whole file. Encoding: byte-order mark when present, else
     // UTF-8 when valid, else ISO-8859-1. Lines split at CR LF, LF and lone CR.
+    // A symbolic link is refused, never followed.
     Failure Read(const wxString& path);
     // Writes UTF-8 without a byte-order mark, each line with its own ending.
+    // A file that is replaced keeps its permission bits; a new one is
+    // readable by its owner only. A symbolic link is refused, never replaced.
     Failure Write(const wxString& path) const;
 
     size_t Count() const { return m_lines.size(); }

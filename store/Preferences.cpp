@@ -21,8 +21,11 @@ Failure Preferences::Load()
 {
     m_values.clear();
     const UniqueFd fd(::open(ToFsPath(m_path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.Valid())
-        return errno == ENOENT ? Failure() : Failure(Action::Read, m_path, errno);
+    if (!fd.Valid()) {
+        if (errno == ENOENT)
+            return {};
+        return errno == ELOOP ? Failure(Action::LinkedStateFile, m_path) : Failure(Action::Read, m_path, errno);
+    }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0)
         return {Action::Read, m_path, errno};
@@ -60,9 +63,19 @@ Failure Preferences::Save() const
     std::string bytes;
     for (const auto& [key, value] : m_values)
         bytes += ToUtf8(key) + "=" + ToUtf8(value) + "\n";
+    const fs::path target = ToFsPath(m_path);
+    unsigned mode = 0600;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return {Action::LinkedStateFile, m_path};
+        if (S_ISREG(st.st_mode))
+            mode = st.st_mode & 07777;   // a rewrite keeps the file's mode
+    }
     AtomicFileWriter writer;
-    if (Failure f = writer.Open(ToFsPath(m_path), 0600))
+    if (Failure f = writer.Open(target, mode))
         return f;
+    writer.CopyMode(mode);
     if (Failure f = writer.Write(bytes.data(), bytes.size()))
         return f;
     return writer.Commit(true);

@@ -4,22 +4,25 @@
 #include "base/Secrets.h"
 #include "base/Text.h"
 #include "store/ScrambleCodec.h"
+#include "store/StateLock.h"
 
 #include <sodium.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace zel {
 namespace {
 
-// Reads, lets `change` edit, and writes back. A file that cannot be read is
-// left alone: the change is lost rather than the file's other lines.
+// Reads, lets `change` edit, and writes back; the caller holds the lock. A
+// file that cannot be read is left alone: the change is lost rather than
+// the file's other lines.
 template <typename Change>
-Failure EditFile(const wxString& path, Change change)
+Failure EditLocked(const wxString& path, Change change)
 {
     LineFile file;
     if (Failure f = file.Read(path))
@@ -28,15 +31,63 @@ Failure EditFile(const wxString& path, Change change)
     return file.Write(path);
 }
 
+// The folder whose lock guards the file; none for no file at all.
+wxString FolderOf(const wxString& path)
+{
+    if (path.empty())
+        return wxString();
+    const int slash = path.Find('/', true);
+    return slash == wxNOT_FOUND ? wxString(".") : slash == 0 ? wxString("/") : path.Left(slash);
+}
+
+template <typename Change>
+Failure EditFile(const wxString& path, Change change)
+{
+    const StateLock lock(FolderOf(path));
+    if (lock.Failed())
+        return lock.Failed();
+    return EditLocked(path, change);
+}
+
+Failure CreateUnlocked(const wxString& path)
+{
+    const fs::path file = ToFsPath(path);
+    struct stat st;
+    if (::lstat(file.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return {Action::LinkedStateFile, path};
+        return S_ISREG(st.st_mode) ? Failure() : Failure(Action::Create, path, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+    }
+    // O_EXCL: never creates anything through a link that appeared meanwhile.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? CreateUnlocked(path) : Failure(Action::Create, path, errno);
+    ::close(fd);
+    return {};
+}
+
+// The first free name of "dbqor3.damaged", "dbqor3.damaged(2)", ...
+wxString DamagedCopyName(const wxString& path)
+{
+    for (unsigned n = 1;; ++n) {
+        const wxString candidate = path + ".damaged" + (n == 1 ? wxString() : wxString::Format("(%u)", n));
+        if (!PathExists(candidate))
+            return candidate;
+    }
+}
+
 } // namespace
 
 StatePaths StatePaths::ForDataFolder(const wxString& dataFolder)
 {
     StatePaths p;
+    if (dataFolder.empty())
+        return p;   // no data folder: no paths at the root of the file system either
     p.dataFolder = dataFolder;
     p.dbqor3 = dataFolder + "/dbqor3";
     p.dbqor4 = dataFolder + "/dbqor4";
     p.dbqor5 = dataFolder + "/dbqor5";
+    p.pending = dataFolder + "/pending";
     return p;
 }
 
@@ -84,6 +135,34 @@ Notice LoginNotice(LoginProblem problem)
     case LoginProblem::None: return {};
     case LoginProblem::EmptyPassword: return {"Please enter the password !", MessageKind::Information};
     case LoginProblem::WrongPassword: return {"Incorrect password !!!", MessageKind::Warning};
+    case LoginProblem::Unreadable:
+    case LoginProblem::Damaged: return {"The password file cannot be read.", MessageKind::Error};
+    }
+    return {};
+}
+
+Notice LoginNotice(const LoginResult& result)
+{
+    if (result.problem == LoginProblem::Unreadable || result.problem == LoginProblem::Damaged)
+        return {result.failure.Describe(), MessageKind::Error};
+    return LoginNotice(result.problem);
+}
+
+TypedPasswordProblem CheckTypedPassword(std::string_view bytes)
+{
+    if (bytes.find('\0') != std::string_view::npos)
+        return TypedPasswordProblem::HasZero;
+    if (!IsValidUtf8(bytes))
+        return TypedPasswordProblem::NotUtf8;
+    return TypedPasswordProblem::None;
+}
+
+Notice TypedPasswordNotice(TypedPasswordProblem problem)
+{
+    switch (problem) {
+    case TypedPasswordProblem::None: return {};
+    case TypedPasswordProblem::NotUtf8: return {"The password is not valid UTF-8", MessageKind::Error};
+    case TypedPasswordProblem::HasZero: return {"The password contains a zero byte", MessageKind::Error};
     }
     return {};
 }
@@ -108,6 +187,18 @@ std::optional<wxString> HashPasswordLine(const wxString& password)
     return EncodeText(wxString::FromAscii(hashed));
 }
 
+bool IsPasswordLine(const wxString& line)
+{
+    if (!EnsureCrypto())
+        return false;
+    const std::string hashed = ToUtf8(DecodeText(line));
+    if (hashed.empty() || hashed.size() >= crypto_pwhash_STRBYTES)
+        return false;
+    // -1 only for a string that is not a hash this library can check.
+    return crypto_pwhash_str_needs_rehash(hashed.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != -1;
+}
+
 bool VerifyPasswordLine(const wxString& line, const wxString& typed)
 {
     if (!EnsureCrypto())
@@ -121,21 +212,24 @@ bool VerifyPasswordLine(const wxString& line, const wxString& typed)
 
 Failure StateStore::CreateWhenMissing(const wxString& path)
 {
-    if (IsRegularFile(path))
+    struct stat st;
+    if (::lstat(ToFsPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return {};
-    const int fd = ::open(ToFsPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return {Action::Create, path, errno};
-    ::close(fd);
-    return {};
+    const StateLock lock(FolderOf(path));
+    if (lock.Failed())
+        return lock.Failed();
+    return CreateUnlocked(path);
 }
 
-wxString StateStore::ReadFirstLine(const wxString& path)
+Failure StateStore::ReadFirstLine(const wxString& path, wxString& line)
 {
+    line.clear();
     LineFile file;
-    if (file.Read(path) || file.Count() == 0)
-        return wxString();
-    return file.Line(0);
+    if (Failure f = file.Read(path))
+        return f;
+    if (file.Count() > 0)
+        line = file.Line(0);
+    return {};
 }
 
 Failure StateStore::ReplaceLine(const wxString& path, size_t n, const wxString& text, ReplaceOrder order)
@@ -156,50 +250,88 @@ Failure StateStore::AppendLine(const wxString& path, const wxString& text)
     return EditFile(path, [&](LineFile& f) { f.Append(text); });
 }
 
-wxString StateStore::ReadStateLine(size_t n) const
+Failure StateStore::ReadStateLine(size_t n, wxString& line) const
 {
+    line.clear();
     LineFile file;
-    if (file.Read(m_paths.dbqor3) || n >= file.Count())
-        return wxString();
-    return file.Line(n);
+    if (Failure f = file.Read(m_paths.dbqor3))
+        return f;
+    if (n < file.Count())
+        line = file.Line(n);
+    return {};
 }
 
-std::vector<wxString> StateStore::ReadAllStateLines() const
+Failure StateStore::ReadAllStateLines(std::vector<wxString>& lines) const
 {
-    std::vector<wxString> out;
+    lines.clear();
     LineFile file;
-    if (!file.Read(m_paths.dbqor3))
-        for (const TextLine& l : file.Lines())
-            out.push_back(l.text);
-    return out;
+    if (Failure f = file.Read(m_paths.dbqor3))
+        return f;
+    for (const TextLine& l : file.Lines())
+        lines.push_back(l.text);
+    return {};
 }
 
-bool StateStore::PasswordIsSet() const
+PasswordStatus StateStore::Status() const
 {
-    return IsRegularFile(m_paths.dbqor3);
+    struct stat st;
+    if (::lstat(ToFsPath(m_paths.dbqor3).c_str(), &st) != 0) {
+        // Only a file that is surely not there means "no password yet"; an
+        // unreadable data folder says nothing either way.
+        if (errno == ENOENT)
+            return {PasswordState::NotSet, {}};
+        return {PasswordState::Unreadable, {Action::Read, m_paths.dbqor3, errno}};
+    }
+    wxString line;
+    if (Failure f = ReadStateLine(kPasswordLine, line))
+        return {f.what == Action::DamagedStateFile ? PasswordState::Damaged : PasswordState::Unreadable, f};
+    if (!IsPasswordLine(line))
+        return {PasswordState::Damaged, {Action::DamagedStateFile, m_paths.dbqor3, 0, "it holds no valid password"}};
+    return {PasswordState::Set, {}};
 }
 
-Failure StateStore::FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today)
+Failure StateStore::FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today,
+                                  wxString* keptAs)
 {
     // Hash first: if that fails nothing has been written yet.
     const std::optional<wxString> passwordLine = HashPasswordLine(password);
     if (!passwordLine)
         return {Action::OutOfMemory, m_paths.dbqor3, ENOMEM};
 
+    const fs::path folder = ToFsPath(m_paths.dataFolder);
     std::error_code ec;
-    fs::create_directories(ToFsPath(m_paths.dataFolder), ec);
-    if (ec)
-        return {Action::CreateFolder, m_paths.dataFolder, ec.value()};
+    if (folder.has_parent_path())
+        fs::create_directories(folder.parent_path(), ec);
+    // Only the data folder itself is ours to make private.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {Action::CreateFolder, m_paths.dataFolder, errno};
+    const StateLock lock(m_paths.dataFolder);
+    if (lock.Failed())
+        return lock.Failed();
+
+    const PasswordStatus status = Status();
+    if (status.state == PasswordState::Set)
+        return {Action::PasswordAlreadySet, m_paths.dbqor3};
+    if (status.state == PasswordState::Unreadable)
+        return status.failure;
+    if (status.state == PasswordState::Damaged) {
+        const wxString aside = DamagedCopyName(m_paths.dbqor3);
+        if (::rename(ToFsPath(m_paths.dbqor3).c_str(), ToFsPath(aside).c_str()) != 0)
+            return {Action::Save, aside, errno};
+        if (keptAs)
+            *keptAs = aside;
+    }
+
     for (const wxString* p : {&m_paths.dbqor4, &m_paths.dbqor5}) {
-        if (Failure f = CreateWhenMissing(*p))
+        if (Failure f = CreateUnlocked(*p))
             return f;
     }
-    if (Failure f = EditFile(m_paths.dbqor4, [&](LineFile& file) {
+    if (Failure f = EditLocked(m_paths.dbqor4, [&](LineFile& file) {
             file.Clear();
             file.Append(EncodeText(DayStampText(today)));
         }))
         return f;
-    if (Failure f = EditFile(m_paths.dbqor5, [&](LineFile& file) {
+    if (Failure f = EditLocked(m_paths.dbqor5, [&](LineFile& file) {
             file.Clear();
             file.Append(EncodeText(hint));
         }))
@@ -207,10 +339,6 @@ Failure StateStore::FirstRunSetup(const wxString& password, const wxString& hint
     // "dbqor3" marks a finished set-up, so it comes last and appears whole:
     // an empty one left by a failed step would lock the user out for good.
     LineFile f;
-    if (IsRegularFile(m_paths.dbqor3)) {
-        if (Failure failed = f.Read(m_paths.dbqor3))
-            return failed;
-    }
     f.Append(kDayMarker);
     f.Append(*passwordLine);
     f.Append(kOffMarker);
@@ -222,21 +350,34 @@ Failure StateStore::FirstRunSetup(const wxString& password, const wxString& hint
 
 std::optional<wxString> StateStore::CheckPassword(const wxString& typed) const
 {
-    if (typed.empty() || !VerifyPasswordLine(ReadStateLine(kPasswordLine), typed))
+    wxString line;
+    if (typed.empty() || ReadStateLine(kPasswordLine, line) || !VerifyPasswordLine(line, typed))
         return std::nullopt;
     return EncodeText(typed);
 }
 
 LoginResult StateStore::Login(const wxString& typed, const std::tm& today)
 {
-    // A stamp that cannot be kept current changes nothing for the user.
-    CheckDayStamp(today);
-    if (typed.empty())
-        return {LoginProblem::EmptyPassword, wxString()};
+    LoginResult result;
+    result.stamp = CheckDayStamp(today);
+    if (typed.empty()) {
+        result.problem = LoginProblem::EmptyPassword;
+        return result;
+    }
+    const PasswordStatus status = Status();
+    if (status.state != PasswordState::Set) {
+        result.problem = status.state == PasswordState::Damaged ? LoginProblem::Damaged : LoginProblem::Unreadable;
+        result.failure = status.state == PasswordState::NotSet ? Failure(Action::Read, m_paths.dbqor3, ENOENT)
+                                                                : status.failure;
+        return result;
+    }
     const std::optional<wxString> master = CheckPassword(typed);
-    if (!master)
-        return {LoginProblem::WrongPassword, wxString()};
-    return {LoginProblem::None, *master};
+    if (!master) {
+        result.problem = LoginProblem::WrongPassword;
+        return result;
+    }
+    result.master = *master;
+    return result;
 }
 
 Failure StateStore::ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut)
@@ -244,29 +385,48 @@ Failure StateStore::ChangePassword(const wxString& newPassword, const wxString& 
     const std::optional<wxString> passwordLine = HashPasswordLine(newPassword);
     if (!passwordLine)
         return {Action::OutOfMemory, m_paths.dbqor3, ENOMEM};
-    if (Failure f = ReplaceLine(m_paths.dbqor3, kPasswordLine, *passwordLine, ReplaceOrder::InsertThenRemove))
+    const StateLock lock(m_paths.dataFolder);
+    if (lock.Failed())
+        return lock.Failed();
+    if (Failure f = EditLocked(m_paths.dbqor3, [&](LineFile& file) {
+            file.Insert(kPasswordLine + 1, *passwordLine);
+            file.Remove(kPasswordLine);
+        }))
         return f;   // the old password still holds, and so does the old master password
     masterOut = EncodeText(newPassword);
-    return EditFile(m_paths.dbqor5, [&](LineFile& f) {
+    return EditLocked(m_paths.dbqor5, [&](LineFile& f) {
         f.Clear();
         f.Append(EncodeText(hint));
     });
 }
 
-wxString StateStore::ReadHint() const
+Failure StateStore::ReadHint(wxString& hint) const
 {
-    return DecodeText(ReadFirstLine(m_paths.dbqor5));
+    wxString line;
+    const Failure f = ReadFirstLine(m_paths.dbqor5, line);
+    hint = DecodeText(line);
+    return f;
 }
 
-StoredFlags StateStore::LoadFlags() const
+Failure StateStore::LoadFlags(StoredFlags& f) const
 {
-    const std::vector<wxString> lines = ReadAllStateLines();
+    f = StoredFlags{Options{}, true};
+    std::vector<wxString> lines;
+    if (Failure failed = ReadAllStateLines(lines))
+        return failed;
     auto line = [&](size_t i) { return i < lines.size() ? lines[i] : wxString(); };
-    StoredFlags f;
     f.options.deleteOriginalAfterEncryption = IsOn(line(kDeleteOriginalLine));
     f.options.deleteEncryptedAfterDecryption = IsOn(line(kDeleteEncryptedLine));
     f.options.encryptFileName = IsOn(line(kEncryptFileNameLine));
     f.fileMode = IsOn(line(kSelectionModeLine));
+    return {};
+}
+
+Failure StateStore::StoredEncryptFileName(bool& on) const
+{
+    wxString line;
+    const Failure f = ReadStateLine(kEncryptFileNameLine, line);
+    on = IsOn(line);
     return f;
 }
 
@@ -296,13 +456,29 @@ Failure StateStore::CheckDayStamp(const std::tm& today, bool* rewritten)
 {
     if (rewritten)
         *rewritten = false;
+    // Whether to write is decided under the lock too, so two processes
+    // starting on a new day do not both rewrite.
+    const StateLock lock(m_paths.dataFolder);
+    if (lock.Failed())
+        return lock.Failed();
+    return CheckDayStampLocked(today, rewritten);
+}
+
+Failure StateStore::CheckDayStampLocked(const std::tm& today, bool* rewritten)
+{
     const wxString stamp = EncodeText(DayStampText(today));
-    if (ReadFirstLine(m_paths.dbqor4) == stamp)
+    wxString current;
+    if (Failure unreadable = ReadFirstLine(m_paths.dbqor4, current))
+        return unreadable;   // a stamp that cannot be read is not rewritten blindly
+    if (current == stamp)
         return {};
     if (rewritten)
         *rewritten = true;
-    Failure marker = ReplaceLine(m_paths.dbqor3, kDayMarkerLine, kDayMarker, ReplaceOrder::InsertThenRemove);
-    Failure stamped = EditFile(m_paths.dbqor4, [&](LineFile& f) {
+    Failure marker = EditLocked(m_paths.dbqor3, [&](LineFile& f) {
+        f.Insert(kDayMarkerLine + 1, kDayMarker);
+        f.Remove(kDayMarkerLine);
+    });
+    Failure stamped = EditLocked(m_paths.dbqor4, [&](LineFile& f) {
         f.Remove(0);
         f.Append(stamp);
     });

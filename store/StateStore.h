@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zel {
@@ -32,6 +33,7 @@ struct StatePaths {
     wxString dbqor3;
     wxString dbqor4;
     wxString dbqor5;
+    wxString pending;   // notes of named temporaries that a killed run may leave
 
     static StatePaths ForDataFolder(const wxString& dataFolder);
 };
@@ -60,14 +62,36 @@ enum class HintWording { FirstRun, ChangePassword };
 // What the user is told about a refused new password (None: nothing).
 Notice NewPasswordNotice(NewPasswordProblem problem, HintWording wording);
 
+// A password typed as bytes (the command line) must be text: invalid UTF-8
+// would be changed on the way in, so two different passwords could log in
+// alike, and a zero byte would cut it short.
+enum class TypedPasswordProblem { None, NotUtf8, HasZero };
+TypedPasswordProblem CheckTypedPassword(std::string_view bytes);
+Notice TypedPasswordNotice(TypedPasswordProblem problem);
+
+// What "dbqor3" says about the password, before anything else is read.
+enum class PasswordState {
+    NotSet,       // no password file: the first run
+    Set,          // a password to log in with
+    Damaged,      // there, but with no usable password in it: it can be set again
+    Unreadable,   // cannot be read (permissions, a link, an unreadable folder)
+};
+struct PasswordStatus {
+    PasswordState state = PasswordState::NotSet;
+    Failure failure;   // why, when Damaged or Unreadable
+};
+
 // The checks of a typed password at login, in their order.
-enum class LoginProblem { None, EmptyPassword, WrongPassword };
+enum class LoginProblem { None, EmptyPassword, WrongPassword, Unreadable, Damaged };
 struct LoginResult {
     LoginProblem problem = LoginProblem::None;
     wxString master;   // EncodeText of the typed password, when accepted
+    Failure failure;   // the password file's, when Unreadable or Damaged
+    Failure stamp;     // the day stamp could not be kept current; the login goes on
 };
 // What the user is told about a refused password (None: nothing).
 Notice LoginNotice(LoginProblem problem);
+Notice LoginNotice(const LoginResult& result);
 
 constexpr size_t kMinHintLength = 2;
 constexpr size_t kMaxHintLength = 5;
@@ -86,21 +110,27 @@ public:
     const StatePaths& Paths() const { return m_paths; }
 
     // --- line operations --------------------------------------------------
+    // Every change holds the state lock of the file's folder (StateLock).
+    // A read that fails reports why; nothing is taken as empty then.
     static Failure CreateWhenMissing(const wxString& path);
-    static wxString ReadFirstLine(const wxString& path);
+    static Failure ReadFirstLine(const wxString& path, wxString& line);
     static Failure ReplaceLine(const wxString& path, size_t n, const wxString& text, ReplaceOrder order);
     static Failure AppendLine(const wxString& path, const wxString& text);
     // Line n of "dbqor3", or empty when the file has fewer lines.
-    wxString ReadStateLine(size_t n) const;
-    // Every line of "dbqor3" in order (empty when unreadable).
-    std::vector<wxString> ReadAllStateLines() const;
+    Failure ReadStateLine(size_t n, wxString& line) const;
+    // Every line of "dbqor3" in order.
+    Failure ReadAllStateLines(std::vector<wxString>& lines) const;
 
     // --- what the program does with them ----------------------------------
-    bool PasswordIsSet() const;
-    // Creates the data folder and the three files with the password, hint
-    // and default options; "dbqor3" is written last, so a failed set-up never
-    // counts as done. Reports the first write that failed.
-    Failure FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today);
+    PasswordStatus Status() const;
+    // Creates the data folder (owner only) and the three files with the
+    // password, hint and default options; "dbqor3" is written last, so a
+    // failed set-up never counts as done. A damaged "dbqor3" is first set
+    // aside under the first free name "dbqor3.damaged", "dbqor3.damaged(2)",
+    // ... (`keptAs` receives it), so setting the password again loses
+    // nothing. Refuses when a password is set. Reports the first failure.
+    Failure FirstRunSetup(const wxString& password, const wxString& hint, const std::tm& today,
+                          wxString* keptAs = nullptr);
     // On a correct password returns the master password (EncodeText of it).
     std::optional<wxString> CheckPassword(const wxString& typed) const;
     // The login: keeps the day stamp current, then checks the typed password.
@@ -108,16 +138,19 @@ public:
     // Replaces the password line and the hint. `masterOut` gets the new master
     // password once the password line is written, and is left alone otherwise.
     Failure ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut);
-    wxString ReadHint() const;
-    StoredFlags LoadFlags() const;
+    Failure ReadHint(wxString& hint) const;
+    // On failure `flags` holds the first-run defaults.
+    Failure LoadFlags(StoredFlags& flags) const;
     Failure WriteOptions(const Options& options);
     Failure WriteSelectionMode(bool fileMode);
-    bool StoredEncryptFileName() const { return IsOn(ReadStateLine(kEncryptFileNameLine)); }
+    Failure StoredEncryptFileName(bool& on) const;
     // Rewrites the day marker and stamp when `today` differs from the stamp.
     // `rewritten` tells whether anything was written.
     Failure CheckDayStamp(const std::tm& today, bool* rewritten = nullptr);
 
 private:
+    Failure CheckDayStampLocked(const std::tm& today, bool* rewritten);
+
     StatePaths m_paths;
 };
 
@@ -125,5 +158,7 @@ private:
 // nullopt when the hash cannot be made (no memory for Argon2id).
 std::optional<wxString> HashPasswordLine(const wxString& password);
 bool VerifyPasswordLine(const wxString& line, const wxString& typed);
+// True when the line holds a password hash that VerifyPasswordLine can check.
+bool IsPasswordLine(const wxString& line);
 
 } // namespace zel

@@ -67,12 +67,14 @@ void startapp::OnStart(wxCommandEvent&)
     if (!AcceptNewPassword(password, confirmField->GetValue(), hint, HintWording::FirstRun))
         return;
 
-    if (const Failure failed = StateStore(statePaths).FirstRunSetup(password, hint, LocalToday())) {
+    wxString keptAs;
+    if (const Failure failed = StateStore(statePaths).FirstRunSetup(password, hint, LocalToday(), &keptAs)) {
         // Stay open: the user may fix the folder and press Start again, or cancel.
         ShowMessage("The password could not be set.\n" + failed.Describe(), wxICON_ERROR);
         return;
     }
-    ShowMessage("Password has been set.\nPlease restart the application.", wxICON_INFORMATION);
+    const wxString kept = keptAs.empty() ? wxString() : "The damaged password file was kept as '" + keptAs + "'.\n";
+    ShowMessage("Password has been set.\n" + kept + "Please restart the application.", wxICON_INFORMATION);
     EndModal(wxID_OK);
 }
 

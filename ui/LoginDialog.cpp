@@ -4,6 +4,7 @@
 #include "store/StateStore.h"
 #include "ui/AppState.h"
 #include "ui/MainWindow.h"
+#include "ui/Startup.h"
 #include "ui/UiServices.h"
 
 #include <wx/button.h>
@@ -22,9 +23,9 @@ Logintoapp::Logintoapp(const wxString& title)
     SetIcon(ApplicationIcon());
 
     StateStore store(statePaths);
-    // A stamp that cannot be kept current changes nothing for the user.
-    if (const Failure stamped = store.CheckDayStamp(LocalToday()))
-        wxLogVerbose("%s", stamped.Describe());
+    // A stamp that cannot be written changes nothing for the user; one that
+    // cannot be read is a damaged file to hear of.
+    ReportStateFailure(store.CheckDayStamp(LocalToday()), true);
 
     Bind(wxEVT_BUTTON, &Logintoapp::OnEnter, this, kEnterId);
     Bind(wxEVT_BUTTON, &Logintoapp::OnCancel, this, kCancelId);
@@ -75,7 +76,9 @@ Logintoapp::Logintoapp(const wxString& title)
     layout->AddStretchSpacer(1);
     mainPanel->SetSizer(layout);
 
-    hintText->SetLabel(store.ReadHint());
+    wxString hint;
+    ReportStateFailure(store.ReadHint(hint));
+    hintText->SetLabel(hint);
     hintText->Hide();
 
     Centre(wxBOTH);
@@ -87,7 +90,7 @@ void Logintoapp::OnEnter(wxCommandEvent&)
 {
     const LoginResult login = StateStore(statePaths).Login(passwordField->GetValue(), LocalToday());
     if (login.problem != LoginProblem::None) {
-        ShowNotice(LoginNotice(login.problem));
+        ShowNotice(LoginNotice(login));
         return;
     }
     masterPassword = login.master;

@@ -4,6 +4,7 @@
 #include "jobs/Jobs.h"
 #include "jobs/JobsUi.h"
 #include "store/StateStore.h"
+#include "ui/Startup.h"
 #include "ui/HelpWindows.h"
 #include "ui/SettingsDialog.h"
 #include "ui/SiteConfig.h"
@@ -186,7 +187,11 @@ void EDcrypt::BuildLayout()
 
 void EDcrypt::LoadFlags()
 {
-    ApplyFlags(StateStore(statePaths).LoadFlags());
+    StoredFlags stored;
+    // Unread options are reported, not taken as all off; the first-run
+    // defaults stand in meanwhile.
+    ReportStateFailure(StateStore(statePaths).LoadFlags(stored));
+    ApplyFlags(stored);
     // SetValue sends no radio event, so nothing is written back here.
     fileRadio->SetValue(fileMode);
     folderRadio->SetValue(!fileMode);
@@ -214,7 +219,17 @@ void EDcrypt::OnDropFiles(wxDropFilesEvent& event)
                     wxICON_INFORMATION);
         return;
     }
-    const wxString path = event.GetFiles()[0];
+    TakePath(event.GetFiles()[0]);
+}
+
+void EDcrypt::OpenPaths(const wxArrayString& paths)
+{
+    if (!paths.empty())
+        TakePath(paths[0]);
+}
+
+void EDcrypt::TakePath(const wxString& path)
+{
     const bool folder = wxDirExists(path);
     fileMode = !folder;
     fileRadio->SetValue(!folder);

@@ -5,6 +5,7 @@
 #include "jobs/Jobs.h"
 
 #include <wx/aboutdlg.h>
+#include <wx/arrstr.h>
 #include <wx/bitmap.h>
 #include <wx/frame.h>
 
@@ -30,6 +31,10 @@ public:
 
     // Builds the window hidden and loads the mode and options from "dbqor3".
     explicit EDcrypt(const wxString& title);
+
+    // Paths from outside the window (the command line, a later start): the
+    // first one is taken as a single dropped item is.
+    void OpenPaths(const wxArrayString& paths);
 
     wxMenuBar* menuBar = nullptr;
     wxMenu* optionsMenu = nullptr;
@@ -72,6 +77,7 @@ private:
     void LoadFlags();
     // The job's context from the path field and the run's values.
     zel::JobContext JobFromWindow(zel::UserServices& ui, zel::StateStore& store);
+    void TakePath(const wxString& path);
     void SwitchMode(bool toFileMode);
     void OpenPage(const wxString& url);
 

@@ -2,6 +2,7 @@
 
 #include "ui/AppState.h"
 #include "store/StateStore.h"
+#include "ui/Startup.h"
 #include "ui/ChangePasswordDialog.h"
 
 #include <wx/button.h>
@@ -68,7 +69,8 @@ appSettings::appSettings(const wxString& title)
     m_buttonsPanel->SetSizer(m_buttonsSizer);
     m_mainPanel->SetSizer(m_mainSizer);
 
-    const StoredFlags stored = StateStore(statePaths).LoadFlags();
+    StoredFlags stored;
+    ReportStateFailure(StateStore(statePaths).LoadFlags(stored));
     deleteOriginalAfterEncryption = stored.options.deleteOriginalAfterEncryption;
     deleteEncryptedAfterDecryption = stored.options.deleteEncryptedAfterDecryption;
     encryptFileName = stored.options.encryptFileName;

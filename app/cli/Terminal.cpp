@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,14 +44,14 @@ void BlockTerminationSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool WaitForSignal(std::chrono::milliseconds timeout)
+int WaitForSignal(std::chrono::milliseconds timeout)
 {
     const sigset_t set = TerminationSet();
     timespec ts;
     ts.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     ts.tv_nsec = static_cast<long>((timeout.count() % 1000) * 1000000);
     const int sig = sigtimedwait(&set, nullptr, &ts);
-    return sig > 0;
+    return sig > 0 ? sig : 0;
 }
 
 bool HaveTerminal()
@@ -61,47 +63,67 @@ bool HaveTerminal()
     return true;
 }
 
-std::optional<std::string> PromptLine(const std::string& prompt, bool echo)
+Prompted PromptLine(const std::string& prompt, bool echo)
 {
+    Prompted result;
     const UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC));
     if (!tty.Valid())
-        return std::nullopt;
+        return result;
+    // The termination signals are blocked; they arrive here as readable data,
+    // so waiting for a key and for a signal is one poll.
+    const sigset_t set = TerminationSet();
+    const UniqueFd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     termios saved{};
     const bool haveAttrs = ::tcgetattr(tty.Get(), &saved) == 0;
-    if (haveAttrs) {
+    if (haveAttrs && !echo) {
         termios quiet = saved;
-        // Without ISIG, Ctrl-C arrives as a character and we restore the
-        // terminal ourselves rather than leaving echo switched off.
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-        if (!echo)
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(tty.Get(), TCSAFLUSH, &quiet);
     }
     (void)!::write(tty.Get(), prompt.data(), prompt.size());
     std::string line;
     bool ok = false;
     for (;;) {
+        pollfd waits[2] = {{tty.Get(), POLLIN, 0}, {signals.Get(), POLLIN, 0}};
+        const int ready = ::poll(waits, signals.Valid() ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (signals.Valid() && (waits[1].revents & POLLIN)) {
+            signalfd_siginfo info{};
+            if (::read(signals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                result.signal = static_cast<int>(info.ssi_signo);
+                break;
+            }
+            continue;
+        }
         char c;
         const ssize_t n = ::read(tty.Get(), &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || c == '\x03' || c == '\x04')
+        if (n <= 0 || c == '\x04')
             break;
+        if (c == '\x03') {   // a terminal without signal keys
+            result.signal = SIGINT;
+            break;
+        }
         if (c == '\n' || c == '\r') {
             ok = true;
             break;
         }
         line += c;
     }
-    if (haveAttrs)
+    if (haveAttrs && !echo)
         ::tcsetattr(tty.Get(), TCSAFLUSH, &saved);
     if (!echo || !ok)
         (void)!::write(tty.Get(), "\n", 1);
     if (!ok) {
         std::fill(line.begin(), line.end(), '\0');
-        return std::nullopt;
+        return result;
     }
-    return line;
+    result.line = std::move(line);
+    return result;
 }
 
 ProgressLine::ProgressLine(std::string label)

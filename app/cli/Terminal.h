@@ -12,15 +12,20 @@
 namespace zel::cli {
 
 // Blocks SIGINT, SIGTERM and SIGHUP for the whole process (call before any
-// thread starts); they are then taken only by WaitForSignal, so a job can
-// clean up instead of dying with half its work on disk.
+// thread starts); they are then taken only by WaitForSignal and PromptLine,
+// so a job can clean up instead of dying with half its work on disk.
 void BlockTerminationSignals();
-// Sleeps up to `timeout`; true when a termination signal arrived.
-bool WaitForSignal(std::chrono::milliseconds timeout);
+// Sleeps up to `timeout`; the termination signal that arrived, or 0.
+int WaitForSignal(std::chrono::milliseconds timeout);
 
+struct Prompted {
+    std::optional<std::string> line;   // nullopt: no terminal, end of input, or a signal
+    int signal = 0;                    // the termination signal that ended the prompt (Ctrl-C: SIGINT)
+};
 // Reads one line from the controlling terminal; with `echo` false nothing
-// typed is shown. Ctrl-C or end of input gives nullopt.
-std::optional<std::string> PromptLine(const std::string& prompt, bool echo);
+// typed is shown. A termination signal (Ctrl-C included) ends the prompt at
+// once; the terminal is restored in every case.
+Prompted PromptLine(const std::string& prompt, bool echo);
 bool HaveTerminal();
 
 // One line on standard error, redrawn in place: percentage, speed, time left.

@@ -13,6 +13,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -38,11 +40,14 @@ constexpr char kUsage[] =
     "  --replace         replace an existing encrypted file without asking\n"
     "  --unzip           extract a decrypted zip archive into a folder\n"
     "\n"
+    "  --                the arguments after it are not options\n"
+    "\n"
     "The password is asked once for all paths. With several paths, each\n"
     "result line starts with its path.\n"
     "\n"
     "Exit status: 0 when every path succeeded, 1 when a job failed or was\n"
-    "refused, 2 on a usage error.\n";
+    "refused, 2 on a usage error, 128 + the signal's number when a signal\n"
+    "ended it (130 for Ctrl-C).\n";
 
 struct Command {
     std::string verb;
@@ -58,8 +63,9 @@ int UsageError(const std::string& text)
     return 2;
 }
 
-// One line; `about`, when given, names the path the line is about.
-std::string Line(const wxString& text, const std::string& about)
+// One line, as bytes (names that are not UTF-8 keep theirs); `about`,
+// when given, names the path the line is about.
+std::string OneLine(const wxString& text, const std::string& about = std::string())
 {
     wxString line = text;
     line.Replace("\n", " ");
@@ -67,20 +73,49 @@ std::string Line(const wxString& text, const std::string& about)
     return (about.empty() ? std::string() : about + ": ") + ToNameBytes(line);
 }
 
-void PrintError(const wxString& text, const std::string& about = std::string())
-{
-    std::fprintf(stderr, "zelmora: %s\n", Line(text, about).c_str());
-}
+// Where messages go. Standard output may be a pipe that nobody reads any
+// more: SIGPIPE is ignored, and a failed write is remembered and reported
+// once at the end instead of ending the process half-way through a job.
+class Console {
+public:
+    void Error(const wxString& text, const std::string& about = std::string())
+    {
+        std::fprintf(stderr, "zelmora: %s\n", OneLine(text, about).c_str());
+    }
 
-void PrintInfo(const wxString& text, const std::string& about = std::string())
+    void Info(const wxString& text, const std::string& about = std::string()) { Out(OneLine(text, about) + "\n"); }
+
+    void Out(const std::string& text)
+    {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            if (m_outputError == 0)
+                m_outputError = errno ? errno : EIO;
+            std::clearerr(stdout);
+        }
+    }
+
+    // The exit status, with a failed write on standard output reported.
+    int Finish(int status)
+    {
+        if (m_outputError == 0)
+            return status;
+        Error(Failure(Action::WriteOutput, wxString(), m_outputError).Describe());
+        return status == 0 ? 1 : status;
+    }
+
+private:
+    int m_outputError = 0;
+};
+
+// The conventional status of a process ended by a signal.
+int SignalStatus(int signal)
 {
-    std::printf("%s\n", Line(text, about).c_str());
-    std::fflush(stdout);
+    return 128 + signal;
 }
 
 class CliServices final : public UserServices {
 public:
-    explicit CliServices(const Command& cmd) : m_cmd(cmd) {}
+    CliServices(const Command& cmd, Console& console) : m_cmd(cmd), m_console(console) {}
 
     // The path the following messages are about (empty: say none).
     void About(const std::string& path) { m_about = path; }
@@ -88,9 +123,9 @@ public:
     void ShowMessage(const wxString& text, MessageKind kind, const wxString&) override
     {
         if (kind == MessageKind::Information)
-            PrintInfo(text, m_about);
+            m_console.Info(text, m_about);
         else
-            PrintError(text, m_about);
+            m_console.Error(text, m_about);
     }
 
     // The only such question is whether to unzip: --unzip answers it.
@@ -104,30 +139,36 @@ public:
         if (m_cmd.replace)
             return true;
         if (!m_cmd.passwordStdin && HaveTerminal()) {
-            const auto answer = PromptLine(ToUtf8(text) + " [y/N] ", true);
-            return answer && (*answer == "y" || *answer == "Y" || *answer == "yes");
+            const Prompted answer = PromptLine(ToUtf8(text) + " [y/N] ", true);
+            if (answer.signal)
+                m_signal = answer.signal;
+            return answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
         }
-        PrintError(text + " Not replaced (use --replace).", m_about);
+        m_console.Error(text + " Not replaced (use --replace).", m_about);
         return false;
     }
 
     void WaitFor(WorkKind kind, const wxString& title, const wxString&, Worker& worker) override
     {
         ProgressLine line(kind == WorkKind::Packing ? std::string("Packing") : ToUtf8(title));
-        bool cancelled = false;
         while (!worker.Finished()) {
             line.Update(worker.Done(), worker.Total());
-            if (WaitForSignal(std::chrono::milliseconds(100)) && !cancelled) {
+            if (const int sig = WaitForSignal(std::chrono::milliseconds(100)); sig && !m_signal) {
                 worker.Cancel();
-                cancelled = true;
+                m_signal = sig;
             }
         }
         line.Finish();
     }
 
+    // The termination signal that ended a question or a job, or 0.
+    int Signal() const { return m_signal; }
+
 private:
     const Command& m_cmd;
+    Console& m_console;
     std::string m_about;
+    int m_signal = 0;
 };
 
 std::optional<std::string> ReadStdinLine()
@@ -140,53 +181,101 @@ std::optional<std::string> ReadStdinLine()
     return line;
 }
 
-int RunInit(const Command& cmd, StateStore& store)
+// A typed password that is not text is refused before anything uses it.
+bool RefuseTypedPassword(Console& console, const std::string& bytes)
 {
-    if (store.PasswordIsSet()) {
-        PrintError("A master password is already set. Change it in the program's settings.");
+    const TypedPasswordProblem problem = CheckTypedPassword(bytes);
+    if (problem == TypedPasswordProblem::None)
+        return false;
+    console.Error(TypedPasswordNotice(problem).text);
+    return true;
+}
+
+constexpr char kSetAgain[] =
+    " Set the password again with 'zelmora init': files encrypted before stay decryptable with the "
+    "same password, and the damaged file is kept.";
+
+int RunInit(const Command& cmd, StateStore& store, Console& console)
+{
+    const PasswordStatus status = store.Status();
+    if (status.state == PasswordState::Set) {
+        console.Error("A master password is already set. Change it in the program's settings.");
         return 1;
     }
+    if (status.state == PasswordState::Unreadable) {
+        console.Error(status.failure.Describe());
+        return 1;
+    }
+    // A damaged password file is the one case where init sets the password
+    // again: FirstRunSetup keeps the damaged file beside the new one.
     SecretString password, confirm;
     std::string hint;
     if (cmd.passwordStdin) {
         auto p = ReadStdinLine(), c = ReadStdinLine(), h = ReadStdinLine();
         if (!p || !c || !h) {
-            PrintError("Expected three lines on standard input: password, confirmation and hint.");
+            console.Error("Expected three lines on standard input: password, confirmation and hint.");
             return 1;
         }
         password.value = *p;
         confirm.value = *c;
         hint = *h;
     } else {
-        auto p = PromptLine("Enter A Password: ", false);
-        auto c = p ? PromptLine("Confirm Password: ", false) : std::nullopt;
-        auto h = c ? PromptLine("A Password Hint (2 to 5 characters): ", true) : std::nullopt;
-        if (!h) {
-            PrintError(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
+        Prompted p = PromptLine("Enter A Password: ", false);
+        Prompted c = p.line ? PromptLine("Confirm Password: ", false) : Prompted{};
+        Prompted h = c.line ? PromptLine("A Password Hint (2 to 5 characters): ", true) : Prompted{};
+        if (const int sig = p.signal ? p.signal : c.signal ? c.signal : h.signal)
+            return SignalStatus(sig);   // nothing was written
+        if (!h.line) {
+            console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
             return 1;
         }
-        password.value = *p;
-        confirm.value = *c;
-        hint = *h;
+        password.value = *p.line;
+        confirm.value = *c.line;
+        hint = *h.line;
+        Wipe(*p.line);
+        Wipe(*c.line);
     }
+    if (RefuseTypedPassword(console, password.value) || RefuseTypedPassword(console, confirm.value))
+        return 1;
     const wxString pw = FromUtf8Lenient(password.value);
     const NewPasswordProblem problem = CheckNewPassword(pw, FromUtf8Lenient(confirm.value), FromUtf8Lenient(hint));
     if (problem != NewPasswordProblem::None) {
-        PrintError(NewPasswordNotice(problem, HintWording::FirstRun).text);
+        console.Error(NewPasswordNotice(problem, HintWording::FirstRun).text);
         return 1;
     }
-    if (const Failure failed = store.FirstRunSetup(pw, FromUtf8Lenient(hint), LocalToday())) {
-        PrintError("The password could not be stored: " + failed.Describe());
+    wxString keptAs;
+    if (const Failure failed = store.FirstRunSetup(pw, FromUtf8Lenient(hint), LocalToday(), &keptAs)) {
+        console.Error("The password could not be stored: " + failed.Describe());
         return 1;
     }
-    PrintInfo("Password has been set.");
+    console.Info("Password has been set.");
+    if (!keptAs.empty())
+        console.Info("The damaged password file was kept as '" + keptAs + "'.");
     return 0;
 }
 
-int RunJob(const Command& cmd, StateStore& store)
+// Failures of the day and hint files that the user must hear of: those that
+// could not be read. Failed writes of the day stamp change nothing for the user.
+void ReportUnreadable(Console& console, const Failure& f)
 {
-    if (!store.PasswordIsSet()) {
-        PrintError("No master password is set yet. Run 'zelmora init' first.");
+    if (f.what == Action::Read || f.what == Action::Open || f.what == Action::DamagedStateFile ||
+        f.what == Action::LinkedStateFile)
+        console.Error(f.Describe());
+}
+
+int RunJob(const Command& cmd, StateStore& store, Console& console)
+{
+    const PasswordStatus status = store.Status();
+    switch (status.state) {
+    case PasswordState::Set: break;
+    case PasswordState::NotSet:
+        console.Error("No master password is set yet. Run 'zelmora init' first.");
+        return 1;
+    case PasswordState::Unreadable:
+        console.Error(status.failure.Describe());
+        return 1;
+    case PasswordState::Damaged:
+        console.Error(status.failure.Describe() + kSetAgain);
         return 1;
     }
     SecretString typed;
@@ -194,23 +283,33 @@ int RunJob(const Command& cmd, StateStore& store)
         auto line = ReadStdinLine();
         typed.value = line.value_or(std::string());
     } else {
-        auto line = PromptLine("Enter Password: ", false);
-        if (!line) {
-            PrintError(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
+        Prompted line = PromptLine("Enter Password: ", false);
+        if (line.signal)
+            return SignalStatus(line.signal);   // nothing was written
+        if (!line.line) {
+            console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
             return 1;
         }
-        typed.value = *line;
+        typed.value = *line.line;
+        Wipe(*line.line);
     }
+    if (RefuseTypedPassword(console, typed.value))
+        return 1;
     const LoginResult login = store.Login(FromUtf8Lenient(typed.value), LocalToday());
+    ReportUnreadable(console, login.stamp);
     if (login.problem != LoginProblem::None) {
-        PrintError(LoginNotice(login.problem).text);
+        console.Error(LoginNotice(login).text);
         return 1;
     }
 
+    StoredFlags flags;
+    if (const Failure unread = store.LoadFlags(flags)) {
+        console.Error(unread.Describe());   // the options decide what is deleted: no guessing
+        return 1;
+    }
     // One password check, then each path in turn with the same job code as
     // the window.
-    CliServices services(cmd);
-    const Options options = store.LoadFlags().options;
+    CliServices services(cmd, console);
     bool allDone = true;
     for (const std::string& path : cmd.paths) {
         services.About(cmd.paths.size() > 1 ? path : std::string());
@@ -218,11 +317,13 @@ int RunJob(const Command& cmd, StateStore& store)
         // Relative paths are taken from the current folder, as a shell user expects.
         ctx.selection = FromFsPath(fs::path(path));
         ctx.fileMode = !IsDirectory(ctx.selection);
-        ctx.options = options;
+        ctx.options = flags.options;
         ctx.masterPassword = login.master;
         ctx.store = &store;
         ctx.ui = &services;
         const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
+        if (services.Signal())
+            return SignalStatus(services.Signal());   // the remaining paths are not started
         allDone = allDone && outcome == JobOutcome::Done;
     }
     return allDone ? 0 : 1;
@@ -249,29 +350,32 @@ private:
 
 } // namespace
 
-int Main(int argc, char** argv)
+int Run(const std::vector<std::string>& args, Console& console)
 {
-    BlockTerminationSignals();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    Command cmd;
     for (const std::string& a : args) {
+        if (a == "--")
+            break;
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            console.Out(kUsage);
             return 0;
         }
         if (a == "--version") {
-            std::printf("zelmora %s\n", kProductVersion);
+            console.Out(std::string("zelmora ") + kProductVersion + "\n");
             return 0;
         }
     }
+    Command cmd;
+    bool optionsEnded = false;
     for (const std::string& a : args) {
-        if (a == "--password-stdin")
+        if (!optionsEnded && a == "--")
+            optionsEnded = true;
+        else if (!optionsEnded && a == "--password-stdin")
             cmd.passwordStdin = true;
-        else if (a == "--replace")
+        else if (!optionsEnded && a == "--replace")
             cmd.replace = true;
-        else if (a == "--unzip")
+        else if (!optionsEnded && a == "--unzip")
             cmd.unzip = true;
-        else if (a.size() > 1 && a[0] == '-' && a != "-")
+        else if (!optionsEnded && a.size() > 1 && a[0] == '-' && a != "-")
             return UsageError("unknown option '" + a + "'");
         else if (cmd.verb.empty())
             cmd.verb = a;
@@ -291,22 +395,42 @@ int Main(int argc, char** argv)
 
     wxInitializer wx;
     if (!wx.IsOk()) {
-        PrintError("The toolkit could not be initialised.");
+        console.Error("The toolkit could not be initialised.");
         return 1;
     }
     QuietLog quiet;
     ScopedLogTarget logTarget(&quiet);
     if (!EnsureCrypto()) {
-        PrintError("libsodium could not be initialised.");
+        console.Error("libsodium could not be initialised.");
         return 1;
     }
 
     // The same data folder as the windowed program, whatever this tool is called.
     const StatePaths paths = StatePaths::ForDataFolder(DataFolderFor(kApplicationName));
+    if (paths.dataFolder.empty()) {
+        console.Error(Failure(Action::NoDataFolder, wxString()).Describe());
+        return 1;
+    }
+    CleanLeftTemporaries(ToFsPath(paths.pending), ToFsPath(paths.dataFolder));
     StateStore store(paths);
-    StateStore::CreateWhenMissing(paths.dbqor4);
-    StateStore::CreateWhenMissing(paths.dbqor5);
-    return cmd.verb == "init" ? RunInit(cmd, store) : RunJob(cmd, store);
+    for (const wxString& path : {paths.dbqor4, paths.dbqor5}) {
+        // Before "zelmora init" there is no data folder yet: no news.
+        const Failure failed = StateStore::CreateWhenMissing(path);
+        if (failed && !(failed.err == ENOENT && failed.what != Action::LinkedStateFile))
+            console.Error(failed.Describe());
+    }
+    return cmd.verb == "init" ? RunInit(cmd, store, console) : RunJob(cmd, store, console);
+}
+
+int Main(int argc, char** argv)
+{
+    // A reader that went away must not end us half-way through a job (the
+    // plain archive of a folder would stay): writes then fail with EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    BlockTerminationSignals();
+    Console console;
+    const int status = Run(std::vector<std::string>(argv + 1, argv + argc), console);
+    return console.Finish(status);
 }
 
 } // namespace zel::cli

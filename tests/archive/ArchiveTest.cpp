@@ -457,14 +457,21 @@ TEST(Extraction, TargetFolderRuleAndTheRunWideCollisionCounter)
     EXPECT_EQ(FilesBelow(t.path() / "arc"), plain);
     ASSERT_TRUE(Extract(zip).ok());
     EXPECT_EQ(FilesBelow(t.path() / "arc(2)"), plain);
-    // Both exist: the files merge into "arc(2)" under new names.
-    const zel::ArchiveResult merged = Extract(zip);
-    ASSERT_TRUE(merged.ok()) << merged.failure.Describe();
-    EXPECT_EQ(merged.path.utf8_string(), (t.path() / "arc(2)").string() + "/");
+    // Both exist: a third folder, new as always.
+    const zel::ArchiveResult third = Extract(zip);
+    ASSERT_TRUE(third.ok()) << third.failure.Describe();
+    EXPECT_EQ(third.path.utf8_string(), (t.path() / "arc(3)").string() + "/");
+    EXPECT_EQ(FilesBelow(t.path() / "arc(3)"), plain);
+    EXPECT_EQ(FilesBelow(t.path() / "arc(2)"), plain);
+
+    // Names that come twice in one archive get the run's counter.
+    const fs::path twice = t.path() / "twice.zip";
+    MakeZip(twice, {{"a.txt", "1"}, {"b.txt", "2"}, {"README", "3"}, {"sub/c.tar.gz", "4"},
+                    {"a.txt", "5"}, {"b.txt", "6"}, {"README", "7"}, {"sub/c.tar.gz", "8"}});
+    ASSERT_TRUE(Extract(twice).ok());
     auto expected = plain;
-    expected.insert({{"a0.txt", "1"}, {"b1.txt", "2"}, {"README2", "3"}, {"sub/c.tar3.gz", "4"}});
-    EXPECT_EQ(FilesBelow(t.path() / "arc(2)"), expected);
-    EXPECT_FALSE(fs::exists(t.path() / "arc(3)"));
+    expected.insert({{"a0.txt", "5"}, {"b1.txt", "6"}, {"README2", "7"}, {"sub/c.tar3.gz", "8"}});
+    EXPECT_EQ(FilesBelow(t.path() / "twice"), expected);
 
     // A relative archive path (from the command line) is taken from the
     // working folder, never from the root.
@@ -472,7 +479,7 @@ TEST(Extraction, TargetFolderRuleAndTheRunWideCollisionCounter)
     fs::current_path(t.path());
     const wxString relative = zel::ChooseExtractDir("arc.zip");
     fs::current_path(cwd);
-    EXPECT_EQ(relative.utf8_string(), (t.path() / "arc(2)").string() + "/");
+    EXPECT_EQ(relative.utf8_string(), (t.path() / "arc(4)").string() + "/");
 }
 
 TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
@@ -505,26 +512,20 @@ TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
     }
 }
 
-TEST(Extraction, UnflaggedNamesReadAsUtf8WhenValidElseCodePage866)
+TEST(Extraction, UnflaggedNamesFromDosReadAsUtf8WhenValidElseCodePage866)
 {
     TempDir t;
     const fs::path zip = t.path() / "dos.zip";
-    // Python flags non-ASCII names; write ASCII stand-ins, then put the raw
-    // bytes in place in both headers (the CRC does not cover names).
-    MakeZip(zip, {{"QQQQQQ.txt", "cp866"}, {"WWWWWWWWWWWW.txt", "utf8"}});
-    std::string bytes = ReadAll(zip);
-    const std::string cp866 = "\x8f\xe0\xa8\xa2\xa5\xe2";   // "Привет" in code page 866
-    const std::string utf8 = "\xd0\x9f\xd1\x80\xd0\xb8";     // "При" in UTF-8, same length
-    for (auto [from, to] : {std::pair<std::string, std::string>{"QQQQQQ", cp866}, {"WWWWWW", utf8}}) {
-        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
-            bytes.replace(at, from.size(), to);
-    }
-    WriteAll(zip, bytes);
+    // Made by MS-DOS, without the UTF-8 flag: "Привет" in code page 866 and
+    // "ПриПри" in UTF-8.
+    MakeZipWith(zip, R"PY(
+save(make([entry(b"\x8f\xe0\xa8\xa2\xa5\xe2.txt", "cp866", system=0),
+           entry(b"\xd0\x9f\xd1\x80\xd0\xb8\xd0\x9f\xd1\x80\xd0\xb8.txt", "utf8", system=0)]))
+)PY");
     const zel::ArchiveResult r = Extract(zip);
     ASSERT_TRUE(r.ok()) << r.failure.Describe();
-    const auto tree = FilesBelow(t.path() / "dos");
-    EXPECT_EQ(tree.count("Привет.txt"), 1u);
-    EXPECT_EQ(tree.count("ПриПри.txt"), 1u);
+    EXPECT_EQ(FilesBelow(t.path() / "dos"),
+              (std::map<std::string, std::string>{{"Привет.txt", "cp866"}, {"ПриПри.txt", "utf8"}}));
 }
 
 TEST(Extraction, HostileNamesAreSkippedAndNothingLandsOutside)
@@ -542,16 +543,6 @@ TEST(Extraction, HostileNamesAreSkippedAndNothingLandsOutside)
     EXPECT_EQ(FilesBelow(t.path() / "evil"), (std::map<std::string, std::string>{{"ok.txt", "fine"}}));
     EXPECT_EQ(Entries(t.path()), (std::set<std::string>{"evil.zip", "evil"}));
 
-    // A link planted in the folder that a run merges into is not followed.
-    fs::create_directories(t.path() / "outside");
-    fs::create_directories(t.path() / "evil(2)");
-    fs::create_directory_symlink(t.path() / "outside", t.path() / "evil(2)" / "ok");
-    const fs::path zip2 = t.path() / "evil.zip";
-    MakeZip(zip2, {{"ok/x.txt", "x"}});
-    const zel::ArchiveResult merged = Extract(zip2);
-    EXPECT_EQ(merged.status, zel::WorkStatus::Failed);
-    EXPECT_TRUE(merged.failure.Describe().StartsWith("Can not create file '")) << merged.failure.Describe();
-    EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
 }
 
 TEST(Extraction, BrokenArchivesFailWithTheirReason)

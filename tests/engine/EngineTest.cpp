@@ -14,11 +14,17 @@
 #include <nettle/sha2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <pwd.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -394,7 +400,7 @@ TEST_F(EngineTest, AnOutputWithNextNamesTakesTheFirstFreeOne)
     HoleySource source("data", {}, 4096, 0);
     zel::WorkCounters counters;
     wxString taken;
-    ASSERT_TRUE(zel::TransformSource(args, source, counters, {}, &taken).ok());
+    ASSERT_TRUE(zel::TransformSource(args, source, counters, {}, 0600, &taken).ok());
     EXPECT_EQ(taken, Wx(dir / "out(3).qor"));
     EXPECT_EQ(ReadAll(dir / "out.qor"), "keep 1");
     EXPECT_EQ(ReadAll(dir / "out(2).qor"), "keep 2");
@@ -413,8 +419,20 @@ TEST_F(EngineTest, PreflightCodes)
                                     fs::perms::others_exec);
     WriteAll(dir / "existing", "keep me");
     fs::create_directory(dir / "folder");
+    // A source whose ".qor" name would pass the longest path the system takes.
+    fs::path deep = dir.path();
+    while (4094 - deep.native().size() - 1 > 251)   // the name itself stays short enough
+        deep /= std::string(200, 'd');
+    const fs::path deepSource = deep / std::string(4094 - deep.native().size() - 1, 's');
+    WriteAll(deepSource, "data");
     struct Case { const char* what; fs::path from, to; bool replace; int code; int err; };
     const Case cases[] = {
+        // Names the file system cannot hold are found before any work is done.
+        {"longest name", dir / "src", dir / std::string(255, 'n'), false, zel::kPreflightOk, 0},
+        {"name one byte too long", dir / "src", dir / std::string(256, 'n'), false, zel::kDestinationUnavailable,
+         ENAMETOOLONG},
+        {"path too long", deepSource, deepSource.native() + ".qor", false, zel::kDestinationUnavailable,
+         ENAMETOOLONG},
         {"fine", dir / "src", dir / "out", false, zel::kPreflightOk, 0},
         {"missing source", dir / "absent", dir / "out", false, zel::kSourceUnavailable, ENOENT},
         {"unreadable source", dir / "secret", dir / "out", false, zel::kSourceUnavailable, EACCES},
@@ -447,6 +465,98 @@ TEST_F(EngineTest, PreflightCodes)
         }
     }
     EXPECT_NE(ReadAll(dir / "existing"), "keep me");   // replaced only where agreed
+}
+
+// --- a source that changes while it is read --------------------------------
+
+// The source is changed at a known moment through the read seam; the change
+// itself is real (appends, truncation, writes in place on the real file).
+TEST_F(EngineTest, SourceThatChangesWhileReadFailsAndLeavesNothing)
+{
+    constexpr size_t kSize = 300000;
+    constexpr size_t kBlock = 64 * 1024;
+    const fs::path src = dir / "growing.log";
+    struct Case {
+        const char* what;
+        uint64_t when;   // after this many bytes were read
+        std::function<void(const fs::path&)> change;
+        bool fails;
+    };
+    const auto append = [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << "more"; };
+    const auto truncate = [](const fs::path& p) { fs::resize_file(p, 1000); };
+    const auto rewrite = [](const fs::path& p) {   // same length, other bytes
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kSize - 10);
+        f << "0123456789";
+    };
+    const auto touch = [](const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::now()); };
+    const Case cases[] = {
+        {"unchanged", kBlock, [](const fs::path&) {}, false},
+        {"grows while read", kBlock, append, true},
+        {"grows after the last block", kSize, append, true},
+        {"shrinks while read", kBlock, truncate, true},
+        {"rewritten in place", kBlock, rewrite, true},
+        {"only its time changes", kBlock, touch, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(src, Plain(kSize));
+        // An old time, so that any write gives it a new one.
+        fs::last_write_time(src, fs::file_time_type::clock::now() - std::chrono::hours(24));
+        zel::TransformFaults faults;
+        bool changed = false;
+        faults.afterRead = [&](uint64_t readSoFar) {
+            if (!changed && readSoFar >= c.when) {
+                changed = true;
+                c.change(src);
+            }
+        };
+        const zel::WorkResult r = Transform(Args("-e", "k", src, dir / "growing.log.qor"), kBlock, faults);
+        EXPECT_TRUE(changed);
+        if (c.fails) {
+            EXPECT_EQ(r.status, zel::WorkStatus::Failed);
+            EXPECT_EQ(r.failure.what, zel::Action::SourceChanged);
+            EXPECT_TRUE(r.failure.Describe().Contains("changed while it was read")) << r.failure.Describe();
+            EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"growing.log"});
+        } else {
+            EXPECT_TRUE(r.ok()) << r.failure.Describe();
+            EXPECT_EQ(fs::file_size(dir / "growing.log.qor"), kSize);
+            fs::remove(dir / "growing.log.qor");
+        }
+    }
+}
+
+// --- permissions -------------------------------------------------------------
+
+TEST_F(EngineTest, OutputTakesTheSourcesPermissionBits)
+{
+    struct Case { unsigned mode; mode_t umask; };
+    const Case cases[] = {
+        {0600, 022}, {0640, 022}, {0644, 022}, {0755, 022}, {0400, 022}, {0644, 077}, {0666, 0},
+    };
+    const auto modeOf = [](const fs::path& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 01000u;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " umask " + std::to_string(c.umask));
+        const mode_t saved = ::umask(c.umask);
+        WriteAll(dir / "plain", Plain(5000));
+        ::chmod((dir / "plain").c_str(), c.mode);
+        // Set-uid and similar bits are never copied.
+        ASSERT_TRUE(Transform(Args("-e", "k", dir / "plain", dir / "plain.qor")).ok());
+        EXPECT_EQ(modeOf(dir / "plain.qor"), c.mode);
+        ASSERT_TRUE(Transform(Args("-d", "k", dir / "plain.qor", dir / "back")).ok());
+        EXPECT_EQ(modeOf(dir / "back"), c.mode);
+        EXPECT_EQ(FirstDifference(ReadAll(dir / "back"), Plain(5000)), std::string::npos);
+        ::umask(saved);
+        for (const char* name : {"plain", "plain.qor", "back"})
+            fs::remove(dir / name);
+    }
+    WriteAll(dir / "setuid", "x");
+    ::chmod((dir / "setuid").c_str(), 04755);
+    ASSERT_TRUE(Transform(Args("-e", "k", dir / "setuid", dir / "setuid.qor")).ok());
+    EXPECT_EQ(modeOf(dir / "setuid.qor"), 0755u);
 }
 
 // --- failures ---------------------------------------------------------------
@@ -545,24 +655,61 @@ TEST_F(EngineTest, ErrorLogAppendsEntriesAndIsSilentWithoutItsFolder)
     EXPECT_EQ(LogText(), sep + "first %s" + sep + "second");
 }
 
-TEST(ErrorLogFolder, FollowsXdgDataHomeThenHome)
+TEST(ErrorLogFolder, FollowsXdgDataHomeThenHomeThenTheAccount)
 {
     zel::test::IsolatedHome home;
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountShare = std::string(account->pw_dir) + "/.local/share";
     struct Case { const char* xdg; const char* home; std::string folder; };
     const Case cases[] = {
         {"/x/data", "/h", "/x/data"},
         {"/x/data/", "/h", "/x/data"},
         {"relative/data", "/h", "/h/.local/share"},   // only absolute values count
+        {"/", "/h", "/h/.local/share"},               // not the root of the file system
+        {"//", "/h", "/h/.local/share"},
         {nullptr, "/h", "/h/.local/share"},
-        {nullptr, nullptr, ""},
+        {nullptr, "/", "/.local/share"},
+        // Without a usable HOME, the account's home folder.
+        {nullptr, nullptr, accountShare},
+        {nullptr, "", accountShare},
+        {nullptr, "relative", accountShare},
+        {"/", nullptr, accountShare},
+        {"rel", "rel", accountShare},
     };
     for (const Case& c : cases) {
         c.xdg ? ::setenv("XDG_DATA_HOME", c.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
         c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
-        EXPECT_EQ(zel::GetCommonDataFolder().ToStdString(), c.folder) << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(zel::GetCommonDataFolder().ToStdString(), c.folder)
+            << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+        EXPECT_EQ(zel::DataFolderFor("App").ToStdString(), c.folder + "/App");
     }
     ::setenv("HOME", home.Home().c_str(), 1);
     ::setenv("XDG_DATA_HOME", home.DataHome().c_str(), 1);
+}
+
+// An account without a home (no entry in the password database) and no
+// HOME: no data folder at all, rather than one at the root.
+TEST(ErrorLogFolder, IsNoneForAnAccountWithoutAHome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take on another uid";
+    constexpr uid_t kNoAccount = 54321;
+    ASSERT_EQ(::getpwuid(kNoAccount), nullptr) << "uid " << kNoAccount << " has an account here";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        if (::geteuid() == 0 && ::setuid(kNoAccount) != 0)
+            ::_exit(3);
+        const bool none = zel::GetCommonDataFolder().empty() && zel::DataFolderFor("App").empty();
+        ::_exit(none ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a data folder was made up for an account without a home";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // The encryption and decryption jobs on real files, without a display.
+#include "support/ArchiveSupport.h"
 #include "support/JobSupport.h"
 
 #include "jobs/JobMessages.h"
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -51,6 +54,20 @@ protected:
         ctx.store = store.get();
         ctx.ui = &ui;
         return ctx;
+    }
+
+    // An archive made by Python's zipfile from the given body, encrypted as
+    // a file into "<name>.qor"; the plain archive is gone.
+    fs::path EncryptedArchive(const fs::path& dir, const std::string& name, const std::string& python)
+    {
+        const fs::path zip = dir / name;
+        MakeZipWith(zip, python);
+        RecordingUi quiet;
+        JobContext ctx = Context(zip);
+        ctx.ui = &quiet;
+        EXPECT_EQ(RunEncryption(ctx), JobOutcome::Done);
+        fs::remove(zip);
+        return dir / (name + ".qor");
     }
 
     fs::path Trashed(const std::string& name) const { return home.data / "Trash" / "files" / name; }
@@ -261,6 +278,77 @@ TEST_F(JobsTest, FailedWriteKeepsSourceAndExistingOutputAndSaysWhy)
     EXPECT_EQ(Entries(home.work), (std::set<std::string>{"big.bin", "big.bin.qor"}));
 }
 
+// Before: bytes added while a file was read were taken in with the final
+// chunk rule sized for the old length, so they could not be decrypted, the
+// job reported success, and "Delete Original" removed the only good copy.
+TEST_F(JobsTest, SourceThatGrowsWhileReadFailsTheJobAndNothingIsDeleted)
+{
+    constexpr size_t kSize = 400000;
+    for (const bool decrypt : {false, true}) {
+        SCOPED_TRACE(decrypt ? "decryption" : "encryption");
+        ui = RecordingUi();
+        const fs::path source = home.work / (decrypt ? "log.txt.qor" : "log.txt");
+        WriteAll(source, RandomBytes(kSize));
+        JobContext ctx = Context(source);
+        ctx.options.deleteOriginalAfterEncryption = true;
+        ctx.options.deleteEncryptedAfterDecryption = true;
+        ctx.tuning.ioBlock = 64 * 1024;
+        ctx.tuning.faults.afterRead = [&](uint64_t readSoFar) {
+            if (readSoFar == 64 * 1024)   // a program still writing its log
+                std::ofstream(source, std::ios::app | std::ios::binary) << "one more line\n";
+        };
+        const JobOutcome outcome = decrypt ? RunDecryption(ctx) : RunEncryption(ctx);
+        EXPECT_EQ(outcome, JobOutcome::Failed);
+        ASSERT_EQ(ui.said.size(), 1u);
+        EXPECT_EQ(ui.said[0].kind, MessageKind::Error);
+        EXPECT_TRUE(ui.said[0].text.Contains("changed while it was read")) << ui.said[0].text;
+        EXPECT_TRUE(ReadAll(source) == RandomBytes(kSize) + "one more line\n");
+        EXPECT_EQ(Entries(home.work), std::set<std::string>{source.filename().string()});
+        fs::remove(source);
+    }
+}
+
+// Before: a destination name longer than the file system takes was found
+// only when the finished file was to be named, after the whole transform.
+TEST_F(JobsTest, NamesTooLongForTheFileSystemAreRefusedBeforeTheTransform)
+{
+    const std::string longest(251, 'n');   // with ".qor" exactly 255 bytes
+    struct Case {
+        const char* what;
+        fs::path source;
+        std::function<void()> prepare;
+        bool decrypt;
+    };
+    const Case cases[] = {
+        {"encrypting a 252-byte name", home.work / std::string(252, 'e'), [] {}, false},
+        // Decrypting into the "(N)" forms: (2) to (99) are taken, (100) is one byte too long.
+        {"decrypting when only a too long (N) form is free", home.work / (longest + ".qor"),
+         [&] {
+             WriteAll(home.work / longest, "taken");
+             for (int n = 2; n < 100; ++n)
+                 WriteAll(home.work / (longest + "(" + std::to_string(n) + ")"), "taken");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui = RecordingUi();
+        WriteAll(c.source, RandomBytes(200000));
+        c.prepare();
+        const std::set<std::string> before = Entries(home.work);
+        JobContext ctx = Context(c.source);
+        ctx.options.deleteOriginalAfterEncryption = true;
+        const JobOutcome outcome = c.decrypt ? RunDecryption(ctx) : RunEncryption(ctx);
+        EXPECT_EQ(outcome, JobOutcome::Failed);
+        EXPECT_TRUE(ui.progressTitles.empty()) << "the transform was started";
+        ASSERT_EQ(ui.said.size(), 1u);
+        EXPECT_TRUE(ui.said[0].text.Contains(ErrnoText(ENAMETOOLONG))) << ui.said[0].text;
+        EXPECT_EQ(Entries(home.work), before);
+        for (const std::string& name : before)
+            fs::remove(home.work / name);
+    }
+}
+
 TEST_F(JobsTest, DeleteOriginalAfterSuccessfulEncryption)
 {
     const fs::path plain = home.work / "secret.txt";
@@ -442,6 +530,111 @@ TEST_F(JobsTest, ZipDecryptedUnderAnotherPasswordKeepsTheEncryptedFile)
     ASSERT_FALSE(ui.said.empty());
     EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
     EXPECT_TRUE(ui.said.back().text.Contains("not a readable zip archive")) << ui.said.back().text;
+}
+
+TEST_F(JobsTest, EntriesLeftOutAreNamedAndTheEncryptedFileIsKept)
+{
+    struct Case {
+        const char* name;
+        std::string python;
+        std::vector<std::string> named;   // texts the message must hold
+        std::string notNamed;             // a name past the shortened list
+    } cases[] = {
+        {"three hostile names",
+         R"PY(
+save(make([entry("good.txt", "g"), entry("../evil1.txt", "x"), entry("/abs/evil2.txt", "x"),
+           entry(b"ok/../../evil3.txt", "x")]))
+)PY",
+         {"3 entries", "../evil1.txt", "/abs/evil2.txt", "ok/../../evil3.txt"},
+         ""},
+        {"a long list is shortened",
+         R"PY(
+save(make([entry("good.txt", "g")] + [entry("../evil%02d.txt" % i, "x") for i in range(25)]))
+)PY",
+         {"25 entries", "../evil00.txt", "../evil09.txt", "and 15 more"},
+         "../evil10.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui = RecordingUi();
+        const fs::path work = home.work / c.name;
+        fs::create_directories(work);
+        const fs::path qor = EncryptedArchive(work, "Evil.zip", c.python);
+        ui.yesNoCancelAnswers = {Answer::Yes};
+        JobContext ctx = Context(qor);
+        ctx.options.deleteEncryptedAfterDecryption = true;
+        EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
+        for (const Said& s : ui.said)
+            EXPECT_NE(s.text, msg::kFolderDecrypted);
+        ASSERT_FALSE(ui.said.empty());
+        const wxString text = ui.said.back().text;
+        EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
+        for (const std::string& named : c.named)
+            EXPECT_TRUE(text.Contains(wxString::FromUTF8(named))) << named << " in: " << text;
+        if (!c.notNamed.empty()) {
+            EXPECT_FALSE(text.Contains(wxString::FromUTF8(c.notNamed))) << text;
+        }
+        EXPECT_TRUE(text.Contains("The encrypted file was kept.")) << text;
+        EXPECT_TRUE(fs::exists(qor));
+        EXPECT_FALSE(fs::exists(Trashed("Evil.zip.qor")));
+        EXPECT_EQ(ReadAll(work / "Evil" / "good.txt"), "g");
+    }
+}
+
+TEST_F(JobsTest, CancelledExtractionKeepsTheEncryptedFile)
+{
+    const fs::path qor = EncryptedArchive(home.work, "Big.zip", R"PY(
+save(make([entry("f%02d.bin" % i, bytes([i]) * (1 << 20)) for i in range(24)]))
+)PY");
+    ui.yesNoCancelAnswers = {Answer::Yes};
+    ui.cancelExtraction = true;
+    JobContext ctx = Context(qor);
+    ctx.options.deleteEncryptedAfterDecryption = true;
+    EXPECT_EQ(RunDecryption(ctx), JobOutcome::Cancelled);
+    ASSERT_FALSE(ui.said.empty());
+    EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
+    EXPECT_TRUE(ui.said.back().text.Contains("The encrypted file was kept.")) << ui.said.back().text;
+    EXPECT_TRUE(fs::exists(qor));
+    EXPECT_FALSE(fs::exists(Trashed("Big.zip.qor")));
+    EXPECT_TRUE(fs::exists(home.work / "Big.zip"));
+}
+
+TEST_F(JobsTest, ADamagedArchiveIsNotCalledAWrongPassword)
+{
+    struct Case {
+        const char* name;
+        std::string python;
+    } cases[] = {
+        {"an entry without a name", R"PY(
+save(make([entry("a.txt", "A"), entry(b"", "nameless")]))
+)PY"},
+        {"a truncated central directory", R"PY(
+data = make([entry("a.txt", "A" * 100), entry("b.txt", "B" * 100)])
+save(data[:-40])
+)PY"},
+    };
+    for (const Case& c : cases) {
+        for (const Answer answer : {Answer::No, Answer::Yes}) {
+            SCOPED_TRACE(std::string(c.name) + (answer == Answer::Yes ? ", unzipped" : ", not unzipped"));
+            ui = RecordingUi();
+            const fs::path work = home.work / (std::string(c.name) + (answer == Answer::Yes ? " yes" : " no"));
+            fs::create_directories(work);
+            const fs::path qor = EncryptedArchive(work, "Damaged.zip", c.python);
+            ui.yesNoCancelAnswers = {answer};
+            JobContext ctx = Context(qor);
+            ctx.options.deleteEncryptedAfterDecryption = true;
+            EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
+            ASSERT_FALSE(ui.said.empty());
+            bool damaged = false;
+            for (const Said& s : ui.said) {
+                EXPECT_FALSE(s.text.Contains("password")) << s.text;
+                damaged = damaged || s.text.Contains("damaged");
+            }
+            EXPECT_TRUE(damaged) << ui.said.back().text;
+            EXPECT_TRUE(ui.said.back().text.Contains("The encrypted file was kept.")) << ui.said.back().text;
+            EXPECT_TRUE(fs::exists(qor));
+        }
+    }
 }
 
 } // namespace

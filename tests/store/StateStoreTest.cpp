@@ -1,6 +1,7 @@
 #include "store/StateStore.h"
 
 #include "store/ScrambleCodec.h"
+#include "store/StateLock.h"
 
 #include "support/TestSupport.h"
 
@@ -29,6 +30,36 @@ std::tm Day(int year, int month, int day)
 std::string S(const wxString& s)
 {
     return s.ToStdString();
+}
+
+// The reads of a file that can be read.
+wxString FirstLine(const wxString& path)
+{
+    wxString line;
+    EXPECT_FALSE(StateStore::ReadFirstLine(path, line)) << S(path);
+    return line;
+}
+wxString StateLine(const StateStore& store, size_t n)
+{
+    wxString line;
+    EXPECT_FALSE(store.ReadStateLine(n, line));
+    return line;
+}
+zel::StoredFlags Flags(const StateStore& store)
+{
+    zel::StoredFlags flags;
+    EXPECT_FALSE(store.LoadFlags(flags));
+    return flags;
+}
+wxString Hint(const StateStore& store)
+{
+    wxString hint;
+    EXPECT_FALSE(store.ReadHint(hint));
+    return hint;
+}
+bool PasswordIsSet(const StateStore& store)
+{
+    return store.Status().state == zel::PasswordState::Set;
 }
 
 TEST(StateMarkers, FitTheLineAlphabet)
@@ -90,14 +121,18 @@ TEST(StateLines, ReadAppendAndCreate)
 {
     TempDir dir;
     const auto path = dir / "dbqor5";
-    EXPECT_EQ(S(StateStore::ReadFirstLine(Wx(path))), "");   // missing
+    wxString line = "unchanged";
+    const zel::Failure missing = StateStore::ReadFirstLine(Wx(path), line);   // missing: said so
+    EXPECT_EQ(missing.what, zel::Action::Read);
+    EXPECT_EQ(missing.err, ENOENT);
+    EXPECT_EQ(S(line), "");
     ASSERT_FALSE(StateStore::CreateWhenMissing(Wx(path)));
     EXPECT_EQ(ReadAll(path), "");
-    EXPECT_EQ(S(StateStore::ReadFirstLine(Wx(path))), "");   // empty
+    EXPECT_EQ(S(FirstLine(Wx(path))), "");   // empty
     ASSERT_FALSE(StateStore::AppendLine(Wx(path), "one"));
     ASSERT_FALSE(StateStore::AppendLine(Wx(path), "two"));
     EXPECT_EQ(ReadAll(path), "one\r\ntwo\r\n");
-    EXPECT_EQ(S(StateStore::ReadFirstLine(Wx(path))), "one");
+    EXPECT_EQ(S(FirstLine(Wx(path))), "one");
     ASSERT_FALSE(StateStore::CreateWhenMissing(Wx(path)));   // existing file kept
     EXPECT_EQ(ReadAll(path), "one\r\ntwo\r\n");
     EXPECT_TRUE(StateStore::AppendLine(Wx(dir / "absent"), "x"));
@@ -110,16 +145,25 @@ TEST(StateLines, UnreadableFileIsLeftUnchangedAndFailureReported)
     TempDir dir;
     const auto path = dir / "dbqor3";
     WriteAll(path, kMixed);
+    WriteAll(dir / zel::kStateLockFile, "");
+    fs::permissions(dir / zel::kStateLockFile, fs::perms::all);
     fs::permissions(path, fs::perms::owner_write);
     StateStore store(StatePaths::ForDataFolder(Wx(dir.path())));
     {
         zel::test::AsNobody nobody;
         EXPECT_TRUE(StateStore::ReplaceLine(Wx(path), 2, "N", ReplaceOrder::RemoveThenInsert));
         EXPECT_TRUE(StateStore::AppendLine(Wx(path), "N"));
-        EXPECT_EQ(S(store.ReadStateLine(1)), "");
-        const zel::StoredFlags flags = store.LoadFlags();
-        EXPECT_FALSE(flags.fileMode);
-        EXPECT_FALSE(flags.options.deleteEncryptedAfterDecryption);
+        wxString line = "unchanged";
+        const zel::Failure unread = store.ReadStateLine(1, line);
+        EXPECT_EQ(unread.what, zel::Action::Read);
+        EXPECT_EQ(unread.err, EACCES);
+        EXPECT_EQ(S(line), "");
+        // Not "every option off": the failure is reported, and the flags
+        // hold the first-run defaults meanwhile.
+        zel::StoredFlags flags;
+        EXPECT_EQ(store.LoadFlags(flags).err, EACCES);
+        EXPECT_TRUE(flags.fileMode);
+        EXPECT_TRUE(flags.options.deleteEncryptedAfterDecryption);
     }
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadAll(path), kMixed);
@@ -135,11 +179,11 @@ protected:
 
 TEST_F(StateStoreTest, FirstRunWritesExactlyTheDescribedFiles)
 {
-    ASSERT_FALSE(store.PasswordIsSet());
+    ASSERT_FALSE(PasswordIsSet(store));
     const wxString password = wxString::FromUTF8("S\xC3\xA9same");
     const wxString hint = wxString::FromUTF8("h\xC3\xAFnt");
     ASSERT_FALSE(store.FirstRunSetup(password, hint, Day(2026, 12, 14)));
-    ASSERT_TRUE(store.PasswordIsSet());
+    ASSERT_TRUE(PasswordIsSet(store));
 
     zel::LineFile f3;
     ASSERT_FALSE(f3.Read(paths.dbqor3));
@@ -154,9 +198,9 @@ TEST_F(StateStoreTest, FirstRunWritesExactlyTheDescribedFiles)
 
     EXPECT_EQ(P(paths.dbqor4), "RJYBRJMBRGO=\r\n");   // "12/14/26", computed independently
     EXPECT_EQ(P(paths.dbqor5), S(zel::EncodeText(hint)) + "\r\n");
-    EXPECT_EQ(store.ReadHint(), hint);
+    EXPECT_EQ(Hint(store), hint);
 
-    const zel::StoredFlags flags = store.LoadFlags();
+    const zel::StoredFlags flags = Flags(store);
     EXPECT_FALSE(flags.options.deleteOriginalAfterEncryption);
     EXPECT_TRUE(flags.options.deleteEncryptedAfterDecryption);
     EXPECT_FALSE(flags.options.encryptFileName);
@@ -191,7 +235,7 @@ TEST_F(StateStoreTest, FailedFirstRunDoesNotCountAsDone)
     const zel::Failure st = store.FirstRunSetup("pw", "ab", Day(2026, 1, 2));
     EXPECT_TRUE(st);
     EXPECT_EQ(st.path, paths.dbqor5);
-    EXPECT_FALSE(store.PasswordIsSet());
+    EXPECT_FALSE(PasswordIsSet(store));
     EXPECT_FALSE(fs::exists(fs::path(S(paths.dbqor3))));
 }
 
@@ -241,20 +285,22 @@ TEST_F(StateStoreTest, OptionsAndModeReadOnlyTheExactOnMarker)
     for (const Case& c : cases) {
         WriteAll(fs::path(S(paths.dbqor3)), "d\r\np\r\n" + c.line + "\r\n" + c.line + "\r\n" + c.line + "\r\n" +
                                                 c.line + "\r\n");
-        const zel::StoredFlags f = store.LoadFlags();
+        const zel::StoredFlags f = Flags(store);
         EXPECT_EQ(f.options.deleteOriginalAfterEncryption, c.on) << c.line;
         EXPECT_EQ(f.options.deleteEncryptedAfterDecryption, c.on) << c.line;
         EXPECT_EQ(f.options.encryptFileName, c.on) << c.line;
         EXPECT_EQ(f.fileMode, c.on) << c.line;
-        EXPECT_EQ(store.StoredEncryptFileName(), c.on) << c.line;
+        bool stored = !c.on;
+        EXPECT_FALSE(store.StoredEncryptFileName(stored));
+        EXPECT_EQ(stored, c.on) << c.line;
     }
     // Missing lines read as off; line 5 past the end reads as empty.
     WriteAll(fs::path(S(paths.dbqor3)), std::string("d\r\np\r\n") + zel::kOnMarker + "\r\n");
-    const zel::StoredFlags f = store.LoadFlags();
+    const zel::StoredFlags f = Flags(store);
     EXPECT_TRUE(f.options.deleteOriginalAfterEncryption);
     EXPECT_FALSE(f.options.deleteEncryptedAfterDecryption);
     EXPECT_FALSE(f.fileMode);
-    EXPECT_EQ(S(store.ReadStateLine(5)), "");
+    EXPECT_EQ(S(StateLine(store, 5)), "");
 }
 
 TEST_F(StateStoreTest, OptionAndModeWritesTouchOnlyTheirLines)
@@ -271,7 +317,9 @@ TEST_F(StateStoreTest, OptionAndModeWritesTouchOnlyTheirLines)
     EXPECT_EQ(P(paths.dbqor3), "DAY\nPASS\n" + off + "\r\n" + off + "\r\n" + off + "\r\n" + off + "\r\n");
 
     // A read-only data folder: the write is reported lost, the file is unchanged.
+    // (The lock file is the user's own, as it would be without AsNobody.)
     const std::string before = P(paths.dbqor3);
+    fs::permissions(fs::path(S(zel::StateLock::PathIn(paths.dataFolder))), fs::perms::all);
     fs::permissions(fs::path(S(paths.dataFolder)), fs::perms::owner_read | fs::perms::owner_exec |
                                                        fs::perms::others_read | fs::perms::others_exec);
     zel::test::AsNobody nobody;
@@ -307,7 +355,7 @@ TEST_F(StateStoreTest, HintIsTheFirstLineOnly)
 {
     fs::create_directories(fs::path(S(paths.dataFolder)));
     WriteAll(fs::path(S(paths.dbqor5)), S(zel::EncodeText("ab")) + "\r\n" + S(zel::EncodeText("cd")) + "\r\n");
-    EXPECT_EQ(S(store.ReadHint()), "ab");
+    EXPECT_EQ(S(Hint(store)), "ab");
 }
 
 } // namespace

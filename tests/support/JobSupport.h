@@ -82,6 +82,7 @@ public:
     std::deque<Answer> yesNoCancelAnswers;
     std::vector<wxString> progressTitles;
     bool cancelPacking = false;
+    bool cancelExtraction = false;
     // Runs while the job waits for its worker, on the job's thread.
     std::function<void(WorkKind, Worker&)> duringWait;
 
@@ -110,7 +111,7 @@ public:
     void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) override
     {
         progressTitles.push_back(title + "|" + message);
-        if (kind == WorkKind::Packing && cancelPacking)
+        if ((kind == WorkKind::Packing && cancelPacking) || (kind == WorkKind::Extraction && cancelExtraction))
             worker.Cancel();
         if (duringWait)
             duringWait(kind, worker);

@@ -10,6 +10,13 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <cstddef>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +176,39 @@ AsNobody::~AsNobody()
         if (::seteuid(0) != 0 || ::setegid(0) != 0)
             std::abort();
     }
+}
+
+bool InstallSyscallFaults(const SyscallFaults& faults)
+{
+    std::vector<sock_filter> p;
+    const auto load = [&](uint32_t offset) { p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); };
+    const uint32_t nr = offsetof(seccomp_data, nr);
+    const auto arg = [](int i) { return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * i); };   // low word
+    load(offsetof(seccomp_data, arch));
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    load(nr);
+    if (faults.noUnnamedFiles) {
+        const uint32_t unnamed = O_TMPFILE & ~O_DIRECTORY;
+        for (const auto& [call, flagsArg] : {std::pair<uint32_t, int>{__NR_openat, 2}, {__NR_open, 1}}) {
+            p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 3));
+            load(arg(flagsArg));
+            p.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed, 0, 1));
+            p.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)));
+            load(nr);
+        }
+    }
+    if (faults.closeFrom >= 0) {
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 4));
+        load(arg(0));
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(faults.closeFrom), 0, 2));
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, static_cast<uint32_t>(faults.closeTo), 1, 0));
+        p.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)));
+    }
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(p.size()), p.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 IsolatedHome::IsolatedHome()

@@ -73,6 +73,22 @@ private:
     bool m_switched = false;
 };
 
+// Makes later system calls of this process fail as some file systems and
+// devices do, through a seccomp filter that cannot be removed again (so for
+// a child process, and inherited by what it runs):
+// - noUnnamedFiles: open with O_TMPFILE fails with EOPNOTSUPP, as on a file
+//   system without unnamed files (vfat, NFS, most FUSE file systems);
+// - closeFrom..closeTo: close() of those descriptors fails with EIO, as on a
+//   file system that reports write errors only when a file is closed (the
+//   descriptor then stays open).
+struct SyscallFaults {
+    bool noUnnamedFiles = false;
+    int closeFrom = -1;   // -1: close is left alone
+    int closeTo = -1;
+};
+// False when the filter could not be installed.
+bool InstallSyscallFaults(const SyscallFaults& faults);
+
 // Points XDG_DATA_HOME and HOME at a scratch folder for one test.
 class IsolatedHome {
 public:

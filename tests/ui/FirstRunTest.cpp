@@ -92,7 +92,9 @@ TEST_F(FirstRun, StoresPasswordHintAndDefaults)
     EXPECT_EQ(options, (std::vector<std::string>{kOffMarker, kOnMarker, kOnMarker, kOffMarker}));
     StateStore store(statePaths);
     EXPECT_EQ(store.CheckPassword("p"), std::optional<wxString>(EncodeText("p")));
-    EXPECT_EQ(store.ReadHint(), "abcde");
+    wxString hint;
+    EXPECT_FALSE(store.ReadHint(hint));
+    EXPECT_EQ(hint, "abcde");
     const auto stamp = CrLfLines(statePaths.dbqor4, &complete);
     EXPECT_EQ(stamp, std::vector<std::string>{EncodeText(DayStampText(LocalToday())).utf8_string()});
     EXPECT_TRUE(complete);

@@ -109,6 +109,22 @@ TEST_F(MainWindow, LoadsModeAndOptionsFromTheStateFile)
     }
 }
 
+// Before: options that could not be read were taken as all off, without a word.
+TEST_F(MainWindow, OptionsThatCannotBeReadAreReportedAndDefaultsStandIn)
+{
+    WriteBytes(statePaths.dbqor3, std::string(70 * 1024, 'x'));
+    ApplyFlags(StoredFlags{Options{true, false, true}, false});
+    EDcrypt* frame = Open();
+    ASSERT_EQ(LoggedErrors().size(), 1u);
+    EXPECT_TRUE(LoggedErrors()[0].EndsWith("The file '" + statePaths.dbqor3 + "' is damaged: it is larger than 64 KiB."))
+        << LoggedErrors()[0];
+    EXPECT_FALSE(deleteOriginalAfterEncryption);
+    EXPECT_TRUE(deleteEncryptedAfterDecryption);
+    EXPECT_FALSE(encryptFileName);
+    EXPECT_TRUE(fileMode);
+    frame->Destroy();
+}
+
 TEST_F(MainWindow, RadioSwitchRewritesOnlyTheModeLine)
 {
     const std::string original = ReadBytes(statePaths.dbqor3);

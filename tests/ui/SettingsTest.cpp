@@ -255,7 +255,9 @@ TEST_F(Settings, ChangePasswordThatCannotBeStoredKeepsTheOldOne)
     });
     setpswrd dialog("Change Password");
     EXPECT_EQ(masterPassword, EncodeText("Secret"));
-    EXPECT_EQ(StateStore(statePaths).ReadHint(), "hnt");
+    wxString hint;
+    EXPECT_FALSE(StateStore(statePaths).ReadHint(hint));
+    EXPECT_EQ(hint, "hnt");
 }
 
 } // namespace

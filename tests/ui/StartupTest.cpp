@@ -4,7 +4,13 @@
 #include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
+#include "ui/FirstRunDialog.h"
+#include "ui/Startup.h"
 #include "ui/UiServices.h"
+
+#include <wx/button.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
 
 #include <chrono>
 #include <csignal>
@@ -142,6 +148,70 @@ TEST_F(Startup, WithoutThePasswordFileTheFirstRunLeavesOtherFilesAlone)
     EXPECT_EQ(ReadBytes(statePaths.dbqor4), "old stamp\r\n");
     EXPECT_EQ(ReadBytes(statePaths.dbqor5), "old hint\r\n");
     EXPECT_FALSE(std::filesystem::exists(statePaths.dbqor3.utf8_string()));
+}
+
+// In-process: what start-up makes of a password file it cannot use. Before,
+// each of these opened a first-run dialog or a login that could not succeed.
+TEST_F(Startup, PasswordFileThatCannotBeReadEndsTheStartWithTheReason)
+{
+    SetUpPassword("Secret", "hnt");
+    std::filesystem::remove(statePaths.dbqor3.utf8_string());
+    std::filesystem::create_directory(statePaths.dbqor3.utf8_string());
+    const std::string day = ReadBytes(statePaths.dbqor4), hint = ReadBytes(statePaths.dbqor5);
+
+    EXPECT_FALSE(StartSession());
+    EXPECT_TRUE(wxTopLevelWindows.empty());
+    ASSERT_EQ(LoggedErrors().size(), 1u);
+    EXPECT_TRUE(LoggedErrors()[0].EndsWith("Could not read '" + statePaths.dbqor3 + "': Is a directory."))
+        << LoggedErrors()[0];
+    EXPECT_EQ(ReadBytes(statePaths.dbqor4), day);
+    EXPECT_EQ(ReadBytes(statePaths.dbqor5), hint);
+}
+
+TEST_F(Startup, WithoutADataFolderNothingStarts)
+{
+    statePaths = StatePaths::ForDataFolder(wxString());
+    EXPECT_FALSE(StartSession());
+    ASSERT_EQ(LoggedErrors().size(), 1u);
+    EXPECT_TRUE(LoggedErrors()[0].Contains("There is no folder to keep the program's data in")) << LoggedErrors()[0];
+}
+
+TEST_F(Startup, DamagedPasswordFileCanBeSetAgainAndIsKept)
+{
+    for (const bool setAgain : {false, true}) {
+        SCOPED_TRACE(setAgain ? "set again" : "declined");
+        std::filesystem::remove_all(statePaths.dataFolder.utf8_string());
+        SetUpPassword("Secret", "hnt");
+        WriteBytes(statePaths.dbqor3, "Dy9Mk2Tw=\r\nnot a password\r\n");
+        driver.questionAnswers = {setAgain ? wxID_YES : wxID_NO};
+        if (setAgain) {
+            driver.Expect<startapp>([](startapp& d) {
+                d.passwordField->ChangeValue("Secret");
+                d.confirmField->ChangeValue("Secret");
+                d.hintField->ChangeValue("hnt");
+                Click(d.startButton);
+            });
+        }
+        EXPECT_FALSE(StartSession());   // the first run asks for a restart
+        const auto shown = driver.TakeMessages();
+        ASSERT_EQ(shown.size(), setAgain ? 2u : 1u);
+        EXPECT_TRUE(shown[0].text.StartsWith("The file '" + statePaths.dbqor3 +
+                                             "' is damaged: it holds no valid password."))
+            << shown[0].text;
+        EXPECT_TRUE(shown[0].text.EndsWith("Set the password again now?")) << shown[0].text;
+        EXPECT_TRUE(shown[0].HasIcon(wxICON_ERROR));
+        const wxString kept = statePaths.dbqor3 + ".damaged";
+        if (!setAgain) {
+            EXPECT_EQ(ReadBytes(statePaths.dbqor3), "Dy9Mk2Tw=\r\nnot a password\r\n");
+            EXPECT_FALSE(std::filesystem::exists(kept.utf8_string()));
+            continue;
+        }
+        EXPECT_EQ(shown[1].text, "Password has been set.\nThe damaged password file was kept as '" + kept +
+                                     "'.\nPlease restart the application.");
+        EXPECT_EQ(ReadBytes(kept), "Dy9Mk2Tw=\r\nnot a password\r\n");
+        // The same password gives the same key as before the damage.
+        EXPECT_EQ(StateStore(statePaths).CheckPassword("Secret"), std::optional<wxString>(EncodeText("Secret")));
+    }
 }
 
 } // namespace

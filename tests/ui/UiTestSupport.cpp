@@ -30,6 +30,11 @@ int DialogDriver::Enter(wxDialog* dialog)
 {
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         messages.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
+        if ((box->GetMessageDialogStyle() & wxYES_NO) && !questionAnswers.empty()) {
+            const int answer = questionAnswers.front();
+            questionAnswers.pop_front();
+            return answer;
+        }
         return wxID_OK;
     }
     if (m_scripts.empty() || !m_scripts.front().matches(dialog)) {
@@ -97,6 +102,12 @@ void UiTest::SetUp()
     std::filesystem::create_directories(m_root + "/data");
     setenv("HOME", (m_root + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+    // The program's instance socket lives there: started programs meet only
+    // this test's instances.
+    std::filesystem::create_directories(m_root + "/run");
+    std::filesystem::permissions(m_root + "/run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", (m_root + "/run").c_str(), 1);
     ResolveFolders(ZEL_BIN_DIR "/ZelmoraFileEncryption", kApplicationName);
 
     masterPassword.clear();

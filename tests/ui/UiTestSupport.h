@@ -55,6 +55,9 @@ public:
     std::vector<ShownMessage> TakeMessages();
 
     std::vector<ShownMessage> messages;
+    // Answers (wxID_YES, wxID_NO) for the next Yes/No message boxes, in
+    // order; without one a box is answered with OK.
+    std::deque<int> questionAnswers;
     std::vector<wxString> unexpected;   // titles of dialogs no script was waiting for
     int leftOpen = 0;
     size_t Pending() const { return m_scripts.size(); }
@@ -72,7 +75,7 @@ private:
     std::deque<Script> m_scripts;
 };
 
-// A temporary HOME and XDG data home, the process-wide values reset, and
+// A temporary HOME, XDG data home and runtime folder, the process-wide values reset, and
 // toolkit asserts and errors collected instead of shown.
 class UiTest : public ::testing::Test {
 protected:

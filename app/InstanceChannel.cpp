@@ -1,0 +1,422 @@
+#include "app/InstanceChannel.h"
+
+#include "base/Failure.h"
+#include "base/Text.h"
+#include "base/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kMagic = "ZELMORA-OPEN/1\n";
+constexpr std::string_view kKept = "OK\n";
+constexpr std::string_view kNotKept = "NO\n";
+constexpr std::string_view kBad = "BAD\n";
+constexpr size_t kMaxAnswerBytes = 16;
+
+std::string SystemText(int err)
+{
+    return ToUtf8(ErrnoText(err));
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Creates `folder` when asked, then checks that it is a real folder (not a
+// link) of `uid` that nobody else may enter. Returns why not, or nothing.
+std::string CheckPrivateFolder(const std::string& folder, uid_t uid, bool create, bool* missing = nullptr)
+{
+    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + folder + ": " + SystemText(errno);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (missing)
+            *missing = errno == ENOENT;
+        return "cannot use " + folder + ": " + SystemText(errno);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return folder + " is not a folder";
+    if (st.st_uid != uid)
+        return folder + " belongs to another user";
+    if ((st.st_mode & 077) != 0)
+        return folder + " is open to other users";
+    return {};
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address)
+{
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::optional<uid_t> PeerUid(int fd)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+void SetTimeouts(int fd, std::chrono::milliseconds limit)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool SendAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+enum class ReadEnd { EndOfStream, TooLong, TimedOut, Stopped, Error };
+
+// Reads until the peer ends its stream, more than `limit` bytes arrived, the
+// deadline passed, or `stopFd` became readable.
+ReadEnd ReadUntilEnd(int fd, std::string& out, size_t limit, Clock::time_point deadline, int stopFd = -1)
+{
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return ReadEnd::TimedOut;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int ready = ::poll(fds, stopFd >= 0 ? 2 : 1, int(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return ReadEnd::Error;
+        }
+        if (ready == 0)
+            return ReadEnd::TimedOut;
+        if (stopFd >= 0 && fds[1].revents != 0)
+            return ReadEnd::Stopped;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return ReadEnd::Error;
+        }
+        if (n == 0)
+            return ReadEnd::EndOfStream;
+        out.append(buf, size_t(n));
+        if (out.size() > limit)
+            return ReadEnd::TooLong;
+    }
+}
+
+bool IsAcceptablePath(std::string_view path)
+{
+    return !path.empty() && path.front() == '/' && path.size() < kMaxHandOverPathBytes
+           && path.find('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+std::string EncodeHandOver(const std::vector<std::string>& paths)
+{
+    std::string message(kMagic);
+    size_t count = 0;
+    for (const std::string& path : paths) {
+        if (count == kMaxHandOverPaths)
+            break;
+        // What the other end would refuse is not sent; neither is what would
+        // take the message over its size.
+        if (!IsAcceptablePath(path) || message.size() + path.size() + 1 > kMaxHandOverBytes)
+            continue;
+        message += path;
+        message += '\0';
+        ++count;
+    }
+    return message;
+}
+
+std::optional<std::vector<std::string>> DecodeHandOver(std::string_view message)
+{
+    if (message.size() > kMaxHandOverBytes || message.substr(0, kMagic.size()) != kMagic)
+        return std::nullopt;
+    message.remove_prefix(kMagic.size());
+    std::vector<std::string> paths;
+    while (!message.empty()) {
+        const size_t end = message.find('\0');
+        if (end == std::string_view::npos || paths.size() == kMaxHandOverPaths)
+            return std::nullopt;
+        const std::string_view path = message.substr(0, end);
+        if (!IsAcceptablePath(path))
+            return std::nullopt;
+        paths.emplace_back(path);
+        message.remove_prefix(end + 1);
+    }
+    return paths;
+}
+
+std::string InstanceSocketPath(const std::string& applicationName)
+{
+    // The runtime folder is the session's private place for sockets; a
+    // relative value is invalid and ignored.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        return std::string(runtime) + "/" + applicationName + "/instance.sock";
+    return "/tmp/" + applicationName + "-" + std::to_string(::geteuid()) + "/instance.sock";
+}
+
+std::vector<std::string> PathsFromArguments(const std::vector<std::string>& arguments,
+                                            const std::string& workingFolder)
+{
+    std::vector<std::string> paths;
+    bool options = true;
+    for (const std::string& argument : arguments) {
+        if (options && argument == "--") {
+            options = false;
+            continue;
+        }
+        if (argument.empty() || (options && argument.front() == '-'))
+            continue;
+        fs::path path(argument);
+        if (path.is_relative()) {
+            if (workingFolder.empty())
+                continue;
+            path = fs::path(workingFolder) / path;
+        }
+        std::string normal = path.lexically_normal().native();
+        // A trailing separator would hide a folder's name.
+        while (normal.size() > 1 && normal.back() == '/')
+            normal.pop_back();
+        paths.push_back(std::move(normal));
+    }
+    return paths;
+}
+
+std::optional<std::vector<std::string>> OwnArguments()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        arguments.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    if (arguments.empty())
+        return std::nullopt;
+    arguments.erase(arguments.begin());   // the program
+    return arguments;
+}
+
+std::string WorkingFolder()
+{
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    return ec ? std::string() : here.native();
+}
+
+HandOverResult HandOver(const std::string& socketPath, const std::vector<std::string>& paths,
+                        std::chrono::milliseconds patience)
+{
+    using Status = HandOverResult::Status;
+    sockaddr_un address{};
+    if (!FillAddress(socketPath, address))
+        return {Status::Failed, "the socket path is too long: " + socketPath};
+    const std::string folder = fs::path(socketPath).parent_path().native();
+    const uid_t uid = ::geteuid();
+
+    // A listener that is just starting gets a moment to appear.
+    const auto connectBy = Clock::now() + patience;
+    int connected = -1;
+    for (;;) {
+        bool missing = false;
+        const std::string unsafe = CheckPrivateFolder(folder, uid, false, &missing);
+        int err = 0;
+        if (unsafe.empty()) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return {Status::Failed, "no socket: " + SystemText(errno)};
+            SetTimeouts(fd, patience);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                connected = fd;
+                break;
+            }
+            err = errno;
+            ::close(fd);
+            if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN && err != EINTR)
+                return {Status::Failed, "cannot reach " + socketPath + ": " + SystemText(err)};
+        } else if (!missing) {
+            return {Status::Failed, unsafe};
+        }
+        if (Clock::now() >= connectBy)
+            return {Status::NoInstance, "no instance listens at " + socketPath};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const UniqueFd fd(connected);
+
+    // Someone else's socket in our folder gets nothing.
+    const std::optional<uid_t> peer = PeerUid(fd.Get());
+    if (!peer || *peer != uid)
+        return {Status::Failed, "the listener at " + socketPath + " runs as another user"};
+
+    if (!SendAll(fd.Get(), EncodeHandOver(paths)) || ::shutdown(fd.Get(), SHUT_WR) != 0)
+        return {Status::Failed, "the running instance did not take the message: " + SystemText(errno)};
+    std::string answer;
+    const ReadEnd end = ReadUntilEnd(fd.Get(), answer, kMaxAnswerBytes, Clock::now() + patience);
+    if (end == ReadEnd::EndOfStream && answer == kKept)
+        return {Status::Delivered, {}};
+    if (end == ReadEnd::EndOfStream && answer == kNotKept)
+        return {Status::Declined, {}};
+    return {Status::Failed, "the running instance gave no valid answer"};
+}
+
+InstanceListener::InstanceListener(std::string socketPath, Receiver receiver, std::chrono::milliseconds clientTimeout)
+    : m_socketPath(std::move(socketPath)), m_receiver(std::move(receiver)), m_clientTimeout(clientTimeout),
+      m_uid(::geteuid())
+{
+    m_error = Start();
+    if (!m_error.empty()) {
+        CloseFd(m_listenFd);
+        CloseFd(m_wake[0]);
+        CloseFd(m_wake[1]);
+    }
+}
+
+std::string InstanceListener::Start()
+{
+    sockaddr_un address{};
+    if (!FillAddress(m_socketPath, address))
+        return "the socket path is too long: " + m_socketPath;
+    const std::string unsafe = CheckPrivateFolder(fs::path(m_socketPath).parent_path().native(), m_uid, true);
+    if (!unsafe.empty())
+        return unsafe;
+
+    // Only the holder of the instance lock gets here, so a socket at the path
+    // is left over from a run that ended without removing it.
+    struct stat st {};
+    if (::lstat(m_socketPath.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            return m_socketPath + " is in the way and is not a socket";
+        if (::unlink(m_socketPath.c_str()) != 0)
+            return "cannot remove the old socket " + m_socketPath + ": " + SystemText(errno);
+    }
+
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        return "no socket: " + SystemText(errno);
+    if (::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return "cannot listen at " + m_socketPath + ": " + SystemText(errno);
+    if (::lstat(m_socketPath.c_str(), &st) == 0) {
+        m_socketDev = st.st_dev;
+        m_socketIno = st.st_ino;
+    }
+    if (::listen(m_listenFd, 8) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+        const std::string why = SystemText(errno);
+        ::unlink(m_socketPath.c_str());
+        return "cannot listen at " + m_socketPath + ": " + why;
+    }
+    m_thread = std::thread(&InstanceListener::Run, this);
+    return {};
+}
+
+InstanceListener::~InstanceListener()
+{
+    if (m_thread.joinable()) {
+        const char stop = 1;
+        while (::write(m_wake[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        m_thread.join();
+    }
+    // Only our own socket: never one that replaced it.
+    struct stat st {};
+    if (m_listenFd >= 0 && m_socketIno != 0 && ::lstat(m_socketPath.c_str(), &st) == 0
+        && st.st_dev == m_socketDev && st.st_ino == m_socketIno)
+        ::unlink(m_socketPath.c_str());
+    CloseFd(m_listenFd);
+    CloseFd(m_wake[0]);
+    CloseFd(m_wake[1]);
+}
+
+void InstanceListener::Run()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        if (fds[0].revents & POLLIN) {
+            const UniqueFd client(::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (client.Get() >= 0)
+                Serve(client.Get());
+        }
+    }
+}
+
+void InstanceListener::Serve(int client)
+{
+    // Another user's process gets no answer at all.
+    const std::optional<uid_t> peer = PeerUid(client);
+    if (!peer || *peer != m_uid)
+        return;
+    SetTimeouts(client, m_clientTimeout);
+
+    std::string message;
+    const ReadEnd end = ReadUntilEnd(client, message, kMaxHandOverBytes, Clock::now() + m_clientTimeout, m_wake[0]);
+    if (end == ReadEnd::Stopped)
+        return;
+    std::optional<std::vector<std::string>> paths;
+    if (end == ReadEnd::EndOfStream)
+        paths = DecodeHandOver(message);
+    if (!paths) {
+        SendAll(client, kBad);
+        return;
+    }
+    bool kept = false;
+    try {
+        kept = m_receiver(std::move(*paths));
+    } catch (...) {
+        kept = false;   // the listener outlives a receiver's failure
+    }
+    SendAll(client, kept ? kKept : kNotKept);
+}
+
+} // namespace zel

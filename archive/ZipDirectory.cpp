@@ -1,0 +1,296 @@
+#include "archive/ZipDirectory.h"
+
+#include "archive/ArchiveCommon.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace zel {
+
+namespace {
+
+constexpr uint32_t kLocalMagic = 0x04034b50;
+constexpr uint32_t kCentralMagic = 0x02014b50;
+constexpr uint32_t kEndMagic = 0x06054b50;
+constexpr uint32_t kZip64EndMagic = 0x06064b50;
+constexpr uint32_t kZip64LocatorMagic = 0x07064b50;
+constexpr uint64_t kEndSize = 22;
+constexpr uint64_t kCentralSize = 46;
+constexpr uint64_t kLocalSize = 30;
+constexpr uint64_t kZip64LocatorSize = 20;
+constexpr uint64_t kZip64EndSize = 56;
+constexpr uint64_t kMaxComment = 65535;
+constexpr uint32_t kFar = 0xFFFFFFFF;   // "see the zip64 field"
+constexpr uint16_t kSumsFollow = 0x0008;
+
+uint16_t Get16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Get32(const unsigned char* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint64_t Get64(const unsigned char* p)
+{
+    return uint64_t{Get32(p)} | uint64_t{Get32(p + 4)} << 32;
+}
+
+// Reads exact byte ranges of the stream.
+class Reader {
+public:
+    explicit Reader(wxInputStream& in) : m_in(in) {}
+
+    bool At(uint64_t pos, void* buffer, size_t size)
+    {
+        if (pos > static_cast<uint64_t>(std::numeric_limits<wxFileOffset>::max()))
+            return false;
+        m_in.Reset();
+        const auto at = static_cast<wxFileOffset>(pos);
+        if (m_in.SeekI(at) != at)
+            return false;
+        return size == 0 || m_in.Read(buffer, size).LastRead() == size;
+    }
+
+    bool Magic(uint64_t pos, uint32_t& magic)
+    {
+        unsigned char b[4];
+        if (!At(pos, b, sizeof b))
+            return false;
+        magic = Get32(b);
+        return true;
+    }
+
+private:
+    wxInputStream& m_in;
+};
+
+// What the extra fields of a header say that matters here.
+struct Extras {
+    bool whole = true;   // every field within the extra data (the toolkit's reader runs past otherwise)
+    const unsigned char* zip64 = nullptr;
+    size_t zip64Length = 0;
+    bool hasUnixTime = false;
+    int64_t unixTime = 0;
+};
+
+Extras ParseExtras(const std::vector<unsigned char>& extra)
+{
+    Extras out;
+    size_t i = 0;
+    while (i + 4 <= extra.size()) {
+        const uint16_t id = Get16(&extra[i]);
+        const size_t length = Get16(&extra[i + 2]);
+        if (i + 4 + length > extra.size()) {
+            out.whole = false;
+            break;
+        }
+        const unsigned char* data = extra.data() + i + 4;
+        if (id == 0x0001) {
+            out.zip64 = data;
+            out.zip64Length = length;
+        } else if (id == 0x5455 && length >= 5 && (data[0] & 1)) {
+            // Flags, then the modification time as signed 32-bit seconds.
+            out.hasUnixTime = true;
+            out.unixTime = static_cast<int32_t>(Get32(data + 1));
+        }
+        i += 4 + length;
+    }
+    return out;
+}
+
+// Replaces each value that says "see the zip64 field" by the next 64-bit
+// value of that field, in the order the values are given; false when the
+// field holds too few.
+bool TakeZip64(const Extras& extras, std::initializer_list<std::pair<uint64_t*, uint64_t>> values)
+{
+    size_t at = 0;
+    for (const auto& [value, far] : values) {
+        if (*value != far)
+            continue;
+        if (!extras.zip64 || at + 8 > extras.zip64Length)
+            return !extras.zip64;   // no field at all: the value is taken as it is
+        *value = Get64(extras.zip64 + at);
+        at += 8;
+    }
+    return true;
+}
+
+wxString Named(const std::string& bytes)
+{
+    return DisplayName(bytes);
+}
+
+struct Span {
+    uint64_t start;
+    uint64_t end;
+};
+
+} // namespace
+
+Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDirectory& directory)
+{
+    directory = ZipDirectory();
+    const auto damaged = [&](const wxString& why) { return Failure(Action::DamagedArchive, archivePath, 0, why); };
+    const Failure notAnArchive(Action::NotAnArchive, archivePath);
+    if (!in.IsSeekable())
+        return notAnArchive;
+    Reader reader(in);
+
+    wxFileOffset streamLength = in.GetLength();
+    if (streamLength == wxInvalidOffset)
+        streamLength = in.SeekI(0, wxFromEnd);
+    if (streamLength == wxInvalidOffset || static_cast<uint64_t>(streamLength) < kEndSize)
+        return notAnArchive;
+    const auto length = static_cast<uint64_t>(streamLength);
+
+    // The end record: the last one within reach of the longest comment.
+    const uint64_t tailLength = std::min(length, kEndSize + kMaxComment);
+    std::vector<unsigned char> tail(tailLength);
+    if (!reader.At(length - tailLength, tail.data(), tail.size()))
+        return notAnArchive;
+    uint64_t endPos = 0;
+    bool found = false;
+    for (uint64_t i = tailLength - kEndSize + 1; i-- > 0;) {
+        if (Get32(&tail[i]) == kEndMagic) {
+            endPos = length - tailLength + i;
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return notAnArchive;
+    const unsigned char* end = &tail[endPos - (length - tailLength)];
+    uint64_t total = Get16(end + 10);
+    uint64_t directorySize = Get32(end + 12);
+    uint64_t directoryOffset = Get32(end + 16);
+    uint64_t directoryLimit = endPos;   // where the records must end
+    bool zip64 = false;
+
+    unsigned char locator[kZip64LocatorSize];
+    if (endPos >= kZip64LocatorSize && reader.At(endPos - kZip64LocatorSize, locator, sizeof locator) &&
+        Get32(locator) == kZip64LocatorMagic) {
+        const uint64_t zip64EndPos = Get64(locator + 8);
+        unsigned char record[kZip64EndSize];
+        if (zip64EndPos > endPos || !reader.At(zip64EndPos, record, sizeof record) ||
+            Get32(record) != kZip64EndMagic)
+            return damaged("its zip64 end record is missing");
+        zip64 = true;
+        total = Get64(record + 32);
+        directorySize = Get64(record + 40);
+        directoryOffset = Get64(record + 48);
+        directoryLimit = zip64EndPos;
+    }
+
+    // Where the directory starts: where the end record says, or, for an
+    // archive with something put before it, its size before the end record
+    // (the toolkit's reader then shifts every offset by the same amount).
+    const uint32_t firstMagic = total ? kCentralMagic : kEndMagic;
+    uint32_t magic = 0;
+    uint64_t directoryStart;
+    int64_t shift = 0;
+    if (directoryOffset <= length && reader.Magic(directoryOffset, magic) && magic == firstMagic) {
+        directoryStart = directoryOffset;
+    } else if (directorySize <= endPos && reader.Magic(endPos - directorySize, magic) && magic == firstMagic) {
+        directoryStart = endPos - directorySize;
+        shift = static_cast<int64_t>(directoryStart) - static_cast<int64_t>(directoryOffset);
+    } else {
+        return damaged("its directory is not where its end record says");
+    }
+
+    std::vector<Span> spans;
+    uint64_t pos = directoryStart;
+    while (pos + 4 <= directoryLimit && reader.Magic(pos, magic) && magic == kCentralMagic) {
+        unsigned char h[kCentralSize];
+        if (pos + kCentralSize > directoryLimit || !reader.At(pos, h, sizeof h))
+            return damaged("its directory is cut short");
+        const uint64_t nameLength = Get16(h + 28);
+        const uint64_t extraLength = Get16(h + 30);
+        const uint64_t commentLength = Get16(h + 32);
+        const uint64_t recordEnd = pos + kCentralSize + nameLength + extraLength + commentLength;
+        if (recordEnd > directoryLimit)
+            return damaged("its directory is cut short");
+        ZipRecord r;
+        r.system = h[5];
+        r.flags = Get16(h + 8);
+        r.method = Get16(h + 10);
+        r.dosTime = uint32_t{Get16(h + 14)} << 16 | Get16(h + 12);
+        r.compressedSize = Get32(h + 20);
+        r.size = Get32(h + 24);
+        r.externalAttributes = Get32(h + 38);
+        uint64_t offset = Get32(h + 42);
+        r.name.resize(nameLength);
+        std::vector<unsigned char> extra(extraLength);
+        if (!reader.At(pos + kCentralSize, r.name.data(), nameLength) ||
+            !reader.At(pos + kCentralSize + nameLength, extra.data(), extraLength))
+            return damaged("its directory is cut short");
+        const Extras extras = ParseExtras(extra);
+        if (!extras.whole)
+            return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
+        if (!TakeZip64(extras, {{&r.size, kFar}, {&r.compressedSize, kFar}, {&offset, kFar}}))
+            return damaged("the sizes of '" + Named(r.name) + "' are cut short");
+        r.hasUnixTime = extras.hasUnixTime;
+        r.unixTime = extras.unixTime;
+        if (r.name.empty())
+            return damaged("one of its entries has no name");
+
+        // The local header: where the data starts, and the sizes the
+        // toolkit's reader goes by when it reads the data.
+        const int64_t local = static_cast<int64_t>(offset) + shift;
+        unsigned char l[kLocalSize];
+        if (local < 0 || static_cast<uint64_t>(local) + kLocalSize > directoryStart ||
+            !reader.At(static_cast<uint64_t>(local), l, sizeof l) || Get32(l) != kLocalMagic)
+            return damaged("the entry '" + Named(r.name) + "' is not where its directory says");
+        r.localOffset = static_cast<uint64_t>(local);
+        const uint16_t localFlags = Get16(l + 6);
+        uint64_t localCompressed = Get32(l + 18);
+        uint64_t localSize = Get32(l + 22);
+        const uint64_t localNameLength = Get16(l + 26);
+        const uint64_t localExtraLength = Get16(l + 28);
+        std::vector<unsigned char> localExtra(localExtraLength);
+        if (!reader.At(r.localOffset + kLocalSize + localNameLength, localExtra.data(), localExtraLength))
+            return damaged("the entry '" + Named(r.name) + "' is cut short");
+        const Extras localExtras = ParseExtras(localExtra);
+        if (!localExtras.whole)
+            return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
+        if (!TakeZip64(localExtras, {{&localSize, kFar}, {&localCompressed, kFar}}))
+            return damaged("the sizes of '" + Named(r.name) + "' are cut short");
+        if (!r.hasUnixTime) {
+            r.hasUnixTime = localExtras.hasUnixTime;
+            r.unixTime = localExtras.unixTime;
+        }
+        const bool sumsFollow = (localFlags & kSumsFollow) != 0;
+        const bool sizesAgree =
+            (localCompressed == r.compressedSize || (sumsFollow && localCompressed == 0)) &&
+            (localSize == r.size || (sumsFollow && localSize == 0));
+        if (Get16(l + 8) != r.method || !sizesAgree)
+            return damaged("the two headers of '" + Named(r.name) + "' disagree");
+        r.dataOffset = r.localOffset + kLocalSize + localNameLength + localExtraLength;
+        if (r.compressedSize > length || r.dataOffset + r.compressedSize > directoryStart)
+            return damaged("the data of '" + Named(r.name) + "' reaches into its directory");
+        spans.push_back({r.localOffset, r.dataOffset + r.compressedSize});
+
+        directory.declaredTotal = r.size > std::numeric_limits<uint64_t>::max() - directory.declaredTotal
+                                      ? std::numeric_limits<uint64_t>::max()
+                                      : directory.declaredTotal + r.size;
+        directory.records.push_back(std::move(r));
+        pos = recordEnd;
+    }
+    // Archives with more than 65535 entries but no zip64 record count modulo 2^16.
+    const uint64_t listed = directory.records.size();
+    if (zip64 ? listed != total : listed % 65536 != total % 65536)
+        return damaged("its directory does not list the entries its end record counts");
+
+    // Entries that share bytes let a small archive stand for much more.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].start < spans[i - 1].end)
+            return damaged("its entries overlap");
+    }
+    return {};
+}
+
+} // namespace zel

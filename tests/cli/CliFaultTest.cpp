@@ -1,0 +1,614 @@
+// The zelmora command as an unlucky user or an attacker meets it: state files
+// that cannot be read or are links, another process rewriting them, a closed
+// pipe, a kill in the middle, signals at a prompt, no usable HOME, passwords
+// that are not text. Real processes, real files, real signals.
+#include "base/FileSystem.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <set>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kZelmora = std::string(ZEL_BIN_DIR) + "/zelmora";
+
+struct Ran {
+    int status = -1;   // exit status, or 128 + signal
+    std::string out;   // standard output and standard error together
+};
+
+int StatusOf(int waited)
+{
+    return WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
+}
+
+// Waits up to `limit` for the child; -1 when it is still running.
+int WaitFor(pid_t pid, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int waited = 0;
+        if (::waitpid(pid, &waited, WNOHANG) == pid)
+            return StatusOf(waited);
+        if (std::chrono::steady_clock::now() >= end)
+            return -1;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+class CliFaultTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zel-clifault-XXXXXX";
+        root = fs::path(::mkdtemp(tmpl));
+        fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        work = root / "work";
+        dataFolder = root / "data" / "ZelmoraFileEncryption";
+        fs::create_directories(work);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(dataFolder, fs::perms::owner_all, ec);
+        fs::remove_all(root, ec);
+    }
+
+    // The environment of every run: no display, the test's data home.
+    void SetEnvironment() const
+    {
+        ::unsetenv("DISPLAY");
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("HOME", root.c_str(), 1);
+    }
+
+    // Starts zelmora in the work folder with `input` on standard input and
+    // standard output and error on `out` (a pipe's write end, or -1 for
+    // /dev/null); `inChild` runs in the child before it becomes zelmora.
+    pid_t Start(const std::vector<std::string>& args, const std::string& input, int out,
+                const std::function<void()>& inChild = {}) const
+    {
+        const fs::path in = root / ("stdin-" + std::to_string(::getpid()) + "-" + std::to_string(++m_runs));
+        WriteAll(in, input);
+        const pid_t pid = ::fork();
+        if (pid != 0)
+            return pid;
+        ::setsid();   // no controlling terminal: prompts are not possible
+        SetEnvironment();
+        if (::chdir(work.c_str()) != 0)
+            ::_exit(126);
+        const int inFd = ::open(in.c_str(), O_RDONLY);
+        const int outFd = out >= 0 ? out : ::open("/dev/null", O_WRONLY);
+        ::dup2(inFd, STDIN_FILENO);
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(outFd, STDERR_FILENO);
+        if (inChild)
+            inChild();
+        std::vector<char*> argv{const_cast<char*>(kZelmora.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kZelmora.c_str(), argv.data());
+        ::_exit(127);
+    }
+
+    Ran Run(const std::vector<std::string>& args, const std::string& input,
+            const std::function<void()>& inChild = {}) const
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return {};
+        const pid_t pid = Start(args, input, fds[1], inChild);
+        ::close(fds[1]);
+        Ran r;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+            r.out.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int waited = 0;
+        ::waitpid(pid, &waited, 0);
+        r.status = StatusOf(waited);
+        return r;
+    }
+
+    void Init() { ASSERT_EQ(Run({"init", "--password-stdin"}, "s3cret\ns3cret\nhint\n").status, 0); }
+
+    fs::path State(const char* name) const { return dataFolder / name; }
+
+    std::set<std::string> WorkEntries() const
+    {
+        const std::vector<std::string> names = Listing(work);
+        return std::set<std::string>(names.begin(), names.end());
+    }
+
+    fs::path root, work, dataFolder;
+    mutable int m_runs = 0;
+};
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+unsigned ModeOf(const fs::path& p)
+{
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 010000u;
+}
+
+// "01/02/99" in the stored form: a day stamp that is surely not today's.
+const std::string kOldStamp = "RtlBRtYBZJ7=\r\n";
+
+// Item: a state file that cannot be read was read as empty. Before, each of
+// these said "Incorrect password !!!", "No master password is set yet" or
+// "already set", or said nothing at all.
+TEST_F(CliFaultTest, StateFilesThatCannotBeReadAreReportedWithTheReason)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CliFaultTest&)> spoil;
+        bool asNobody;
+        int encryptStatus;
+        std::vector<std::string> encryptSays;
+        int initStatus;
+        std::string initSays;
+    };
+    const auto dbqor3 = [](CliFaultTest& t) { return t.State("dbqor3"); };
+    const Case cases[] = {
+        {"password file over 64 KiB", [&](CliFaultTest& t) { fs::resize_file(dbqor3(t), 1u << 20); }, false, 1,
+         {"dbqor3' is damaged: it is larger than 64 KiB.", "zelmora init"}, 0,
+         "The damaged password file was kept as"},
+        {"password line garbled",
+         [&](CliFaultTest& t) { WriteAll(dbqor3(t), "Dy9Mk2Tw=\r\nnot-a-hash\r\nZq4Ff0Xv\r\n"); }, false, 1,
+         {"dbqor3' is damaged: it holds no valid password.", "zelmora init"}, 0,
+         "The damaged password file was kept as"},
+        {"a folder in its place",
+         [&](CliFaultTest& t) {
+             fs::remove(dbqor3(t));
+             fs::create_directory(dbqor3(t));
+         },
+         false, 1, {"Could not read '", "dbqor3': Is a directory."}, 1, "dbqor3': Is a directory."},
+        {"data folder unreadable", [&](CliFaultTest& t) { fs::permissions(t.dataFolder, fs::perms::none); }, true, 1,
+         {"Could not read '", "dbqor3': Permission denied."}, 1, "dbqor3': Permission denied."},
+        {"password file unreadable", [&](CliFaultTest& t) { fs::permissions(dbqor3(t), fs::perms::none); }, true, 1,
+         {"Could not read '", "dbqor3': Permission denied."}, 1, "dbqor3': Permission denied."},
+        // The job still runs; the day file is named as damaged.
+        {"day file over 64 KiB", [&](CliFaultTest& t) { fs::resize_file(t.State("dbqor4"), 1u << 20); }, false, 0,
+         {"dbqor4' is damaged: it is larger than 64 KiB.", "File is encrypted successfully"}, 1, "already set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::permissions(dataFolder, fs::perms::owner_all, ec);
+        fs::remove_all(root / "data");
+        fs::remove_all(work);
+        fs::create_directories(work);
+        Init();
+        WriteAll(work / "a.txt", "plain");
+        c.spoil(*this);
+        std::function<void()> asNobody;
+        if (c.asNobody) {
+            for (const fs::path& p : {root / "data", dataFolder, work, work / "a.txt"})
+                ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+            for (const char* name : {"dbqor3", "dbqor4", "dbqor5", "state.lock"})
+                ::chown(State(name).c_str(), 65534, 65534);
+            asNobody = [] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(125);
+            };
+        }
+        const Ran enc = Run({"encrypt", "a.txt", "--password-stdin"}, "s3cret\n", asNobody);
+        EXPECT_EQ(enc.status, c.encryptStatus) << enc.out;
+        for (const std::string& part : c.encryptSays)
+            EXPECT_TRUE(Has(enc.out, part)) << enc.out;
+        EXPECT_FALSE(Has(enc.out, "Incorrect password")) << enc.out;
+        EXPECT_FALSE(Has(enc.out, "No master password is set")) << enc.out;
+
+        const Ran init = Run({"init", "--password-stdin"}, "s3cret\ns3cret\nhint\n", asNobody);
+        EXPECT_EQ(init.status, c.initStatus) << init.out;
+        EXPECT_TRUE(Has(init.out, c.initSays)) << init.out;
+        if (c.initStatus == 0) {
+            // The way out loses nothing: the same password opens the same files.
+            EXPECT_TRUE(fs::exists(State("dbqor3.damaged")));
+            const Ran again = Run({"encrypt", "a.txt", "--password-stdin", "--replace"}, "s3cret\n");
+            EXPECT_EQ(again.status, 0) << again.out;
+        }
+    }
+}
+
+// Item: links among the state files. Before, a linked "dbqor4" was replaced
+// by a regular file at the day-stamp rewrite, and a dangling one had its
+// target created.
+TEST_F(CliFaultTest, LinkedStateFilesAreRefusedAndLeftAsLinks)
+{
+    Init();
+    WriteAll(work / "a.txt", "plain");
+    for (const char* name : {"dbqor4", "dbqor5", "dbqor3"}) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (dangling ? ", dangling" : ""));
+            const fs::path file = State(name);
+            const fs::path saved = root / "saved";
+            const fs::path target = root / "target";
+            fs::rename(file, saved);
+            if (!dangling)
+                WriteAll(target, name == std::string("dbqor4") ? kOldStamp : ReadAll(saved));
+            fs::create_symlink(target, file);
+            const std::string before = dangling ? std::string() : ReadAll(target);
+
+            const Ran r = Run({"encrypt", "a.txt", "--password-stdin", "--replace"}, "s3cret\n");
+            EXPECT_TRUE(Has(r.out, "dbqor") && Has(r.out, "is a symbolic link")) << r.out;
+            EXPECT_TRUE(fs::is_symlink(file));
+            EXPECT_EQ(fs::exists(target), !dangling) << "created through the link";
+            if (!dangling) {
+                EXPECT_EQ(ReadAll(target), before) << "written through the link";
+            }
+            fs::remove(file);
+            fs::remove(target);
+            fs::rename(saved, file);
+        }
+    }
+}
+
+// Item: rewrites raced. Before, zelmora rewrote the day stamp while another
+// process held the files for a change of its own.
+TEST_F(CliFaultTest, StateRewritesWaitForTheLockOfAnotherProcess)
+{
+    Init();
+    WriteAll(State("dbqor4"), kOldStamp);
+    WriteAll(work / "a.txt", "plain");
+    const int lock = ::open(State("state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);   // as the window does while it changes a setting
+
+    const pid_t pid = Start({"encrypt", "a.txt", "--password-stdin"}, "s3cret\n", -1);
+    EXPECT_EQ(WaitFor(pid, 2s), -1) << "zelmora did not wait for the lock";
+    EXPECT_EQ(ReadAll(State("dbqor4")), kOldStamp);
+    ::close(lock);   // the other change is done
+    const int status = WaitFor(pid, 60s);
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(ReadAll(State("dbqor4")), kOldStamp);
+    EXPECT_TRUE(fs::exists(work / "a.txt.qor"));
+}
+
+// Item: plaintext left behind. Before, the success message raised SIGPIPE on
+// a closed pipe: zelmora died with 141 and the plain archive of the folder
+// stayed beside it.
+TEST_F(CliFaultTest, ClosedStandardOutputIsReportedAndTheJobFinishes)
+{
+    Init();
+    fs::create_directories(work / "Photos");
+    WriteAll(work / "Photos" / "beach.jpg", RandomBytes(300000));
+    int toNowhere[2];
+    ASSERT_EQ(::pipe(toNowhere), 0);
+    int errPipe[2];
+    ASSERT_EQ(::pipe(errPipe), 0);
+    ::close(toNowhere[0]);   // nobody reads standard output
+    const pid_t pid = Start({"encrypt", "Photos", "--password-stdin"}, "s3cret\n", errPipe[1], [&] {
+        ::dup2(toNowhere[1], STDOUT_FILENO);
+    });
+    ::close(toNowhere[1]);
+    ::close(errPipe[1]);
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(errPipe[0], buf, sizeof buf)) > 0)
+        said.append(buf, static_cast<size_t>(n));
+    ::close(errPipe[0]);
+    EXPECT_EQ(WaitFor(pid, 60s), 1) << said;
+    EXPECT_EQ(said, "zelmora: Could not write to standard output: Broken pipe.\n");
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"Photos", "Photos.zip.qor"}));
+    // The job itself was done: the archive decrypts and extracts.
+    const Ran dec = Run({"decrypt", "Photos.zip.qor", "--password-stdin", "--unzip"}, "s3cret\n");
+    EXPECT_EQ(dec.status, 0) << dec.out;
+    EXPECT_TRUE(ReadAll(work / "Photos(2)" / "beach.jpg") == RandomBytes(300000));
+}
+
+// Item: plaintext left behind. On a file system without unnamed files (made
+// real with a seccomp filter) a decryption writes a named temporary; before,
+// a kill left it for good, plain bytes and all.
+TEST_F(CliFaultTest, TemporaryOfAKilledRunIsRemovedAtTheNextStartButNotWhileItsWriterLives)
+{
+    Init();
+    const std::string plain = RandomBytes(64u << 20, 5);
+    WriteAll(work / "big.bin", plain);
+    ASSERT_EQ(Run({"encrypt", "big.bin", "--password-stdin"}, "s3cret\n").status, 0);
+    fs::remove(work / "big.bin");
+    const pid_t pid = Start({"decrypt", "big.bin.qor", "--password-stdin"}, "s3cret\n", -1,
+                            [] { InstallSyscallFaults({true, -1, -1}); });
+    // Wait until the temporary has a name and bytes in it, then stop the
+    // writer where it is (it keeps its lock while stopped).
+    std::string temp;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (temp.empty() && std::chrono::steady_clock::now() < end) {
+        for (const std::string& name : Listing(work))
+            if (IsTemporaryName(name) && fs::file_size(work / name) > 0)
+                temp = name;
+        if (temp.empty())
+            std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(temp.empty()) << "no named temporary appeared";
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+    // Another start while the writer lives leaves its temporary alone.
+    WriteAll(work / "other.txt", "x");
+    EXPECT_EQ(Run({"encrypt", "other.txt", "--password-stdin"}, "s3cret\n").status, 0);
+    EXPECT_TRUE(fs::exists(work / temp));
+
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(fs::exists(work / temp)) << "a killed run leaves its temporary";
+    EXPECT_EQ(ReadAll(work / temp).substr(0, 4096), plain.substr(0, 4096)) << "it holds plain bytes";
+
+    // The next start removes it.
+    EXPECT_EQ(Run({"--version"}, "").status, 0);   // not a start: nothing touched yet
+    EXPECT_TRUE(fs::exists(work / temp));
+    const Ran next = Run({"encrypt", "missing.txt", "--password-stdin"}, "s3cret\n");
+    EXPECT_EQ(next.status, 1) << next.out;
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"big.bin.qor", "other.txt", "other.txt.qor"}));
+}
+
+// Item: signals at prompts. Before, SIGTERM, SIGHUP and Ctrl-C were ignored
+// until Enter was pressed. Each ends the prompt at once with 128 + signal,
+// the terminal as it was, and nothing written.
+TEST_F(CliFaultTest, SignalsAtPromptsEndTheProgramAtOnceAndRestoreTheTerminal)
+{
+    Init();
+    WriteAll(work / "a.txt", "plain");
+    WriteAll(work / "a.txt.qor", "an older encryption");
+    enum class Send { Term, Hup, Int, CtrlC };
+    struct Prompt {
+        const char* what;
+        std::vector<std::string> args;
+        const char* shows;
+        bool freshDataFolder;
+    };
+    const Prompt prompts[] = {
+        {"password", {"encrypt", "a.txt"}, "Enter Password: ", false},
+        {"first password", {"init"}, "Enter A Password: ", true},
+        {"replace question", {"encrypt", "a.txt"}, "[y/N] ", false},
+    };
+    const std::pair<Send, int> sends[] = {
+        {Send::Term, SIGTERM}, {Send::Hup, SIGHUP}, {Send::Int, SIGINT}, {Send::CtrlC, SIGINT}};
+    for (const Prompt& prompt : prompts) {
+        for (const auto& [send, sig] : sends) {
+            SCOPED_TRACE(std::string(prompt.what) + ", signal " + std::to_string(sig) +
+                         (send == Send::CtrlC ? " (Ctrl-C typed)" : ""));
+            if (prompt.freshDataFolder)
+                fs::rename(root / "data", root / "data.set");
+            else
+                WriteAll(State("dbqor4"), kOldStamp);
+            const std::vector<std::string> before = Listing(work);
+
+            int master = -1;
+            const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                SetEnvironment();
+                if (::chdir(work.c_str()) != 0)
+                    ::_exit(126);
+                std::vector<char*> argv{const_cast<char*>(kZelmora.c_str())};
+                for (const std::string& a : prompt.args)
+                    argv.push_back(const_cast<char*>(a.c_str()));
+                argv.push_back(nullptr);
+                ::execv(kZelmora.c_str(), argv.data());
+                ::_exit(127);
+            }
+            // Read what zelmora writes to its terminal until it asks; type
+            // the password first where the question comes after a login.
+            std::string screen;
+            bool typed = false;
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!Has(screen, prompt.shows) && std::chrono::steady_clock::now() < end) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 100) > 0) {
+                    char buf[256];
+                    const ssize_t n = ::read(master, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    screen.append(buf, static_cast<size_t>(n));
+                }
+                if (!typed && Has(prompt.shows, "[y/N]") && Has(screen, "Enter Password: ")) {
+                    ASSERT_EQ(::write(master, "s3cret\n", 7), 7);
+                    typed = true;
+                }
+            }
+            ASSERT_TRUE(Has(screen, prompt.shows)) << screen;
+            std::this_thread::sleep_for(100ms);   // it now waits for a key
+            if (send == Send::CtrlC)
+                ASSERT_EQ(::write(master, "\x03", 1), 1);
+            else
+                ::kill(pid, sig);
+            const int status = WaitFor(pid, 10s);
+            if (status == -1) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            EXPECT_EQ(status, 128 + sig) << screen;
+            termios after{};
+            ASSERT_EQ(::tcgetattr(master, &after), 0);
+            // A new terminal echoes, edits lines and sends signal keys.
+            EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), tcflag_t(ECHO | ICANON | ISIG))
+                << "the terminal was left changed";
+            ::close(master);
+
+            // Nothing written: no new file, no replaced file, no set-up, and
+            // for the question no other change than the login's day stamp.
+            EXPECT_EQ(Listing(work), before);
+            EXPECT_EQ(ReadAll(work / "a.txt.qor"), "an older encryption");
+            if (prompt.freshDataFolder) {
+                EXPECT_FALSE(fs::exists(State("dbqor3")));
+                fs::remove_all(root / "data");
+                fs::rename(root / "data.set", root / "data");
+            } else if (!typed) {
+                EXPECT_EQ(ReadAll(State("dbqor4")), kOldStamp);
+            }
+        }
+    }
+}
+
+// Item: without a usable HOME the data folder was "/ZelmoraFileEncryption".
+// It is now below the account's home from the password database ("nobody"
+// has /nonexistent), and there is none for an account without an entry.
+TEST_F(CliFaultTest, DataFolderComesFromTheAccountWhenHomeIsNotUsable)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as other accounts";
+    const bool rootFolderBefore = fs::exists("/ZelmoraFileEncryption");
+    struct Case {
+        const char* what;
+        const char* home;   // nullptr: unset
+        const char* xdg;
+        uid_t uid;
+        std::string says;
+    };
+    const std::string nobodys = "Could not create the folder '/nonexistent/.local/share/ZelmoraFileEncryption'";
+    const Case cases[] = {
+        {"HOME unset", nullptr, nullptr, 65534, nobodys},
+        {"HOME relative", "somewhere", nullptr, 65534, nobodys},
+        {"HOME unset, data home /", nullptr, "/", 65534, nobodys},
+        {"HOME and data home relative", "h", "d", 65534, nobodys},
+        {"no account", nullptr, nullptr, 54321, "There is no folder to keep the program's data in"},
+    };
+    fs::permissions(work, fs::perms::all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran r = Run({"init", "--password-stdin"}, "s3cret\ns3cret\nhint\n", [&] {
+            c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+            c.xdg ? ::setenv("XDG_DATA_HOME", c.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
+            if (::setgid(c.uid) != 0 || ::setuid(c.uid) != 0)
+                ::_exit(125);
+        });
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, c.says)) << r.out;
+        EXPECT_FALSE(Has(r.out, "'/ZelmoraFileEncryption'")) << r.out;
+    }
+    EXPECT_EQ(fs::exists("/ZelmoraFileEncryption"), rootFolderBefore);
+}
+
+// Item: password input. Before, bytes that are not UTF-8 became U+FFFD (two
+// different passwords then logged in alike) and a zero byte cut the rest off
+// ("s3cret\0rest" logged in as "s3cret").
+TEST_F(CliFaultTest, PasswordsThatAreNotTextAreRefused)
+{
+    const std::string zero("\0", 1);
+    struct Case { std::vector<std::string> args; std::string input; std::string says; };
+    const Case beforeInit[] = {
+        {{"init", "--password-stdin"}, "\xFF\xFEpw\n\xFF\xFEpw\nhint\n", "zelmora: The password is not valid UTF-8\n"},
+        {{"init", "--password-stdin"}, "ab" + zero + "rest\nab" + zero + "rest\nhint\n",
+         "zelmora: The password contains a zero byte\n"},
+    };
+    for (const Case& c : beforeInit) {
+        const Ran r = Run(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out, c.says);
+        EXPECT_FALSE(fs::exists(State("dbqor3")));
+    }
+    Init();
+    WriteAll(work / "a.txt", "plain");
+    WriteAll(State("dbqor4"), kOldStamp);
+    const Case atLogin[] = {
+        {{"encrypt", "a.txt", "--password-stdin"}, "s3cret" + zero + "rest\n",
+         "zelmora: The password contains a zero byte\n"},
+        {{"encrypt", "a.txt", "--password-stdin"}, "s3cret\xFF\n", "zelmora: The password is not valid UTF-8\n"},
+    };
+    for (const Case& c : atLogin) {
+        const Ran r = Run(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out, c.says);
+    }
+    EXPECT_EQ(WorkEntries(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(ReadAll(State("dbqor4")), kOldStamp);   // refused before the login wrote anything
+}
+
+// Item: a path with a trailing "/" names a folder, never the file; "--" ends
+// the options as usual (before, it was an unknown option).
+TEST_F(CliFaultTest, TrailingSlashNamesNoFileAndDoubleDashEndsTheOptions)
+{
+    Init();
+    WriteAll(work / "a.txt", "plain");
+    WriteAll(work / "-x.txt", "dash");
+    WriteAll(work / "--help", "help");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+        std::string creates;
+    };
+    const Case cases[] = {
+        {{"encrypt", "a.txt/", "--password-stdin"}, 1, "zelmora: File does not exist\n", ""},
+        {{"encrypt", "--password-stdin", "--", "-x.txt"}, 0, "File is encrypted successfully\n", "-x.txt.qor"},
+        {{"encrypt", "--password-stdin", "--", "--help"}, 0, "File is encrypted successfully\n", "--help.qor"},
+        {{"--password-stdin", "--", "encrypt", "a.txt"}, 0, "File is encrypted successfully\n", "a.txt.qor"},
+        // After "--" even "--password-stdin" is a path (commands take several):
+        // the password is then asked on a terminal, and there is none.
+        {{"encrypt", "--", "a.txt", "--password-stdin"}, 1, "zelmora: No terminal to ask on", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const std::set<std::string> before = WorkEntries();
+        const Ran r = Run(c.args, "s3cret\n");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.out.substr(0, c.says.size()), c.says) << r.out;
+        std::set<std::string> expected = before;
+        if (!c.creates.empty())
+            expected.insert(c.creates);
+        EXPECT_EQ(WorkEntries(), expected);
+    }
+}
+
+// Item: modes. Before, the data folder was 0755, the state files 0644, and a
+// 0600 file came back 0644 through encryption and decryption.
+TEST_F(CliFaultTest, FilesStayReadableByTheirOwnerOnly)
+{
+    const auto typicalUmask = [] { ::umask(022); };
+    ASSERT_EQ(Run({"init", "--password-stdin"}, "s3cret\ns3cret\nhint\n", typicalUmask).status, 0);
+    EXPECT_EQ(ModeOf(dataFolder), 0700u);
+    for (const char* name : {"dbqor3", "dbqor4", "dbqor5"})
+        EXPECT_EQ(ModeOf(State(name)), 0600u) << name;
+    WriteAll(work / "tax.pdf", "private");
+    ::chmod((work / "tax.pdf").c_str(), 0600);
+    WriteAll(work / "shared.txt", "public");
+    ::chmod((work / "shared.txt").c_str(), 0644);
+    for (const char* name : {"tax.pdf", "shared.txt"}) {
+        SCOPED_TRACE(name);
+        const unsigned mode = ModeOf(work / name);
+        ASSERT_EQ(Run({"encrypt", name, "--password-stdin"}, "s3cret\n", typicalUmask).status, 0);
+        EXPECT_EQ(ModeOf(work / (std::string(name) + ".qor")), mode);
+        fs::rename(work / name, root / name);
+        ASSERT_EQ(Run({"decrypt", std::string(name) + ".qor", "--password-stdin"}, "s3cret\n", typicalUmask).status, 0);
+        EXPECT_EQ(ModeOf(work / name), mode);
+    }
+    // A rewrite keeps the mode the user gave the file.
+    ::chmod(State("dbqor4").c_str(), 0400);
+    WriteAll(State("dbqor4"), kOldStamp);
+    ASSERT_EQ(Run({"encrypt", "tax.pdf", "--password-stdin", "--replace"}, "s3cret\n", typicalUmask).status, 0);
+    EXPECT_NE(ReadAll(State("dbqor4")), kOldStamp);
+    EXPECT_EQ(ModeOf(State("dbqor4")), 0400u);
+}
+
+} // namespace
+} // namespace zel::test

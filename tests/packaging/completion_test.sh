@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The bash completion of zelmora, run as bash runs it, against a folder of
+# real files; and its options against the ones zelmora --help names.
+# Usage: completion_test.sh <completion file> <zelmora executable>
+set -u
+completion=$1
+zelmora=$2
+failures=0
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+mkdir dir "dir.qor"
+: > a.txt
+: > b.qor
+: > "my file.qor"
+
+# shellcheck source=/dev/null
+source "$completion"
+
+# The candidates for the last word of a command line, sorted, one per line.
+candidates() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _zelmora 2>/dev/null
+    [ "${#COMPREPLY[@]}" -gt 0 ] && printf '%s\n' "${COMPREPLY[@]}" | sort -u
+}
+
+expect() {
+    local want=$1
+    shift
+    local got
+    got=$(candidates "$@" | paste -sd'|' -)
+    if [ "$got" != "$want" ]; then
+        echo "FAIL: zelmora ${*:2} -> '$got', expected '$want'"
+        failures=$((failures + 1))
+    fi
+}
+
+expect 'decrypt|encrypt|init' zelmora ''
+expect 'encrypt' zelmora en
+expect '--help|--password-stdin|--replace|--unzip|--version' zelmora --
+expect 'decrypt' zelmora --password-stdin d
+expect '--password-stdin' zelmora init --
+expect '' zelmora init ''
+expect '--password-stdin|--replace' zelmora encrypt --
+expect '--password-stdin|--unzip' zelmora decrypt -
+expect 'a.txt|b.qor|dir|dir.qor|my file.qor' zelmora encrypt ''
+expect 'b.qor|dir|dir.qor|my file.qor' zelmora decrypt ''
+expect 'my file.qor' zelmora --password-stdin decrypt my
+expect '' zelmora encrypt a.txt ''
+expect '--password-stdin|--replace' zelmora encrypt a.txt --
+expect '' zelmora frobnicate ''
+
+# Every option the program documents is offered, and no other.
+documented=$("$zelmora" --help | grep -o -- '--[a-z][a-z-]*' | sort -u | paste -sd'|' -)
+offered=$(candidates zelmora -- | paste -sd'|' -)
+if [ "$documented" != "$offered" ]; then
+    echo "FAIL: zelmora --help names '$documented', the completion offers '$offered'"
+    failures=$((failures + 1))
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures completion check(s) failed"
+    exit 1
+fi
+echo "completion checks passed"

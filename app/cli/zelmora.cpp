@@ -13,6 +13,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -151,12 +152,16 @@ public:
     void WaitFor(WorkKind kind, const wxString& title, const wxString&, Worker& worker) override
     {
         ProgressLine line(kind == WorkKind::Packing ? std::string("Packing") : ToUtf8(title));
+        // Short waits first: a small file is done in a millisecond, and a
+        // hundred of them in one call must not wait a tenth of a second each.
+        std::chrono::milliseconds pause(1);
         while (!worker.Finished()) {
             line.Update(worker.Done(), worker.Total());
-            if (const int sig = WaitForSignal(std::chrono::milliseconds(100)); sig && !m_signal) {
+            if (const int sig = WaitForSignal(pause); sig && !m_signal) {
                 worker.Cancel();
                 m_signal = sig;
             }
+            pause = std::min(pause * 2, std::chrono::milliseconds(100));
         }
         line.Finish();
     }

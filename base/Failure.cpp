@@ -72,6 +72,13 @@ wxString Failure::Describe() const
     case Action::StartThread:
         return "Could not start a worker thread" + (err ? ": " + ErrnoText(err) : wxString()) + ".";
     case Action::OutOfMemory: return "There is not enough memory for this.";
+    case Action::FolderIsLink:
+        return "The folder '" + path + "' is a symbolic link; select the folder it points to.";
+    case Action::ChangedWhilePacked:
+        return "'" + path + "' changed while it was packed, so nothing was encrypted; try again.";
+    case Action::TooDeepToPack:
+        return "The folder '" + path + "' is nested too deep to pack: a name in it would be longer than "
+               "a zip archive holds (65535 bytes).";
     case Action::SourceChanged:
         return "The file '" + path + "' changed while it was read, so nothing was written. "
                "Try again once no other program is writing to it.";

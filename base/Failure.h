@@ -44,6 +44,9 @@ enum class Action {
     Trash,
     StartThread,
     OutOfMemory,
+    FolderIsLink,        // a selected folder that is a symbolic link
+    ChangedWhilePacked,  // a file or folder changed between its listing and its packing
+    TooDeepToPack,       // an entry name longer than a zip archive holds
     SourceChanged,       // the source was written to while it was read
     DamagedStateFile,    // a state file that cannot be taken as it is (detail says why)
     LinkedStateFile,     // a state file, or the lock beside them, is a symbolic link

@@ -246,7 +246,7 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode, const f
     if (dir.empty())
         dir = ".";
 #ifdef O_TMPFILE
-    m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    m_fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
     if (m_fd >= 0) {
         m_unnamed = true;
         // Held while the file may get a temporary name (see Commit).
@@ -260,7 +260,7 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode, const f
     m_unnamed = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         m_temp = TempSiblingName(finalPath);
-        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+        m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
         if (m_fd >= 0)
             break;
         if (errno != EEXIST)
@@ -329,12 +329,12 @@ void AtomicFileWriter::Finish()
     DropNote(m_record);
 }
 
-Failure AtomicFileWriter::Commit(bool replace)
+Failure AtomicFileWriter::Commit(bool replace, bool flush)
 {
     const wxString where = FromFsPath(m_final);
     if (m_fd < 0)
         return {Action::Save, where, EBADF};
-    if (::fsync(m_fd) != 0 && errno != EINVAL)
+    if (flush && ::fsync(m_fd) != 0 && errno != EINVAL)
         return {Action::Write, where, errno};
     if (const int err = FlushByClosing())
         return {Action::Write, where, err};

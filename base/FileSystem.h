@@ -56,6 +56,7 @@ public:
 
     // `mode` is the new file's permission bits (the umask still applies).
     // `records`: folder in which a named temporary is noted while it exists.
+    // The file is open for reading too, so a writer can fix up what it wrote.
     Failure Open(const fs::path& finalPath, unsigned mode = 0666, const fs::path& records = {});
     // Gives the file exactly these permission bits, whatever the umask. Where
     // the file system keeps no modes the file keeps those of Open, which
@@ -66,8 +67,9 @@ public:
     // Flushes and gives the file its final name. With replace false an
     // existing file of that name is never touched (the failure is EEXIST).
     // A failure means the final name was not given: whatever was there
-    // before is unchanged.
-    Failure Commit(bool replace);
+    // before is unchanged. With flush false the data is not forced to disk
+    // first.
+    Failure Commit(bool replace, bool flush = true);
     // Gives the file the first free name of nameFor(0), nameFor(1), ...
     // without flushing it first (for data that is consumed at once), and
     // never replaces anything. `given` receives the name taken.

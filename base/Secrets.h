@@ -21,6 +21,7 @@ struct SecretString {
     ~SecretString() { Wipe(value); }
     SecretString(const SecretString&) = delete;
     SecretString& operator=(const SecretString&) = delete;
+    SecretString(SecretString&& other) noexcept : value(std::move(other.value)) { Wipe(other.value); }
 };
 
 } // namespace zel

@@ -237,6 +237,33 @@ private:
     uint64_t m_read;
 };
 
+// The plain bytes of any byte source (the folder packer), for encryption.
+class StreamSource : public Source {
+public:
+    explicit StreamSource(ByteSource& source) : m_source(source) {}
+
+    uint64_t Position() const override { return m_read - Backlog(); }
+    // Why the last read failed, in the source's own words.
+    const Failure& ReadFailure() const { return m_failure; }
+
+protected:
+    Status ReadSome(uint8_t* p, size_t size, size_t& got) override
+    {
+        got = 0;
+        if ((m_failure = m_source.Read(p, size, got))) {
+            m_err = m_failure.err ? m_failure.err : EIO;
+            return Status::Error;
+        }
+        m_read += got;
+        return Status::Ok;
+    }
+
+private:
+    ByteSource& m_source;
+    uint64_t m_read = 0;
+    Failure m_failure;
+};
+
 class ArmorSource : public Source {
 public:
     ArmorSource(int fd, std::vector<uint8_t> rawStart) : m_fd(fd), m_raw(std::move(rawStart)) {}
@@ -743,24 +770,11 @@ AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view
 
 namespace {
 
-AgeResult EncryptAge(const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning, Failure& writerFailure)
+// Writes the header and the sealed payload of `source` into `out`, which
+// is open and empty; the caller checks the source and commits.
+AgeResult SealAll(Source& source, const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning,
+                  AtomicFileWriter& out)
 {
-    const UniqueFd src(::open(args.source.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!src.Valid() || ::fstat(src.Get(), &st) != 0)
-        return Failed(AgeFailure::OpenSource, errno);
-    if (!S_ISREG(st.st_mode))
-        return Failed(AgeFailure::OpenSource, EISDIR);
-    const uint64_t total = static_cast<uint64_t>(st.st_size);
-    progress.total.store(total, std::memory_order_relaxed);
-    ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    // The output is as private as its source: a 0600 file stays 0600.
-    const unsigned bits = st.st_mode & 0777;
-    AtomicFileWriter out;
-    if ((writerFailure = out.Open(args.destination, bits, args.records)))
-        return Failed(AgeFailure::OpenDestination, writerFailure.err);
-    out.CopyMode(bits);
 
     // The payload needs only the random file key, so it can be encrypted
     // while scrypt wraps that key; the header has a fixed length and is
@@ -800,7 +814,6 @@ AgeResult EncryptAge(const AgeArgs& args, WorkCounters& progress, const AgeTunin
         return {};
     };
 
-    FdSource source(src.Get(), {});
     AgeResult result;
     try {
         ChunkPipeline pipeline(ChunkPipeline::Mode::Seal, source, out.Fd(), headerSize + kNonceBytes,
@@ -832,6 +845,29 @@ AgeResult EncryptAge(const AgeArgs& args, WorkCounters& progress, const AgeTunin
     } catch (const std::system_error& e) {   // no thread could be started
         return Failed(AgeFailure::Thread, e.code().value());
     }
+    return result;
+}
+
+AgeResult EncryptAge(const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning, Failure& writerFailure)
+{
+    const UniqueFd src(::open(args.source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!src.Valid() || ::fstat(src.Get(), &st) != 0)
+        return Failed(AgeFailure::OpenSource, errno);
+    if (!S_ISREG(st.st_mode))
+        return Failed(AgeFailure::OpenSource, EISDIR);
+    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    progress.total.store(total, std::memory_order_relaxed);
+    ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    // The output is as private as its source: a 0600 file stays 0600.
+    const unsigned bits = st.st_mode & 0777;
+    AtomicFileWriter out;
+    if ((writerFailure = out.Open(args.destination, bits, args.records)))
+        return Failed(AgeFailure::OpenDestination, writerFailure.err);
+    out.CopyMode(bits);
+    FdSource source(src.Get(), {});
+    const AgeResult result = SealAll(source, args, progress, tuning, out);
     if (!result.ok())
         return result;   // `out` drops the unfinished file
     // What was read must be the file as it was at the start: same length and
@@ -908,6 +944,44 @@ WorkResult EncryptAgeFile(const AgeArgs& args, WorkCounters& progress, const Age
     if (writerFailure && (r.failure == AgeFailure::OpenDestination || r.failure == AgeFailure::Commit))
         return WorkResult::Failed(writerFailure);
     return ToWork(r, args.source, args.destination);
+}
+
+WorkResult EncryptAgeSource(const AgeArgs& args, ByteSource& source, WorkCounters& progress,
+                            const AgeTuning& tuning, const AgeNaming& naming)
+{
+    const uint64_t total = source.Size();
+    progress.total.store(total, std::memory_order_relaxed);
+    AtomicFileWriter out;
+    if (Failure f = out.Open(args.destination, naming.mode, args.records))
+        return WorkResult::Failed(std::move(f));
+    out.CopyMode(naming.mode);
+    StreamSource stream(source);
+    const AgeResult r = SealAll(stream, args, progress, tuning, out);
+    if (!r.ok()) {
+        if (r.status == WorkStatus::Failed && r.failure == AgeFailure::Read && stream.ReadFailure())
+            return WorkResult::Failed(stream.ReadFailure());
+        return ToWork(r, args.source, args.destination);
+    }
+    LateBytes late;
+    if (stream.Position() != total || source.TakeLateBytes(late))   // a sealed chunk is never sealed again
+        return WorkResult::Failed({Action::SourceChanged, FromFsPath(args.source)});
+    if (Failure f = source.CheckUnchanged())
+        return WorkResult::Failed(std::move(f));
+    if (naming.nextName) {
+        fs::path given;
+        if (Failure f = out.CommitUnderFirstFreeName(
+                [&](int attempt) { return attempt == 0 ? args.destination : naming.nextName(attempt); }, given))
+            return WorkResult::Failed(std::move(f));
+        if (naming.taken)
+            *naming.taken = FromFsPath(given);
+    } else {
+        if (Failure f = out.Commit(args.replaceExisting))
+            return WorkResult::Failed(std::move(f));
+        if (naming.taken)
+            *naming.taken = FromFsPath(args.destination);
+    }
+    progress.done.store(total, std::memory_order_relaxed);
+    return {};
 }
 
 WorkResult DecryptAgeFile(const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning,

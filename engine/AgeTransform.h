@@ -97,6 +97,21 @@ AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view
 // Encrypts `source` into a binary age file with one scrypt stanza.
 WorkResult EncryptAgeFile(const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning = {});
 
+// How the output of EncryptAgeSource is named and made.
+struct AgeNaming {
+    unsigned mode = 0600;   // its permission bits
+    // When given: args.destination, else the first free of nextName(1),
+    // nextName(2), ...; nothing existing is replaced.
+    std::function<std::filesystem::path(int attempt)> nextName;
+    wxString* taken = nullptr;   // receives the name the output got
+};
+
+// Encrypts the bytes of `source` (args.source only names it in messages).
+// The source must hand out no late bytes: a sealed chunk is never sealed
+// again. Its failures come back in its own words.
+WorkResult EncryptAgeSource(const AgeArgs& args, ByteSource& source, WorkCounters& progress,
+                            const AgeTuning& tuning, const AgeNaming& naming);
+
 // Decrypts a binary or armored age file. No output byte is written before
 // the header's MAC is verified; a chunk that fails, a cut or an extension
 // of the file fails the whole run and leaves nothing. `unlocked`, from

@@ -247,11 +247,11 @@ private:
 // stays at ring size times block size, whatever the file's size.
 class TransformPipeline {
 public:
-    TransformPipeline(const EngineArgs& args, int source, uint64_t total, AtomicFileWriter& out,
-                      ChunkCipher& cipher, WorkCounters& counters, const TransformTuning& tuning)
-        : m_args(args), m_source(source), m_total(total), m_out(out), m_cipher(cipher), m_counters(counters), m_tuning(tuning),
+    TransformPipeline(const EngineArgs& args, ByteSource& source, AtomicFileWriter& out, ChunkCipher& cipher,
+                      WorkCounters& counters, const TransformTuning& tuning)
+        : m_args(args), m_source(source), m_out(out), m_cipher(cipher), m_counters(counters), m_tuning(tuning),
           m_blocks(std::max<size_t>(tuning.ringBlocks, 2), std::vector<uint8_t>(tuning.ioBlock)),
-          m_lengths(m_blocks.size(), 0)
+          m_lengths(m_blocks.size(), 0), m_late(m_blocks.size())
     {
     }
 
@@ -288,61 +288,32 @@ private:
         m_ciphered.Abort();
     }
 
-    // Reads exactly the length the source had when it was opened; a source
-    // that ends early or goes on has changed under us.
     void ReadStage()
     {
-        uint64_t remaining = m_total;
         uint64_t readSoFar = 0;
         size_t i;
-        while (remaining > 0 && m_free.Pop(i)) {
+        while (m_free.Pop(i)) {
             std::vector<uint8_t>& block = m_blocks[i];
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), remaining));
             size_t length = 0;
-            while (length < want) {
-                const ssize_t n = ::read(m_source, block.data() + length, want - length);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    Stop(Fail(Action::Read, m_args.source, errno));
-                    return;
-                }
-                if (n == 0) {
-                    Stop(Fail(Action::SourceChanged, m_args.source));
-                    return;
-                }
-                length += static_cast<size_t>(n);
+            if (Failure f = m_source.Read(block.data(), block.size(), length)) {
+                Stop(WorkResult::Failed(std::move(f)));
+                return;
             }
-            remaining -= length;
+            m_late[i].clear();
+            LateBytes late;
+            while (m_source.TakeLateBytes(late))
+                m_late[i].push_back(late);
+            if (length == 0 && m_late[i].empty())
+                break;
             readSoFar += length;
             m_lengths[i] = length;
             m_filled.Push(i);
             if (m_tuning.faults.afterRead)
                 m_tuning.faults.afterRead(readSoFar);
+            if (length < block.size())
+                break;   // end of the stream
         }
-        if (remaining == 0 && SourceGoesOn())
-            return;
         m_filled.Close();
-    }
-
-    // True (after stopping) when the source holds more than its length at the start.
-    bool SourceGoesOn()
-    {
-        for (;;) {
-            uint8_t probe;
-            const ssize_t n = ::read(m_source, &probe, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                Stop(Fail(Action::Read, m_args.source, errno));
-                return true;
-            }
-            if (n > 0) {
-                Stop(Fail(Action::SourceChanged, m_args.source));
-                return true;
-            }
-            return false;
-        }
     }
 
     void CipherStage()
@@ -359,6 +330,48 @@ private:
         m_ciphered.Close();
     }
 
+    // XORs late bytes into the output: in the block about to be written, or
+    // where an earlier block was written. The cipher is an XOR with a key
+    // stream fixed by position, and the source delivered zeros there, so
+    // this gives exactly what the real bytes would have given.
+    Failure CombineLate(const std::vector<LateBytes>& lates, uint8_t* block, size_t length, uint64_t blockStart)
+    {
+        constexpr size_t n = sizeof(LateBytes::bytes);
+        for (const LateBytes& late : lates) {
+            if (late.offset + n <= blockStart) {
+                // Written already: read those bytes back, combine, write them again.
+                uint8_t bytes[n];
+                const off_t where = static_cast<off_t>(late.offset);
+                ssize_t done = ::pread(m_out.Fd(), bytes, n, where);
+                if (done != static_cast<ssize_t>(n))
+                    return {Action::Write, m_args.destination, done < 0 ? errno : EIO};
+                for (size_t k = 0; k < n; ++k)
+                    bytes[k] ^= late.bytes[k];
+                done = ::pwrite(m_out.Fd(), bytes, n, where);
+                if (done != static_cast<ssize_t>(n))
+                    return {Action::Write, m_args.destination, done < 0 ? errno : ENOSPC};
+                continue;
+            }
+            for (size_t k = 0; k < n; ++k) {
+                const uint64_t at = late.offset + k;
+                if (at >= blockStart && at < blockStart + length) {
+                    block[at - blockStart] ^= late.bytes[k];
+                    continue;
+                }
+                uint8_t byte = 0;
+                const off_t where = static_cast<off_t>(at);
+                ssize_t done = ::pread(m_out.Fd(), &byte, 1, where);
+                if (done != 1)
+                    return {Action::Write, m_args.destination, done < 0 ? errno : EIO};
+                byte ^= late.bytes[k];
+                done = ::pwrite(m_out.Fd(), &byte, 1, where);
+                if (done != 1)
+                    return {Action::Write, m_args.destination, done < 0 ? errno : ENOSPC};
+            }
+        }
+        return {};
+    }
+
     void WriteStage()
     {
         uint64_t written = 0;
@@ -370,6 +383,12 @@ private:
             if (limit >= 0 && written + n > static_cast<uint64_t>(limit)) {
                 Stop(Fail(Action::Write, m_args.destination, ENOSPC));
                 return;
+            }
+            if (!m_late[i].empty()) {
+                if (Failure f = CombineLate(m_late[i], m_blocks[i].data(), n, written)) {
+                    Stop(WorkResult::Failed(std::move(f)));
+                    return;
+                }
             }
             if (Failure f = m_out.Write(m_blocks[i].data(), n)) {
                 Stop(WorkResult::Failed(std::move(f)));
@@ -389,14 +408,14 @@ private:
     }
 
     const EngineArgs& m_args;
-    const int m_source;
-    const uint64_t m_total;
+    ByteSource& m_source;
     AtomicFileWriter& m_out;
     ChunkCipher& m_cipher;
     WorkCounters& m_counters;
     const TransformTuning& m_tuning;
     std::vector<std::vector<uint8_t>> m_blocks;
     std::vector<size_t> m_lengths;   // each entry is touched by one stage at a time
+    std::vector<std::vector<LateBytes>> m_late;   // found while each block was read
     IndexQueue m_free, m_filled, m_ciphered;
     std::mutex m_resultMutex;
     WorkResult m_result;
@@ -404,25 +423,81 @@ private:
 
 } // namespace
 
-WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning)
+namespace {
+
+// A regular file: exactly the length it had when it was opened. A file that
+// ends early, goes on, or was written to meanwhile has changed under us.
+class FileSource final : public ByteSource {
+public:
+    FileSource(int fd, const struct stat& opened, const wxString& path) : m_fd(fd), m_opened(opened), m_path(path)
+    {
+        m_left = static_cast<uint64_t>(opened.st_size);
+    }
+    uint64_t Size() const override { return static_cast<uint64_t>(m_opened.st_size); }
+    Failure Read(uint8_t* data, size_t capacity, size_t& got) override
+    {
+        got = 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, m_left));
+        while (got < want) {
+            const ssize_t n = ::read(m_fd, data + got, want - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return {Action::Read, m_path, errno};
+            if (n == 0)
+                return {Action::SourceChanged, m_path};
+            got += static_cast<size_t>(n);
+        }
+        m_left -= got;
+        if (m_left == 0 && !m_probed) {
+            m_probed = true;
+            for (;;) {
+                uint8_t probe;
+                const ssize_t n = ::read(m_fd, &probe, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return {Action::Read, m_path, errno};
+                if (n > 0)
+                    return {Action::SourceChanged, m_path};
+                break;
+            }
+        }
+        return {};
+    }
+    // Written to in place with the same length: only the time tells.
+    Failure CheckUnchanged() override
+    {
+        struct stat after;
+        if (::fstat(m_fd, &after) != 0)
+            return {Action::Read, m_path, errno};
+        if (after.st_size != m_opened.st_size || after.st_mtim.tv_sec != m_opened.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != m_opened.st_mtim.tv_nsec)
+            return {Action::SourceChanged, m_path};
+        return {};
+    }
+
+private:
+    const int m_fd;
+    const struct stat m_opened;
+    const wxString& m_path;
+    uint64_t m_left = 0;
+    bool m_probed = false;
+};
+
+} // namespace
+
+WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCounters& counters,
+                           const TransformTuning& tuning, unsigned mode, wxString* taken)
 {
     const bool decrypt = IsDecrypt(args.modeSwitch);
-    const UniqueFd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!src.Valid() || ::fstat(src.Get(), &st) != 0)
-        return Fail(Action::Open, args.source, errno);
-    if (!S_ISREG(st.st_mode))
-        return Fail(Action::Open, args.source, EISDIR);
-    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    const uint64_t total = source.Size();
     counters.total.store(total, std::memory_order_relaxed);
-    ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // The output is as private as its source: a 0600 file stays 0600.
-    const unsigned bits = st.st_mode & 0777;
     AtomicFileWriter out;
-    if (Failure f = out.Open(ToFsPath(args.destination), bits, ToFsPath(args.records)))
+    if (Failure f = out.Open(ToFsPath(args.destination), mode, ToFsPath(args.records)))
         return WorkResult::Failed(std::move(f));
-    out.CopyMode(bits);
+    out.CopyMode(mode);
 
     KeyContext key = AcquireKey(args.password, tuning.faults.failKeyAt);
     struct KeyGuard {
@@ -440,7 +515,7 @@ WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const T
     sized.ioBlock = std::max<size_t>(tuning.ioBlock, 1);
     WorkResult result;
     try {
-        TransformPipeline pipeline(args, src.Get(), total, out, cipher, counters, sized);
+        TransformPipeline pipeline(args, source, out, cipher, counters, sized);
         result = pipeline.Run();
     } catch (const std::bad_alloc&) {
         return Fail(Action::OutOfMemory, wxString(), ENOMEM);
@@ -449,16 +524,39 @@ WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const T
     }
     if (!result.ok())
         return result;   // `out` removes the unfinished file
-    // Written to in place with the same length: only the time tells.
-    struct stat after;
-    if (::fstat(src.Get(), &after) != 0)
-        return Fail(Action::Read, args.source, errno);
-    if (static_cast<uint64_t>(after.st_size) != total || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
-        return Fail(Action::SourceChanged, args.source);
-    if (Failure f = out.Commit(args.replaceExisting))
+    if (Failure f = source.CheckUnchanged())
         return WorkResult::Failed(std::move(f));
+    if (args.nextName) {
+        if (::fsync(out.Fd()) != 0 && errno != EINVAL)
+            return Fail(Action::Write, args.destination, errno);
+        fs::path given;
+        if (Failure f = out.CommitUnderFirstFreeName(
+                [&](int attempt) { return ToFsPath(attempt == 0 ? args.destination : args.nextName(attempt)); },
+                given))
+            return WorkResult::Failed(std::move(f));
+        if (taken)
+            *taken = FromFsPath(given);
+        return {};
+    }
+    if (Failure f = out.Commit(args.replaceExisting, args.flush))
+        return WorkResult::Failed(std::move(f));
+    if (taken)
+        *taken = args.destination;
     return {};
+}
+
+WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning)
+{
+    const UniqueFd src(::open(ToFsPath(args.source).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!src.Valid() || ::fstat(src.Get(), &st) != 0)
+        return Fail(Action::Open, args.source, errno);
+    if (!S_ISREG(st.st_mode))
+        return Fail(Action::Open, args.source, EISDIR);
+    ::posix_fadvise(src.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileSource source(src.Get(), st, args.source);
+    // The output is as private as its source: a 0600 file stays 0600.
+    return TransformSource(args, source, counters, tuning, st.st_mode & 0777);
 }
 
 EngineWorker::EngineWorker(EngineArgs args, TransformTuning tuning)

@@ -2,6 +2,7 @@
 // MD5 of the password text, applied in logical 512-byte chunks.
 #pragma once
 
+#include "base/ByteSource.h"
 #include "base/Worker.h"
 
 #include <wx/string.h>
@@ -61,12 +62,19 @@ private:
 struct EngineArgs {
     wxString modeSwitch;    // "-e" or "-d" ("-D" decrypts too; anything else encrypts)
     wxString password;      // key text: the master password
-    wxString source;
+    wxString source;        // the file read (for a TransformSource: what it reads, for messages)
     wxString destination;
     bool replaceExisting = false;   // only when the user agreed to replace it
     // Folder where a named temporary output is noted, so that the next start
     // removes it if this run is killed (see AtomicFileWriter); may be empty.
     wxString records;
+    // When set, the output never replaces anything: it takes `destination`,
+    // or when that exists the first free of nextName(1), nextName(2), ...
+    std::function<wxString(int attempt)> nextName;
+    // False: the output gets its name without being forced to disk first
+    // (a decrypted archive extracted at once while the encrypted file is
+    // kept until that succeeded).
+    bool flush = true;
 };
 
 enum PreflightCode {
@@ -109,6 +117,14 @@ struct TransformTuning {
 // bits and appears under its name only when complete; on failure nothing
 // existing is changed.
 WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning = {});
+
+// The same transform over any byte source (args.source only names it in
+// messages): the final-flag rule takes the source's Size() before the first
+// chunk, and late bytes are combined into the output where they belong.
+// The output gets the permission bits `mode`; `taken`, when given,
+// receives the name it got.
+WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCounters& counters,
+                           const TransformTuning& tuning = {}, unsigned mode = 0600, wxString* taken = nullptr);
 
 // A transform on its own thread.
 class EngineWorker final : public Worker {

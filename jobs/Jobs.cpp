@@ -7,12 +7,14 @@
 #include "base/Secrets.h"
 #include "base/Text.h"
 #include "base/UniqueFd.h"
+#include "jobs/FolderEncryption.h"
 #include "jobs/JobMessages.h"
 #include "jobs/Naming.h"
 #include "jobs/Trash.h"
 #include "store/ScrambleCodec.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -34,12 +36,10 @@ void RemoveFile(const JobContext& ctx, const wxString& path)
         Tell(ctx, Failure(Action::Remove, path, ec.value()).Describe(), MessageKind::Error);
 }
 
-// Recursive permanent delete; never follows symbolic links.
-bool DeletePathSilently(const wxString& path)
+bool IsSymbolicLink(const wxString& path)
 {
-    std::error_code ec;
-    fs::remove_all(ToFsPath(path), ec);
-    return !ec;
+    struct stat st;
+    return ::lstat(ToFsPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // What the engine gets: a named temporary output is noted in the data
@@ -76,9 +76,11 @@ std::string TypedPassphrase(const JobContext& ctx)
 // anything was started; nothing is under `destination` unless the result is ok.
 WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const wxString& source,
                         const wxString& destination, bool replace, const wxString& message,
-                        const SecretString* passphrase = nullptr, const AgeFileKey& unlocked = {})
+                        const SecretString* passphrase = nullptr, const AgeFileKey& unlocked = {},
+                        bool flush = true)
 {
     EngineArgs args = Transform(ctx, encrypt ? "-e" : "-d", source, destination, replace);
+    args.flush = flush;
     const Preflight preflight = PreflightFiles(args);
     if (preflight.code != kPreflightOk)
         return WorkResult::Failed(preflight.failure);
@@ -102,7 +104,7 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
 
 // --- encryption ----------------------------------------------------------------
 
-JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, const wxString& source)
+JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
 {
     const bool encryptName = ctx.options.encryptFileName;
     const wxString fileName = LastComponent(source);
@@ -134,16 +136,27 @@ JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, const wxString& s
         Tell(ctx, msg::kFileCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
-    Tell(ctx, fileJob ? msg::kFileEncrypted : msg::kFolderEncrypted, MessageKind::Information);
-    if (ctx.options.deleteOriginalAfterEncryption) {
-        if (fileJob) {
-            RemoveFile(ctx, source);
-        } else if (!DeletePathSilently(ctx.selection)) {
-            Tell(ctx, wxString::Format("Folder '%s' couldn't be removed completely", ctx.selection),
-                 MessageKind::Error);
-        }
-    }
+    Tell(ctx, msg::kFileEncrypted, MessageKind::Information);
+    if (ctx.options.deleteOriginalAfterEncryption)
+        RemoveFile(ctx, source);
     return JobOutcome::Done;
+}
+
+// "Delete Original" of a folder: exactly what was packed goes, and the
+// user hears of anything that stays.
+void RemovePackedFolder(const JobContext& ctx, const FolderListing& packed)
+{
+    const RemovalReport removed = RemovePacked(packed);
+    if (removed.failure) {
+        Tell(ctx, wxString::Format("Folder '%s' couldn't be removed completely. ", ctx.selection) +
+                      removed.failure.Describe(),
+             MessageKind::Error);
+    } else if (!removed.complete) {
+        Tell(ctx, wxString::Format("Folder '%s' was not removed completely because it changed after it was "
+                                   "packed: what was added or changed since is still there.",
+                                   ctx.selection),
+             MessageKind::Warning);
+    }
 }
 
 JobOutcome EncryptFolder(const JobContext& ctx)
@@ -153,24 +166,50 @@ JobOutcome EncryptFolder(const JobContext& ctx)
         Tell(ctx, msg::kFolderCantBeEncrypted + refused.Describe(), MessageKind::Error);
         return JobOutcome::Refused;
     }
-    ZipWorker packer(naming.folderPath, naming.archivePath);
-    ctx.ui->WaitFor(WorkKind::Packing, kProductTitle, ZipDialogMessage(naming.folderName), packer);
-    const ArchiveResult packed = packer.Wait();
-    if (packed.status == WorkStatus::Cancelled) {
+    const bool encryptName = ctx.options.encryptFileName;
+    // A folder job never replaces a ".qor": Name.zip.qor, else the first
+    // free of Name(2).zip.qor, Name(3).zip.qor, ...
+    const auto qorFor = [naming, encryptName](int attempt) {
+        return EncryptedPathFor(ArchivePathFor(naming, attempt), encryptName);
+    };
+    int first = 0;
+    while (PathExists(qorFor(first)))
+        ++first;
+    const wxString archiveName = LastComponent(ArchivePathFor(naming, first));
+    if (encryptName && DisguisedNameTooLong(archiveName)) {
+        Tell(ctx, msg::kFolderCantBeEncrypted + wxString("the disguised name of ") + Quoted(archiveName) +
+                      " would be longer than the file system allows (255 bytes). "
+                      "Turn off \"Encrypt File Name\" or shorten the name.",
+             MessageKind::Error);
+        return JobOutcome::Refused;
+    }
+
+    FolderEncryptArgs args;
+    args.folder = naming.folderPath;
+    args.password = ctx.masterPassword;
+    args.destinationFor = [qorFor, first](int attempt) { return qorFor(first + attempt); };
+    if (ctx.store)
+        args.records = ctx.store->Paths().pending;
+    args.tuning = ctx.tuning;
+    args.strong = ctx.strongFormat;
+    if (args.strong)
+        args.passphrase.value = TypedPassphrase(ctx);
+    args.strongTuning = ctx.strongTuning;
+    FolderEncryptWorker worker(std::move(args));
+    ctx.ui->WaitFor(WorkKind::Packing, kProductTitle, ZipDialogMessage(naming.folderName), worker);
+    const WorkResult result = worker.Wait();
+    if (result.status == WorkStatus::Cancelled) {
         Tell(ctx, msg::kEncryptionCanceled, MessageKind::Warning);
         return JobOutcome::Cancelled;
     }
-    if (!packed.ok()) {
-        Tell(ctx, msg::kFolderCantBeEncrypted + packed.failure.Describe(), MessageKind::Error);
+    if (!result.ok()) {
+        Tell(ctx, msg::kFolderCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
-    // The plain archive goes whatever happens next.
-    struct RemoveArchive {
-        const JobContext& ctx;
-        const wxString path;
-        ~RemoveArchive() { RemoveFile(ctx, path); }
-    } removeArchive{ctx, packed.path};
-    return EncryptOneFile(ctx, false, packed.path);
+    Tell(ctx, msg::kFolderEncrypted, MessageKind::Information);
+    if (ctx.options.deleteOriginalAfterEncryption)
+        RemovePackedFolder(ctx, worker.Packed());
+    return JobOutcome::Done;
 }
 
 // --- decryption ----------------------------------------------------------------
@@ -238,8 +277,8 @@ wxString WhyUnreadable(const wxString& archive, ZipCheck check)
 }
 
 // Asks whether to unzip a decrypted archive and does it on Yes. Done only
-// when every entry was extracted.
-JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
+// when every entry was extracted (then `extracted` is raised).
+JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool& extracted)
 {
     if (ctx.ui->AskYesNoCancel(msg::kAskUnzip, msg::kConfirmCaption) != Answer::Yes)
         return JobOutcome::Done;
@@ -248,29 +287,30 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
     UnzipWorker extractor(archive, options);
     ctx.ui->WaitFor(WorkKind::Extraction, UnzipDialogTitle(), UnzipDialogMessage(LastComponent(archive)),
                     extractor);
-    const ArchiveResult extracted = extractor.Wait();
-    if (extracted.ok() && extracted.skipped.empty()) {
+    const ArchiveResult result = extractor.Wait();
+    if (result.ok() && result.skipped.empty()) {
+        extracted = true;
         Tell(ctx, msg::kFolderDecrypted, MessageKind::Information);
         return JobOutcome::Done;
     }
-    if (extracted.ok()) {
-        const size_t n = extracted.skipped.size();
-        Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted and extracted into " + Quoted(extracted.path) +
+    if (result.ok()) {
+        const size_t n = result.skipped.size();
+        Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted and extracted into " + Quoted(result.path) +
                       wxString::Format(", but %zu %s not extracted: ", n, n == 1 ? "entry was" : "entries were") +
                       "their names are absolute, lead out of the folder or name no file." +
-                      ListOfNames(extracted.skipped) + KeptNote(ctx, "\n"),
+                      ListOfNames(result.skipped) + KeptNote(ctx, "\n"),
              MessageKind::Warning);
         return JobOutcome::Failed;
     }
-    if (extracted.status == WorkStatus::Cancelled) {
+    if (result.status == WorkStatus::Cancelled) {
         Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) +
-                      " is decrypted; the files extracted so far are in " + Quoted(extracted.path) + "." +
+                      " is decrypted; the files extracted so far are in " + Quoted(result.path) + "." +
                       KeptNote(ctx),
              MessageKind::Warning);
         return JobOutcome::Cancelled;
     }
-    wxString why = extracted.failure.Describe();
-    if (extracted.failure.what == Action::NotAnArchive || extracted.failure.what == Action::DamagedArchive) {
+    wxString why = result.failure.Describe();
+    if (result.failure.what == Action::NotAnArchive || result.failure.what == Action::DamagedArchive) {
         const ZipCheck check = CheckZip(archive);
         if (check == ZipCheck::NotAZip)
             why = WhyUnreadable(archive, check);
@@ -281,11 +321,21 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
     return JobOutcome::Failed;
 }
 
+// Forces a file to disk; false when that fails.
+bool Flush(const wxString& path)
+{
+    const UniqueFd fd(::open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.Valid() && (::fsync(fd.Get()) == 0 || errno == EINVAL);
+}
+
 // "Delete Encrypted File After Decryption": a wrong password cannot be seen
 // in the output, so the encrypted file goes to the trash, where it can be
 // restored from, and stays when a decrypted archive is unreadable (another
-// password, or damage) or was not extracted completely.
-JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination, bool isZip, JobOutcome outcome)
+// password, or damage) or was not extracted completely. A decrypted archive
+// that was not forced to disk (see DecryptSelection) and not extracted
+// either is flushed first.
+JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination, bool isZip, bool extracted,
+                              JobOutcome outcome)
 {
     if (!ctx.options.deleteEncryptedAfterDecryption || outcome != JobOutcome::Done)
         return outcome;
@@ -294,6 +344,10 @@ JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination
         if (check != ZipCheck::Readable) {
             Tell(ctx, WhyUnreadable(destination, check) + KeptNote(ctx), MessageKind::Warning);
             return JobOutcome::Failed;
+        }
+        if (!extracted && !Flush(destination)) {
+            Tell(ctx, Failure(Action::Write, destination, errno).Describe() + KeptNote(ctx), MessageKind::Warning);
+            return outcome;
         }
     }
     if (const Failure trashed = MoveToTrash(ctx.selection)) {
@@ -354,23 +408,27 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     const wxString destination = DecryptedPathFor(ctx);
     if (destination.empty())
         return JobOutcome::Failed;
+    const SplitName plain = SplitPath(destination);
+    const bool isZip = plain.hasDot && plain.ext == kArchiveExtension;
 
+    // A decrypted archive is extracted from the page cache rather than
+    // forced to disk first; the encrypted file stays until that succeeded
+    // (or the archive is flushed, see DisposeOfEncrypted).
     const WorkResult result = RunTransform(ctx, false, strong, ctx.selection, destination, false,
                                            "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...",
-                                           &passphrase, key);
+                                           &passphrase, key, !isZip);
     if (!result.ok()) {
         ShowDecryptError(ctx, result.failure.Describe() + (strong ? KeptNote(ctx) : wxString()));
         return JobOutcome::Failed;
     }
 
-    const SplitName plain = SplitPath(destination);
-    const bool isZip = plain.hasDot && plain.ext == kArchiveExtension;
     JobOutcome outcome = JobOutcome::Done;
+    bool extracted = false;
     if (isZip)
-        outcome = OfferExtraction(ctx, destination);
+        outcome = OfferExtraction(ctx, destination, extracted);
     else
         Tell(ctx, msg::kFileDecrypted, MessageKind::Information);
-    return DisposeOfEncrypted(ctx, destination, isZip, outcome);
+    return DisposeOfEncrypted(ctx, destination, isZip, extracted, outcome);
 }
 
 // The context with its selection normalised; `namesFolder` tells whether it
@@ -394,10 +452,16 @@ JobOutcome RunEncryption(const JobContext& given)
             Tell(ctx, msg::kFileDoesNotExist, MessageKind::Warning);
             return JobOutcome::Refused;
         }
-        return EncryptOneFile(ctx, true, ctx.selection);
+        return EncryptOneFile(ctx, ctx.selection);
     }
     if (!IsDirectory(ctx.selection)) {
         Tell(ctx, msg::kFolderDoesNotExist, MessageKind::Warning);
+        return JobOutcome::Refused;
+    }
+    // Packing and "Delete Original" never go through a link: a selected
+    // folder that is one is refused, with or without a trailing "/".
+    if (IsSymbolicLink(ctx.selection)) {
+        Tell(ctx, Failure(Action::FolderIsLink, ctx.selection).Describe(), MessageKind::Warning);
         return JobOutcome::Refused;
     }
     // A folder that cannot be listed is not called empty; the packing then

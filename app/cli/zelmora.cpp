@@ -14,6 +14,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,16 +27,16 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: zelmora init [--password-stdin]\n"
-    "       zelmora encrypt PATH [--password-stdin] [--replace] [--strong | --legacy]\n"
-    "       zelmora decrypt PATH [--password-stdin] [--unzip]\n"
+    "       zelmora encrypt PATH... [--password-stdin] [--replace] [--strong | --legacy]\n"
+    "       zelmora decrypt PATH... [--password-stdin] [--unzip]\n"
     "       zelmora --help | --version\n"
     "\n"
     "Encrypts and decrypts files and folders under the master password of\n"
     "Zelmora File Encryption, with the options stored by the program.\n"
     "\n"
     "  init              set the master password and its hint (first use)\n"
-    "  encrypt PATH      encrypt a file, or pack and encrypt a folder\n"
-    "  decrypt PATH      decrypt a \".qor\" file (or a \".age\" file made by age)\n"
+    "  encrypt PATH...   encrypt files, or pack and encrypt folders\n"
+    "  decrypt PATH...   decrypt \".qor\" files (or \".age\" files made by age)\n"
     "  --password-stdin  read the password from standard input (one line;\n"
     "                    for init: password, confirmation and hint)\n"
     "  --replace         replace an existing encrypted file without asking\n"
@@ -46,13 +47,16 @@ constexpr char kUsage[] =
     "\n"
     "  --                the arguments after it are not options\n"
     "\n"
-    "Exit status: 0 on success, 1 when the job failed or was refused, 2 on\n"
-    "a usage error, 128 + the signal's number when a signal ended it (130\n"
-    "for Ctrl-C).\n";
+    "The password is asked once for all paths. With several paths, each\n"
+    "result line starts with its path.\n"
+    "\n"
+    "Exit status: 0 when every path succeeded, 1 when a job failed or was\n"
+    "refused, 2 on a usage error, 128 + the signal's number when a signal\n"
+    "ended it (130 for Ctrl-C).\n";
 
 struct Command {
     std::string verb;
-    std::string path;
+    std::vector<std::string> paths;
     bool passwordStdin = false;
     bool replace = false;
     bool unzip = false;
@@ -65,12 +69,14 @@ int UsageError(const std::string& text)
     return 2;
 }
 
-wxString OneLine(const wxString& text)
+// One line, as bytes (names that are not UTF-8 keep theirs); `about`,
+// when given, names the path the line is about.
+std::string OneLine(const wxString& text, const std::string& about = std::string())
 {
     wxString line = text;
     line.Replace("\n", " ");
     line.Trim(false).Trim(true);
-    return line;
+    return (about.empty() ? std::string() : about + ": ") + ToNameBytes(line);
 }
 
 // Where messages go. Standard output may be a pipe that nobody reads any
@@ -78,9 +84,12 @@ wxString OneLine(const wxString& text)
 // once at the end instead of ending the process half-way through a job.
 class Console {
 public:
-    void Error(const wxString& text) { std::fprintf(stderr, "zelmora: %s\n", ToUtf8(OneLine(text)).c_str()); }
+    void Error(const wxString& text, const std::string& about = std::string())
+    {
+        std::fprintf(stderr, "zelmora: %s\n", OneLine(text, about).c_str());
+    }
 
-    void Info(const wxString& text) { Out(ToUtf8(OneLine(text)) + "\n"); }
+    void Info(const wxString& text, const std::string& about = std::string()) { Out(OneLine(text, about) + "\n"); }
 
     void Out(const std::string& text)
     {
@@ -124,12 +133,15 @@ class CliServices final : public UserServices {
 public:
     CliServices(const Command& cmd, Console& console) : m_cmd(cmd), m_console(console) {}
 
+    // The path the following messages are about (empty: say none).
+    void About(const std::string& path) { m_about = path; }
+
     void ShowMessage(const wxString& text, MessageKind kind, const wxString&) override
     {
         if (kind == MessageKind::Information)
-            m_console.Info(text);
+            m_console.Info(text, m_about);
         else
-            m_console.Error(text);
+            m_console.Error(text, m_about);
     }
 
     // The only such question is whether to unzip: --unzip answers it.
@@ -148,7 +160,7 @@ public:
                 m_signal = answer.signal;
             return answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
         }
-        m_console.Error(text + " Not replaced (use --replace).");
+        m_console.Error(text + " Not replaced (use --replace).", m_about);
         return false;
     }
 
@@ -172,12 +184,16 @@ public:
     void WaitFor(WorkKind kind, const wxString& title, const wxString&, Worker& worker) override
     {
         ProgressLine line(kind == WorkKind::Packing ? std::string("Packing") : ToUtf8(title));
+        // Short waits first: a small file is done in a millisecond, and a
+        // hundred of them in one call must not wait a tenth of a second each.
+        std::chrono::milliseconds pause(1);
         while (!worker.Finished()) {
             line.Update(worker.Done(), worker.Total());
-            if (const int sig = WaitForSignal(std::chrono::milliseconds(100)); sig && !m_signal) {
+            if (const int sig = WaitForSignal(pause); sig && !m_signal) {
                 worker.Cancel();
                 m_signal = sig;
             }
+            pause = std::min(pause * 2, std::chrono::milliseconds(100));
         }
         line.Finish();
     }
@@ -188,6 +204,7 @@ public:
 private:
     const Command& m_cmd;
     Console& m_console;
+    std::string m_about;
     int m_signal = 0;
 };
 
@@ -323,25 +340,33 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
         return 1;
     }
 
-    CliServices services(cmd, console);
-    JobContext ctx;
-    // Relative paths are taken from the current folder, as a shell user expects.
-    ctx.selection = FromFsPath(fs::path(cmd.path));
-    ctx.fileMode = !IsDirectory(ctx.selection);
     StoredFlags flags;
     if (const Failure unread = store.LoadFlags(flags)) {
         console.Error(unread.Describe());   // the options decide what is deleted: no guessing
         return 1;
     }
-    ctx.options = flags.options;
-    ctx.masterPassword = login.master;
-    ctx.store = &store;
-    ctx.ui = &services;
-    ctx.strongFormat = cmd.strong ? *cmd.strong : StrongFormatSetting(console, store.Paths());
-    const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
-    if (services.Signal())
-        return SignalStatus(services.Signal());
-    return outcome == JobOutcome::Done ? 0 : 1;
+    // One password check, then each path in turn with the same job code as
+    // the window.
+    CliServices services(cmd, console);
+    const bool strong = cmd.strong ? *cmd.strong : StrongFormatSetting(console, store.Paths());
+    bool allDone = true;
+    for (const std::string& path : cmd.paths) {
+        services.About(cmd.paths.size() > 1 ? path : std::string());
+        JobContext ctx;
+        // Relative paths are taken from the current folder, as a shell user expects.
+        ctx.selection = FromFsPath(fs::path(path));
+        ctx.fileMode = !IsDirectory(ctx.selection);
+        ctx.options = flags.options;
+        ctx.masterPassword = login.master;
+        ctx.store = &store;
+        ctx.ui = &services;
+        ctx.strongFormat = strong;
+        const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
+        if (services.Signal())
+            return SignalStatus(services.Signal());   // the remaining paths are not started
+        allDone = allDone && outcome == JobOutcome::Done;
+    }
+    return allDone ? 0 : 1;
 }
 
 // Archive errors are reported through the job's result; keep the toolkit
@@ -399,16 +424,14 @@ int Run(const std::vector<std::string>& args, Console& console)
             return UsageError("unknown option '" + a + "'");
         else if (cmd.verb.empty())
             cmd.verb = a;
-        else if (cmd.path.empty())
-            cmd.path = a;
         else
-            return UsageError("too many arguments");
+            cmd.paths.push_back(a);
     }
     if (cmd.verb != "init" && cmd.verb != "encrypt" && cmd.verb != "decrypt")
         return UsageError(cmd.verb.empty() ? "a command is needed" : "unknown command '" + cmd.verb + "'");
-    if (cmd.verb == "init" && !cmd.path.empty())
+    if (cmd.verb == "init" && !cmd.paths.empty())
         return UsageError("init takes no path");
-    if (cmd.verb != "init" && cmd.path.empty())
+    if (cmd.verb != "init" && cmd.paths.empty())
         return UsageError(cmd.verb + " needs a PATH");
     if (cmd.unzip && cmd.verb != "decrypt")
         return UsageError("--unzip goes with decrypt");

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""Whole-process throughput of `zelmora encrypt` / `decrypt` next to
-`openssl enc -rc4`, and of a folder encryption next to bsdtar (zip, stored)
-followed by openssl. Prints MB/s, ratios and peak memory: zelmora's whole
-process (from wait4), and the job's own, from `job_peak`, which runs the same
-job code without the password check.
+"""Whole-process figures of `zelmora` next to the tools a user would combine
+instead: a file against `openssl enc -rc4`, a folder against bsdtar (zip,
+stored) followed by openssl, decryption with unzip against `openssl enc -d`
+followed by `bsdtar -xf`, and one call for many files against one call per
+file. Every figure is the median of interleaved runs on a warm cache (a
+first, discarded round warms it). Also the peak memory of the job itself,
+from `job_peak`, which runs the same job code without the password check
+(Argon2id's 64 MiB belong to the check, not to the job), and the machine's
+load average before and after.
 
-Usage: bench/jobs/bench_cli.py [--zelmora PATH] [--size-mib N] [--runs N] [--dir DIR]
+Usage: bench/jobs/bench_cli.py [--zelmora PATH] [--size-mib N] [--files N] [--tiny N] [--small N]
+                               [--runs N] [--dir DIR]
 Build first:  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF -DZELMORA_BENCH=ON
               cmake --build build-release -j2 --target zelmora job_peak
 """
@@ -13,6 +18,7 @@ import argparse
 import base64
 import hashlib
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -31,7 +37,7 @@ def key_hex(password):
 
 
 def timed(cmd, env=None, stdin=None, cwd=None):
-    """Runs cmd, returns (seconds, peak RSS KiB of that process, stderr)."""
+    """Runs cmd, returns (seconds, peak RSS KiB of that process)."""
     start = time.perf_counter()
     p = subprocess.Popen(cmd, env=env, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE)
@@ -42,20 +48,34 @@ def timed(cmd, env=None, stdin=None, cwd=None):
     # wait4 gives this process's own peak memory.
     _, status, usage = os.wait4(p.pid, 0)
     elapsed = time.perf_counter() - start
-    err = p.stderr.read().decode()
+    err = p.stderr.read().decode(errors="replace")
     p.stderr.close()
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
+    if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"failed: {' '.join(cmd)}\n{err}")
-    return elapsed, usage.ru_maxrss, err
+    return elapsed, usage.ru_maxrss
+
+
+def timed_all(cmds, **kw):
+    """Runs commands one after the other; total seconds."""
+    return sum(timed(c, **kw)[0] for c in cmds)
 
 
 def digest(path):
-    # In blocks: a forked child's peak memory starts from this process's size.
     h = hashlib.sha256()
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
+    return h.digest()
+
+
+def tree_digest(root):
+    h = hashlib.sha256()
+    for d, dirs, files in sorted(os.walk(root)):
+        dirs.sort()
+        for name in sorted(files):
+            p = os.path.join(d, name)
+            h.update(os.path.relpath(p, root).encode())
+            h.update(digest(p))
     return h.digest()
 
 
@@ -66,111 +86,207 @@ def make_file(path, size):
             f.write(block[i % 256:] + block[:i % 256])
 
 
+def make_tree(root, total, count):
+    """`count` files of about total/count bytes in folders of 100."""
+    per = max(total // count, 1)
+    block = os.urandom(per + 256)
+    for i in range(count):
+        sub = os.path.join(root, f"d{i // 100}")
+        os.makedirs(sub, exist_ok=True)
+        with open(os.path.join(sub, f"f{i}.dat"), "wb") as f:
+            f.write(block[i % 256:i % 256 + per])
+
+
+def make_tiny_tree(root, count):
+    rng = random.Random(7)
+    block = os.urandom(4096)
+    for i in range(count):
+        sub = os.path.join(root, f"d{i // 500}")
+        if i % 500 == 0:
+            os.makedirs(sub, exist_ok=True)
+        n = rng.randint(1, 2000)
+        with open(os.path.join(sub, f"f{i}.txt"), "wb") as f:
+            f.write(block[i % 2000:i % 2000 + n])
+
+
+def remove(*paths):
+    for p in paths:
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        elif os.path.lexists(p):
+            os.remove(p)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zelmora", default="build-release/bin/zelmora")
-    ap.add_argument("--size-mib", type=int, default=1024)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--size-mib", type=int, default=1024, help="size of the big file and the big tree")
+    ap.add_argument("--files", type=int, default=2000, help="files in the big tree")
+    ap.add_argument("--tiny", type=int, default=50000, help="files of 1 to 2000 bytes in the tiny tree")
+    ap.add_argument("--small", type=int, default=100, help="small files for one call against one call each (0: skip)")
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--dir", default=None, help="work folder (default: a temporary folder under /tmp)")
     args = ap.parse_args()
     zelmora = os.path.abspath(args.zelmora)
+    job_peak = os.path.join(os.path.dirname(zelmora), "job_peak")
     for tool in ("openssl", "bsdtar"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is needed (apt-get install openssl libarchive-tools)")
 
+    load_before = os.getloadavg()
     work = tempfile.mkdtemp(prefix="zel-bench-", dir=args.dir)
     try:
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), HOME=work)
         pw = (PASSWORD + "\n").encode()
         subprocess.run([zelmora, "init", "--password-stdin"], env=env, check=True,
                        input=f"{PASSWORD}\n{PASSWORD}\nbb\n".encode(), capture_output=True)
+        key = key_hex(PASSWORD)
+        trash = os.path.join(work, "data", "Trash")
+
+        def ssl(inp, out, decrypt=False):
+            return ["openssl", "enc", "-d" if decrypt else "-e", "-rc4", "-nosalt", "-provider", "legacy",
+                    "-provider", "default", "-K", key, "-in", inp, "-out", out]
+
+        def zel(*words):
+            return [zelmora, *words, "--password-stdin"]
+
         size = args.size_mib << 20
+        results = []   # (what, ours seconds, peer seconds, MB)
+        peaks = {}
+
+        # --- a file -----------------------------------------------------------
         src = os.path.join(work, "big.bin")
         make_file(src, size)
-        key = key_hex(PASSWORD)
-        mb = size / 1e6
-
-        def ssl(inp, out):
-            return ["openssl", "enc", "-rc4", "-nosalt", "-provider", "legacy", "-provider", "default",
-                    "-K", key, "-in", inp, "-out", out]
-
-        rows = {}
-        peaks = []
-        whole = []
-        t_ssl, t_enc, t_dec = [], [], []
-        for _ in range(args.runs):
-            t, _, _ = timed(ssl(src, src + ".ssl"))
-            t_ssl.append(t)
-            t, rss, _ = timed([zelmora, "encrypt", src, "--password-stdin", "--replace"], env=env, stdin=pw)
-            t_enc.append(t)
-            whole.append(rss)
+        t_ours, t_peer = [], []
+        for r in range(args.runs + 1):
+            a = timed(ssl(src, src + ".ssl"))[0]
+            b = timed(zel("encrypt", src), env=env, stdin=pw)[0]
             if digest(src + ".qor") != digest(src + ".ssl"):
                 sys.exit("zelmora and openssl outputs differ")
-            os.remove(src + ".ssl")
-            # Decrypt into a folder of its own so the name is free.
-            ddir = os.path.join(work, "dec")
-            os.makedirs(ddir, exist_ok=True)
-            os.replace(src + ".qor", os.path.join(ddir, "big.bin.qor"))
-            t, rss, _ = timed([zelmora, "decrypt", os.path.join(ddir, "big.bin.qor"), "--password-stdin"],
-                              env=env, stdin=pw)
-            t_dec.append(t)
-            whole.append(rss)
-            shutil.rmtree(ddir)
-            shutil.rmtree(os.path.join(work, "data", "Trash"), ignore_errors=True)
-        rows["openssl enc -rc4"] = statistics.median(t_ssl)
-        rows["zelmora encrypt"] = statistics.median(t_enc)
-        rows["zelmora decrypt"] = statistics.median(t_dec)
-
-        # Folder: ~size bytes in 512 files.
-        tree = os.path.join(work, "tree")
-        os.makedirs(tree)
-        per = max(size // 512, 1)
-        block = os.urandom(per)
-        for i in range(512):
-            sub = os.path.join(tree, f"d{i % 16}")
-            os.makedirs(sub, exist_ok=True)
-            with open(os.path.join(sub, f"f{i}.dat"), "wb") as f:
-                f.write(block)
-        tree_mb = per * 512 / 1e6
-        t_pipe, t_folder = [], []
-        for _ in range(args.runs):
-            start = time.perf_counter()
-            subprocess.run(["bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf",
-                            os.path.join(work, "peer.zip"), "-C", work, "tree"], check=True)
-            subprocess.run(ssl(os.path.join(work, "peer.zip"), os.path.join(work, "peer.zip.ssl")), check=True)
-            t_pipe.append(time.perf_counter() - start)
-            os.remove(os.path.join(work, "peer.zip"))
-            os.remove(os.path.join(work, "peer.zip.ssl"))
-            t, rss, _ = timed([zelmora, "encrypt", tree, "--password-stdin", "--replace"], env=env, stdin=pw)
-            t_folder.append(t)
-            whole.append(rss)
-            os.remove(os.path.join(work, "tree.zip.qor"))
-
-        # The job's own footprint: the same job code, without the password check.
-        job_peak = os.path.join(os.path.dirname(zelmora), "job_peak")
+            remove(src + ".ssl", src + ".qor")
+            if r:
+                t_peer.append(a)
+                t_ours.append(b)
+        results.append(("file encrypt, %d MiB" % args.size_mib, t_ours, t_peer, size / 1e6,
+                        "openssl enc -rc4"))
         if os.path.exists(job_peak):
-            for target in (src, tree):
-                out = subprocess.run([job_peak, "encrypt", target, PASSWORD], check=True, capture_output=True,
-                                     text=True).stdout
-                peaks += [int(l.split()[1]) for l in out.splitlines() if l.startswith("job-peak-rss-kib")]
-                for done in (src + ".qor", os.path.join(work, "tree.zip.qor")):
-                    if os.path.exists(done):
-                        os.remove(done)
+            out = subprocess.run([job_peak, "encrypt", src, PASSWORD], check=True, capture_output=True,
+                                 text=True).stdout
+            peaks["file encrypt"] = int(out.split()[-1])
+            remove(src + ".qor")
+        remove(src)
 
-        print(f"file: {args.size_mib} MiB, median of {args.runs} runs, whole process")
-        for name, t in rows.items():
-            print(f"  {name:<22} {mb / t:8.1f} MB/s")
-        print(f"  encrypt / openssl      {rows['openssl enc -rc4'] / rows['zelmora encrypt']:8.2f} x")
-        print(f"  decrypt / openssl      {rows['openssl enc -rc4'] / rows['zelmora decrypt']:8.2f} x")
-        print(f"folder: {tree_mb:.0f} MB in 512 files")
-        print(f"  bsdtar + openssl       {tree_mb / statistics.median(t_pipe):8.1f} MB/s")
-        print(f"  zelmora encrypt        {tree_mb / statistics.median(t_folder):8.1f} MB/s")
-        print(f"  zelmora / pipeline     {statistics.median(t_pipe) / statistics.median(t_folder):8.2f} x")
+        # --- folders ----------------------------------------------------------
+        trees = []
+        big = os.path.join(work, "tree")
+        make_tree(big, size, args.files)
+        trees.append(("%d MiB in %d files" % (args.size_mib, args.files), big))
+        if args.tiny:
+            tiny = os.path.join(work, "tiny")
+            make_tiny_tree(tiny, args.tiny)
+            trees.append(("%d files of 1-2000 bytes" % args.tiny, tiny))
+
+        for label, tree in trees:
+            name = os.path.basename(tree)
+            qor = os.path.join(work, name + ".zip.qor")
+            peer_zip = os.path.join(work, "peer.zip")
+            tree_mb = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(tree) for f in fs) / 1e6
+            original = tree_digest(tree)
+
+            # Encryption: one pass against bsdtar then openssl.
+            t_ours, t_peer = [], []
+            for r in range(args.runs + 1):
+                a = timed_all([["bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", peer_zip,
+                                "-C", work, name], ssl(peer_zip, peer_zip + ".ssl")])
+                remove(peer_zip, peer_zip + ".ssl")
+                remove(qor)
+                b = timed(zel("encrypt", tree), env=env, stdin=pw)[0]
+                if r:
+                    t_peer.append(a)
+                    t_ours.append(b)
+            results.append(("folder encrypt, " + label, t_ours, t_peer, tree_mb,
+                            "bsdtar -cf (zip, stored), then openssl enc"))
+            if os.path.exists(job_peak):
+                remove(qor)
+                out = subprocess.run([job_peak, "encrypt", tree, PASSWORD], check=True, capture_output=True,
+                                     text=True).stdout
+                peaks["folder encrypt, " + label] = int(out.split()[-1])
+
+            # Decryption with unzip, against openssl -d then bsdtar -xf of the
+            # same encrypted file. Both keep the archive and the extracted tree.
+            t_ours, t_peer = [], []
+            for r in range(args.runs + 1):
+                peer_dir = os.path.join(work, "peer")
+                os.makedirs(peer_dir)
+                a = timed_all([ssl(qor, peer_zip, decrypt=True), ["bsdtar", "-xf", peer_zip, "-C", peer_dir]])
+                ok_peer = tree_digest(peer_dir) == original   # our archive's names are below the folder
+                remove(peer_dir, peer_zip)
+                ours = os.path.join(work, "dec")
+                os.makedirs(ours)
+                os.link(qor, os.path.join(ours, name + ".zip.qor"))
+                b = timed(zel("decrypt", os.path.join(ours, name + ".zip.qor"), "--unzip"), env=env, stdin=pw)[0]
+                ok_ours = tree_digest(os.path.join(ours, name)) == original
+                if not (ok_peer and ok_ours):
+                    sys.exit("a decrypted tree differs from the original")
+                remove(ours, trash)
+                if r:
+                    t_peer.append(a)
+                    t_ours.append(b)
+            results.append(("decrypt + unzip, " + label, t_ours, t_peer, tree_mb,
+                            "openssl enc -d, then bsdtar -xf"))
+            if os.path.exists(job_peak):
+                ours = os.path.join(work, "dec")
+                os.makedirs(ours)
+                os.link(qor, os.path.join(ours, name + ".zip.qor"))
+                out = subprocess.run([job_peak, "unzip", os.path.join(ours, name + ".zip.qor"), PASSWORD],
+                                     check=True, capture_output=True, text=True).stdout
+                peaks["decrypt + unzip, " + label] = int(out.split()[-1])
+                remove(ours)
+            remove(qor)
+
+        # --- many small files: one call against one call each ----------------
+        small = os.path.join(work, "small")
+        os.makedirs(small)
+        names = [os.path.join(small, f"s{i}.txt") for i in range(args.small)]
+        for i, p in enumerate(names):
+            with open(p, "wb") as f:
+                f.write(os.urandom(100 + 10 * i))
+        t_one, t_each = [], []
+        for r in range(args.runs + 1 if names else 0):
+            a = timed(zel("encrypt", *names), env=env, stdin=pw)[0]
+            for p in names:
+                remove(p + ".qor")
+            start = time.perf_counter()
+            for p in names:
+                timed(zel("encrypt", p), env=env, stdin=pw)
+            b = time.perf_counter() - start
+            for p in names:
+                remove(p + ".qor")
+            if r:
+                t_one.append(a)
+                t_each.append(b)
+        load_after = os.getloadavg()
+
+        print(f"zelmora whole-process figures, median of {args.runs} interleaved runs, warm cache")
+        print(f"load average before: {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
+              f"after: {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f} ({os.cpu_count()} cores)")
+        print()
+        print("| What | zelmora | peer | zelmora × peer | peer |")
+        print("|---|---|---|---|---|")
+        for what, ours, peer, mb, peer_name in results:
+            o, p = statistics.median(ours), statistics.median(peer)
+            print(f"| {what} | {o:.2f} s ({mb / o:.0f} MB/s) | {p:.2f} s ({mb / p:.0f} MB/s) | {p / o:.2f} | {peer_name} |")
+        if names:
+            o, e = statistics.median(t_one), statistics.median(t_each)
+            print(f"| {len(names)} small files | {o:.2f} s, one call | {e:.2f} s, {len(names)} calls | {e / o:.1f} "
+                  f"| one call per file |")
+        print()
         if peaks:
-            print(f"peak RSS of the job itself (job_peak): {max(peaks) / 1024:.1f} MiB")
+            print("Peak resident memory of the job itself (job_peak, without the password check):")
+            for what, kib in peaks.items():
+                print(f"  {what}: {kib / 1024:.1f} MiB")
         else:
-            print("peak RSS of the job itself: build the job_peak target (-DZELMORA_BENCH=ON) to measure it")
-        print(f"zelmora peak RSS, whole process with the Argon2id password check: {max(whole) / 1024:.1f} MiB")
+            print("Peak memory of the job itself: build the job_peak target (-DZELMORA_BENCH=ON) to measure it")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

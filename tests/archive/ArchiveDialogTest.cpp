@@ -106,6 +106,45 @@ struct Gate {
     }
 };
 
+// Packs a folder on its own thread into nowhere, counting the archive's
+// bytes as a folder job counts the encrypted ones: what the packing dialog
+// watches.
+class PackingWorker final : public zel::Worker {
+public:
+    PackingWorker(const fs::path& folder, zel::PackOptions options)
+        : m_folder(folder), m_options(std::move(options)), m_thread(*this, [this] { Finish(Run()); })
+    {
+    }
+    zel::WorkResult Wait()
+    {
+        m_thread.Join();
+        return Outcome();
+    }
+
+private:
+    zel::WorkResult Run()
+    {
+        zel::FolderListing listing;
+        if (zel::Failure f = listing.List(Wx(m_folder)))
+            return zel::WorkResult::Failed(f);
+        zel::FolderPacker packer(listing, m_options);
+        Counters().total = packer.Size();
+        std::vector<uint8_t> block(256 * 1024);
+        for (size_t got = block.size(); got == block.size();) {
+            if (CancelRequested())
+                return zel::WorkResult::Cancelled();
+            if (zel::Failure f = packer.Read(block.data(), block.size(), got))
+                return zel::WorkResult::Failed(f);
+            Counters().done += got;
+        }
+        return {};
+    }
+
+    const fs::path m_folder;
+    const zel::PackOptions m_options;
+    zel::WorkerThread m_thread;
+};
+
 void MakeFolder(const fs::path& folder)
 {
     for (int i = 0; i < 4; ++i)
@@ -124,12 +163,11 @@ TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
 
     Gate gate;
     zel::PackOptions options;
-    options.blockBytes = 256 * 1024;
     options.onProgress = [&](uint64_t done) {
         if (done >= (1u << 20))   // a quarter packed: held until a percentage shows
             gate.Hold();
     };
-    zel::ZipWorker worker(name.folderPath, name.archivePath, options);
+    PackingWorker worker(folder, options);
     DialogDriver driver;
     driver.onTick = [&](wxDialog*) {
         if (HasProgressText(driver.percents))
@@ -139,7 +177,7 @@ TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
         MyprgdlgZip dialog("Zelmora File Encryption 1.6", zel::ZipDialogMessage(name.folderName), worker);
     }
     EXPECT_TRUE(worker.Finished());   // closed because the worker ended
-    const zel::ArchiveResult r = worker.Wait();
+    const zel::WorkResult r = worker.Wait();
     EXPECT_TRUE(r.ok()) << r.failure.Describe();
     EXPECT_EQ(driver.shown, 1);
     EXPECT_EQ(driver.title, "Zelmora File Encryption 1.6");
@@ -150,7 +188,6 @@ TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
     ASSERT_FALSE(driver.percents.empty());
     EXPECT_EQ(driver.percents.front(), "0 %  ");
     EXPECT_TRUE(HasProgressText(driver.percents)) << driver.percents.back();
-    EXPECT_TRUE(fs::exists(t.path() / "Reports.zip"));
 }
 
 TEST(ArchiveDialogs, ClosingThePackingDialogCancelsTheRun)
@@ -160,9 +197,8 @@ TEST(ArchiveDialogs, ClosingThePackingDialogCancelsTheRun)
     MakeFolder(folder);
     Gate gate;
     zel::PackOptions options;
-    options.blockBytes = 256 * 1024;
     options.onProgress = [&](uint64_t) { gate.Hold(); };
-    zel::ZipWorker worker(Wx(folder), Wx(t.path() / "f.zip"), options);
+    PackingWorker worker(folder, options);
     DialogDriver driver;
     bool closed = false;
     driver.onTick = [&](wxDialog* dialog) {
@@ -170,13 +206,13 @@ TEST(ArchiveDialogs, ClosingThePackingDialogCancelsTheRun)
             closed = true;
             dialog->Close();   // what the close box sends
         }
-        if (worker.zipCancel)
+        if (worker.CancelRequested())
             gate.open = true;
     };
     {
         MyprgdlgZip dialog("Zelmora File Encryption 1.6", zel::ZipDialogMessage("f"), worker);
     }
-    const zel::ArchiveResult r = worker.Wait();
+    const zel::WorkResult r = worker.Wait();
     EXPECT_TRUE(closed);
     EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
     std::vector<std::string> left;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <csignal>
+#include <fcntl.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -115,28 +116,28 @@ std::set<std::string> Entries(const fs::path& root)
 
 } // namespace
 
-TEST(ArchiveNaming, FolderNameAndFirstFreeArchiveName)
+TEST(ArchiveNaming, FolderNameAndNumberedArchiveNames)
 {
     TempDir t;
     fs::create_directories(t.path() / "Reports.2019");
     fs::create_directories(t.path() / "plain");
-    fs::create_directories(t.path() / "taken");
-    WriteAll(t.path() / "taken.zip", "keep");
-    WriteAll(t.path() / "taken(2).zip", "keep");
-
     struct Case {
-        std::string selection, folderName, archive;
+        std::string selection, folderName, archive, third;
     } cases[] = {
-        {(t.path() / "Reports.2019").string(), "Reports", (t.path() / "Reports.zip").string()},
-        {(t.path() / "Reports.2019").string() + "///", "Reports", (t.path() / "Reports.zip").string()},
-        {(t.path() / "plain").string(), "plain", (t.path() / "plain.zip").string()},
-        {(t.path() / "taken").string(), "taken", (t.path() / "taken(3).zip").string()},
+        {(t.path() / "Reports.2019").string(), "Reports", (t.path() / "Reports.zip").string(),
+         (t.path() / "Reports(3).zip").string()},
+        {(t.path() / "Reports.2019").string() + "///", "Reports", (t.path() / "Reports.zip").string(),
+         (t.path() / "Reports(3).zip").string()},
+        {(t.path() / "plain").string(), "plain", (t.path() / "plain.zip").string(),
+         (t.path() / "plain(3).zip").string()},
     };
     for (const Case& c : cases) {
         zel::ArchiveName name;
         ASSERT_FALSE(zel::NameArchive(wxString::FromUTF8(c.selection), name)) << c.selection;
         EXPECT_EQ(name.folderName.utf8_string(), c.folderName) << c.selection;
         EXPECT_EQ(name.archivePath.utf8_string(), c.archive) << c.selection;
+        EXPECT_EQ(zel::ArchivePathFor(name, 0).utf8_string(), c.archive) << c.selection;
+        EXPECT_EQ(zel::ArchivePathFor(name, 2).utf8_string(), c.third) << c.selection;
         EXPECT_EQ(zel::ZipDialogMessage(name.folderName).utf8_string(),
                   "Please wait, Creating zip file of \"" + c.folderName + "\"");
     }
@@ -146,10 +147,9 @@ TEST(ArchiveNaming, FolderNameAndFirstFreeArchiveName)
         EXPECT_TRUE(refused) << root;
         EXPECT_TRUE(refused.Describe().Contains("root")) << refused.Describe();
     }
-    EXPECT_EQ(ReadAll(t.path() / "taken.zip"), "keep");
 }
 
-TEST(Packing, RoundTripKeepsNamesAndBytesAndLeavesOutFolders)
+TEST(Packing, RoundTripKeepsNamesBytesModesAndTimesAndLeavesOutFolders)
 {
     TempDir t;
     const fs::path folder = t.path() / "tree";
@@ -159,21 +159,11 @@ TEST(Packing, RoundTripKeepsNamesAndBytesAndLeavesOutFolders)
     ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
     const fs::path zip = t.path() / "tree.zip";
     EXPECT_EQ(packed.path.utf8_string(), zip.string());
+    EXPECT_EQ(CheckArchive(zip, folder), "OK\n");
 
     const Listed listed = ListZip(zip);
     EXPECT_TRUE(listed.crcOk);
-    std::set<std::string> expected;
-    for (const auto& kv : files)
-        expected.insert(kv.first);
-    EXPECT_EQ(std::set<std::string>(listed.names.begin(), listed.names.end()), expected);
     EXPECT_EQ(listed.names.size(), files.size());   // no folder entries, no doubles
-    for (size_t i = 0; i < listed.names.size(); ++i) {
-        EXPECT_EQ(listed.methods[i], 0) << listed.names[i];   // stored
-        const bool ascii = std::all_of(listed.names[i].begin(), listed.names[i].end(),
-                                       [](char c) { return (c & 0x80) == 0; });
-        EXPECT_EQ(listed.utf8Flags[i], ascii ? 0 : 1) << listed.names[i];
-        EXPECT_LT(std::abs(listed.ages[i]), 120) << "dated at packing: " << listed.names[i];
-    }
     std::string out;
     EXPECT_EQ(RunCommand("unzip -t " + Quote(zip.string()), &out), 0) << out;
 
@@ -202,23 +192,224 @@ TEST(Packing, SubfoldersComeFirstAndLinksAreNeverFollowed)
     const zel::ArchiveResult packed = Pack(folder);
     ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
     EXPECT_EQ(ListZip(t.path() / "f.zip").names, (std::vector<std::string>{"sub/b.txt", "a.txt"}));
-    EXPECT_EQ(zel::FolderTotalSize(Wx(folder)), 2u);
 }
 
-TEST(Packing, NeverPacksTheArchiveIntoItself)
+TEST(Packing, ASelectedFolderThatIsALinkIsRefused)
 {
-    // The selection is a link to its own parent folder, so the archive
-    // (and its temporary file) lie inside the folder being packed.
     TempDir t;
     WriteAll(t.path() / "x" / "a.txt", "A");
     fs::create_directory_symlink(t.path() / "x", t.path() / "x" / "loop");
-    const zel::ArchiveResult packed = Pack(t.path() / "x" / "loop");
-    ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
-    EXPECT_EQ(packed.path.utf8_string(), (t.path() / "x" / "loop.zip").string());
-    EXPECT_EQ(ListZip(t.path() / "x" / "loop.zip").names, std::vector<std::string>{"a.txt"});
+    fs::create_directory_symlink(t.path() / "x", t.path() / "elsewhere");
+    for (const char* link : {"x/loop", "elsewhere"}) {
+        zel::FolderListing listing;
+        const zel::Failure refused = listing.List(Wx(t.path() / link));
+        EXPECT_EQ(refused.what, zel::Action::FolderIsLink) << link;
+        EXPECT_TRUE(refused.Describe().Contains("symbolic link")) << refused.Describe();
+    }
+    EXPECT_EQ(Entries(t.path()), (std::set<std::string>{"x", "elsewhere"}));
 }
 
-TEST(Packing, AFailureEndsTheRunWithItsReasonAndLeavesNothing)
+// The stream is exactly as long as announced before its first byte, for
+// trees that need none, some and all of the Zip64 records (70,000 entries
+// pass the 65,535 a plain end record counts).
+TEST(Packing, TheStreamIsAsLongAsAnnouncedForAnyTree)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"one empty file", [](const fs::path& f) { WriteAll(f / "empty", ""); }},
+        {"varied", [](const fs::path& f) { MakeVariedTree(f); }},
+        {"long names",
+         [](const fs::path& f) {
+             for (int i = 0; i < 5; ++i)
+                 WriteAll(f / std::string(200, static_cast<char>('a' + i)) / std::string(250, 'z'),
+                          RandomBytes(1000 * i + 1, i));
+         }},
+        {"70000 entries",
+         [](const fs::path& f) {
+             for (int i = 0; i < 70000; ++i) {
+                 const fs::path p = f / std::to_string(i % 100) / std::to_string(i);
+                 if (i < 100)
+                     fs::create_directories(p.parent_path());
+                 std::ofstream(p) << (i % 7 == 0 ? std::to_string(i) : std::string());
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const fs::path folder = t.path() / "f";
+        fs::create_directories(folder);
+        c.make(folder);
+        zel::FolderListing listing;
+        ASSERT_FALSE(listing.List(Wx(folder)));
+        const uint64_t announced = zel::FolderPacker(listing).Size();
+        const zel::ArchiveResult packed = Pack(folder);
+        ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
+        EXPECT_EQ(fs::file_size(t.path() / "f.zip"), announced);
+        EXPECT_EQ(CheckArchive(t.path() / "f.zip", folder), "OK\n");
+        std::string out;
+        EXPECT_EQ(RunCommand("unzip -tq " + Quote((t.path() / "f.zip").string()), &out), 0) << out;
+    }
+}
+
+// The length of archives too large to write in a test, from the field
+// sizes of the zip format: local header 30 bytes + name + extra fields,
+// central header 46 + name + extra fields, end record 22; the extended
+// timestamp field takes 9 bytes in each header; a size of 0xFFFFFFFF or
+// more takes a Zip64 field of 4 + 16 bytes in the local header and of
+// 4 + 16 (+ 8 when the offset needs it too) in the central one; an offset
+// of 0xFFFFFFFF or more takes 4 + 8 in the central header; 65,535 entries
+// or more, or a central directory at or past 0xFFFFFFFF, add the Zip64 end
+// record (56) and its locator (20).
+TEST(Packing, AnnouncedLengthAtEveryZip64Threshold)
+{
+    const uint64_t G4 = uint64_t{1} << 32;
+    struct Case {
+        const char* what;
+        std::vector<zel::EntryShape> entries;
+        uint64_t length;
+    } cases[] = {
+        {"nothing", {}, 22},
+        {"one small", {{5, 100, 1700000000}}, (30 + 5 + 9 + 100) + (46 + 5 + 9) + 22},
+        {"time outside 32 bits", {{5, 100, int64_t{1} << 33}}, (30 + 5 + 100) + (46 + 5) + 22},
+        // The entry needs no Zip64 field, but the central directory starts past 0xFFFFFFFF.
+        {"just under the Zip64 size", {{3, G4 - 2, 0}}, (30 + 3 + 9 + G4 - 2) + (46 + 3 + 9) + 56 + 20 + 22},
+        {"the Zip64 size", {{3, G4 - 1, 0}},
+         (30 + 3 + 20 + 9 + G4 - 1) + (46 + 3 + 20 + 9) + 56 + 20 + 22},
+        {"second entry's offset past 4 GiB", {{3, G4, 0}, {4, 10, 0}},
+         (30 + 3 + 20 + 9 + G4) + (30 + 4 + 9 + 10) + (46 + 3 + 20 + 9) + (46 + 4 + 12 + 9) + 56 + 20 + 22},
+        {"offset exactly 0xFFFFFFFF", {{1, G4 - 1 - (30 + 1 + 9), 0}, {1, 0, 0}},
+         (30 + 1 + 9 + G4 - 1 - (30 + 1 + 9)) + (30 + 1 + 9) + (46 + 1 + 9) + (46 + 1 + 12 + 9) + 56 + 20 + 22},
+        {"offset just under", {{1, G4 - 2 - (30 + 1 + 9), 0}, {1, 0, 0}},
+         (30 + 1 + 9 + G4 - 2 - (30 + 1 + 9)) + (30 + 1 + 9) + (46 + 1 + 9) + (46 + 1 + 9) + 56 + 20 + 22},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zel::StoredZipLength(c.entries.size(), [&](size_t i) { return c.entries[i]; }), c.length)
+            << c.what;
+    }
+    // The number of entries: 65,534 fit the plain end record, 65,535 do not.
+    for (const size_t count : {size_t{65534}, size_t{65535}}) {
+        const uint64_t perEntry = (30 + 1 + 9) + (46 + 1 + 9);
+        const uint64_t want = count * perEntry + (count >= 65535 ? 56 + 20 : 0) + 22;
+        EXPECT_EQ(zel::StoredZipLength(count, [](size_t) { return zel::EntryShape{1, 0, 0}; }), want) << count;
+    }
+}
+
+TEST(Packing, AFileThatChangesWhileItIsPackedFailsTheRun)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"shrinks", [](const fs::path& p) { fs::resize_file(p, 1000); }},
+        {"is rewritten in place",
+         [](const fs::path& p) {
+             const std::string bytes = ReadAll(p);
+             std::fstream(p, std::ios::in | std::ios::out | std::ios::binary).write(bytes.data(), 10);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const fs::path folder = t.path() / "f";
+        WriteAll(folder / "a.bin", RandomBytes(300000, 1));
+        WriteAll(folder / "b.bin", RandomBytes(300000, 2));
+        zel::PackOptions options;
+        options.faults.afterOpening = [&](const wxString& path) {
+            if (path.EndsWith("/a.bin"))
+                c.change(folder / "a.bin");
+        };
+        const zel::ArchiveResult r = Pack(folder, options);
+        EXPECT_EQ(r.status, zel::WorkStatus::Failed);
+        EXPECT_EQ(r.failure.what, zel::Action::ChangedWhilePacked) << r.failure.Describe();
+        EXPECT_TRUE(r.failure.Describe().Contains("a.bin' changed while it was packed")) << r.failure.Describe();
+        EXPECT_EQ(Entries(t.path()), std::set<std::string>{"f"});
+    }
+    // Between the listing and the packing: another file, or gone.
+    for (const bool remove : {false, true}) {
+        TempDir t;
+        const fs::path folder = t.path() / "f";
+        WriteAll(folder / "a.bin", "listed");
+        zel::FolderListing listing;
+        ASSERT_FALSE(listing.List(Wx(folder)));
+        fs::remove(folder / "a.bin");
+        if (!remove)
+            WriteAll(folder / "a.bin", "listed");   // same size, another file
+        zel::FolderPacker packer(listing);
+        std::vector<uint8_t> block(4096);
+        size_t got = 0;
+        const zel::Failure f = packer.Read(block.data(), block.size(), got);
+        EXPECT_EQ(f.what, zel::Action::ChangedWhilePacked) << remove << " " << f.Describe();
+    }
+}
+
+// For the strong format each file is read once ahead of its entry: the
+// archive is the very same, no byte comes late, and a file rewritten between
+// the two reads (its time put back) is caught by its CRC.
+TEST(Packing, CrcsReadAheadGiveTheSameArchiveWithoutLateBytes)
+{
+    TempDir t;
+    const fs::path folder = t.path() / "f";
+    WriteAll(folder / "a.bin", RandomBytes(300000, 1));
+    WriteAll(folder / "sub" / "b.txt", "small");
+    WriteAll(folder / "sub" / "empty", "");
+    const zel::ArchiveResult plain = Pack(folder);
+    ASSERT_TRUE(plain.ok()) << plain.failure.Describe();
+    zel::PackOptions ahead;
+    ahead.crcFirst = true;
+    const zel::ArchiveResult read = Pack(folder, ahead);
+    ASSERT_TRUE(read.ok()) << read.failure.Describe();
+    EXPECT_NE(plain.path, read.path);
+    EXPECT_TRUE(ReadAll(zel::ToFsPath(plain.path)) == ReadAll(zel::ToFsPath(read.path)));
+
+    {
+        zel::FolderListing listing;
+        ASSERT_FALSE(listing.List(Wx(folder)));
+        zel::FolderPacker packer(listing, ahead);
+        std::vector<uint8_t> block(4096);   // each header leaves the buffer before its data ends
+        uint64_t total = 0;
+        bool late = false;
+        for (;;) {
+            size_t got = 0;
+            ASSERT_FALSE(packer.Read(block.data(), block.size(), got));
+            zel::LateBytes bytes;
+            late = late || packer.TakeLateBytes(bytes);
+            total += got;
+            if (got < block.size())
+                break;
+        }
+        EXPECT_EQ(total, packer.Size());
+        EXPECT_FALSE(late);
+    }
+
+    // Rewritten after its CRC was read, with its time put back.
+    zel::FolderListing listing;
+    ASSERT_FALSE(listing.List(Wx(folder)));
+    bool changed = false;
+    ahead.onProgress = [&](uint64_t done) {
+        if (changed || done <= 5)   // still in the small files
+            return;
+        changed = true;
+        const fs::path a = folder / "a.bin";
+        struct stat st;
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        std::fstream(a, std::ios::in | std::ios::out | std::ios::binary).seekp(299000).write("XXXX", 4);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    };
+    zel::FolderPacker packer(listing, ahead);
+    std::vector<uint8_t> block(4096);
+    zel::Failure f;
+    for (size_t got = block.size(); !f && got == block.size();)
+        f = packer.Read(block.data(), block.size(), got);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(f.what, zel::Action::ChangedWhilePacked) << f.Describe();
+}
+
+TEST(Packing, AnUnreadableFileOrFolderEndsTheRunWithItsReason)
 {
     struct Case {
         const char* what;
@@ -231,83 +422,90 @@ TEST(Packing, AFailureEndsTheRunWithItsReasonAndLeavesNothing)
              o.faults.failOpenOf = "/locked.txt";
          },
          "locked.txt': Permission denied"},
-        {"no file at all",
+        {"unreadable folder",
          [](const fs::path& f, zel::PackOptions&) {
-             fs::remove(f / "a.txt");
-             fs::create_directories(f / "only" / "folders");
+             WriteAll(f / "closed" / "x.txt", "x");
+             fs::permissions(f / "closed", fs::perms::none);
          },
-         "holds no file to pack"},
+         "closed': Permission denied"},
         {"missing folder", [](const fs::path& f, zel::PackOptions&) { fs::remove_all(f); },
          "Could not open the folder"},
     };
     for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir t;
         const fs::path folder = t.path() / "f";
         WriteAll(folder / "a.txt", "A");
         zel::PackOptions options;
         c.arrange(folder, options);
-        zel::ZipWorker worker(Wx(folder), Wx(t.path() / "f.zip"), options);
-        const zel::ArchiveResult r = worker.Wait();
-        EXPECT_EQ(r.status, zel::WorkStatus::Failed) << c.what;
+        zel::ArchiveResult r;
+        {
+            const AsNobody nobody;
+            r = Pack(folder, options);
+        }
+        EXPECT_EQ(r.status, zel::WorkStatus::Failed);
         EXPECT_NE(r.failure.Describe().utf8_string().find(c.reasonHas), std::string::npos) << r.failure.Describe();
-        EXPECT_FALSE(worker.zipDone.load()) << c.what;
         const auto left = Entries(t.path());
-        EXPECT_TRUE(left.empty() || left == std::set<std::string>{"f"}) << c.what;
+        EXPECT_TRUE(left.empty() || left == std::set<std::string>{"f"});
+        if (fs::exists(folder / "closed"))
+            fs::permissions(folder / "closed", fs::perms::owner_all);
     }
 }
 
-TEST(Packing, AFullDiskEndsTheRunAndRemovesThePartialArchive)
+// A status call that fails (the name went away after the folder was read)
+// leaves that name out; it does not fail the listing through a stray errno.
+TEST(Packing, ANameThatGoesAwayDuringTheListingIsLeftOut)
 {
     TempDir t;
     const fs::path folder = t.path() / "f";
-    WriteAll(folder / "big.bin", RandomBytes(3 << 20, 9));
-    // The file size limit makes every write past 1 MiB fail as on a full disk.
-    struct rlimit old;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = old;
-    limit.rlim_cur = 1 << 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const zel::ArchiveResult r = Pack(folder);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-
-    EXPECT_EQ(r.status, zel::WorkStatus::Failed);
-    EXPECT_TRUE(r.failure.Describe().Contains("File too large")) << r.failure.Describe();
-    EXPECT_EQ(Entries(t.path()), std::set<std::string>{"f"});
-}
-
-TEST(Packing, CancelRemovesThePartialArchiveAndTheNextRunIsClean)
-{
-    TempDir t;
-    const fs::path folder = t.path() / "f";
-    for (int i = 0; i < 4; ++i)
-        WriteAll(folder / ("file" + std::to_string(i)), RandomBytes(2 << 20, 20 + i));
-
-    std::atomic<bool> started{false}, cancelled{false};
+    WriteAll(folder / "stays.txt", "stays");
+    WriteAll(folder / "sub" / "goes.txt", "goes");
+    WriteAll(folder / "sub" / "also.txt", "also");
     zel::PackOptions options;
-    options.blockBytes = 256 * 1024;
-    options.onProgress = [&](uint64_t) {
-        started = true;
-        for (int i = 0; i < 500 && !cancelled; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    options.listFaults.afterReadingNames = [&](const std::string& relative) {
+        if (relative == "sub")
+            fs::remove(folder / "sub" / "goes.txt");
     };
-    {
-        zel::ZipWorker worker(Wx(folder), Wx(t.path() / "f.zip"), options);
-        while (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        worker.Cancel();
-        cancelled = true;
-        const zel::ArchiveResult r = worker.Wait();
-        EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
-        EXPECT_LT(worker.Done(), worker.Total());
-        EXPECT_FALSE(worker.zipDone.load());
-        EXPECT_EQ(Entries(t.path()), std::set<std::string>{"f"});
-    }
-    const zel::ArchiveResult again = Pack(folder);
-    ASSERT_TRUE(again.ok()) << again.failure.Describe();
-    EXPECT_TRUE(ListZip(t.path() / "f.zip").crcOk);
-    EXPECT_EQ(ListZip(t.path() / "f.zip").names.size(), 4u);
+    const zel::ArchiveResult r = Pack(folder, options);
+    ASSERT_TRUE(r.ok()) << r.failure.Describe();
+    EXPECT_EQ(ListZip(t.path() / "f.zip").names, (std::vector<std::string>{"sub/also.txt", "stays.txt"}));
+}
+
+// 8,000 levels with a limit of 64 open descriptors: listed and packed
+// with a bounded set open, the only file at the bottom found.
+TEST(Packing, ADeepFolderIsWalkedWithABoundedNumberOfDescriptors)
+{
+    TempDir t;
+    const fs::path folder = t.path() / "deep";
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() { RemoveTree(p); }
+    } cleanup{folder};
+    MakeDeepFolder(folder, 8000, "d", "bottom.txt", "at the bottom");
+    EXPECT_FALSE(zel::FolderIsEmpty(Wx(folder)));
+
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit limit = old;
+    limit.rlim_cur = 64 + zel::FolderCursor::kWindow;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    zel::FolderListing listing;
+    const zel::Failure listed = listing.List(Wx(folder));
+    zel::ArchiveResult packed;
+    if (!listed)
+        packed = Pack(folder);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_FALSE(listed) << listed.Describe();
+    ASSERT_EQ(listing.Files().size(), 1u);
+    EXPECT_EQ(listing.Folders().size(), 8001u);
+    ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
+    std::string out;
+    EXPECT_EQ(Python("import sys, zipfile\n"
+                     "[i] = zipfile.ZipFile(sys.argv[1]).infolist()\n"
+                     "print(i.filename == 'd/' * 8000 + 'bottom.txt')",
+                     Quote((t.path() / "deep.zip").string()), &out),
+              0);
+    EXPECT_EQ(out, "True\n");
 }
 
 TEST(Extraction, TargetFolderRuleAndTheRunWideCollisionCounter)

@@ -563,7 +563,9 @@ TEST_F(CliFaultTest, TrailingSlashNamesNoFileAndDoubleDashEndsTheOptions)
         {{"encrypt", "--password-stdin", "--", "-x.txt"}, 0, "File is encrypted successfully\n", "-x.txt.qor"},
         {{"encrypt", "--password-stdin", "--", "--help"}, 0, "File is encrypted successfully\n", "--help.qor"},
         {{"--password-stdin", "--", "encrypt", "a.txt"}, 0, "File is encrypted successfully\n", "a.txt.qor"},
-        {{"encrypt", "--", "a.txt", "--password-stdin"}, 2, "zelmora: too many arguments\n", ""},
+        // After "--" even "--password-stdin" is a path (commands take several):
+        // the password is then asked on a terminal, and there is none.
+        {{"encrypt", "--", "a.txt", "--password-stdin"}, 1, "zelmora: No terminal to ask on", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args.back());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -71,6 +73,31 @@ protected:
     }
 
     void Init() { ASSERT_EQ(Zelmora("init --password-stdin", "s3cret\ns3cret\nhint\n").status, 0); }
+
+    // Starts zelmora itself (no shell between, so its process id is ours
+    // to signal) in the work folder, with `input` on standard input.
+    pid_t StartZelmora(const std::vector<std::string>& args, const std::string& input)
+    {
+        const fs::path in = root / "stdin.txt";
+        WriteAll(in, input);
+        const std::string data = (root / "data").string();
+        const pid_t pid = ::fork();
+        if (pid != 0)
+            return pid;
+        const int fd = ::open(in.c_str(), O_RDONLY);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (fd < 0 || null < 0 || ::dup2(fd, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+            ::chdir(work.c_str()) != 0)
+            ::_exit(126);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("HOME", root.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>("zelmora")};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kZelmora.c_str(), argv.data());
+        ::_exit(127);
+    }
 
     std::set<std::string> WorkEntries() const
     {
@@ -178,9 +205,8 @@ TEST_F(CliTest, UsageErrorsAndHelp)
     EXPECT_EQ(Zelmora("--version", "").out, "zelmora 1.6\n");
     const RunResult help = Zelmora("--help", "");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("zelmora decrypt PATH [--password-stdin] [--unzip]"), std::string::npos);
-    for (const char* args : {"", "frobnicate x", "encrypt", "encrypt a b", "init x", "encrypt x --unzip",
-                             "decrypt x --bogus"}) {
+    EXPECT_NE(help.out.find("zelmora decrypt PATH... [--password-stdin] [--unzip]"), std::string::npos);
+    for (const char* args : {"", "frobnicate x", "encrypt", "init x", "encrypt x --unzip", "decrypt x --bogus"}) {
         SCOPED_TRACE(args);
         const RunResult r = Zelmora(args, "");
         EXPECT_EQ(r.status, 2);
@@ -196,15 +222,8 @@ TEST_F(CliTest, InterruptedRunLeavesNoPartialFile)
     WriteAll(work / "big.bin", big);
     for (const int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(sig);
-        const std::string cmd = "cd " + Quote(work.string()) + " && echo s3cret | env XDG_DATA_HOME=" +
-                                Quote((root / "data").string()) + " HOME=" + Quote(root.string()) +
-                                " exec " + Quote(kZelmora) + " encrypt big.bin --password-stdin >/dev/null 2>&1";
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t pid = StartZelmora({"encrypt", "big.bin", "--password-stdin"}, "s3cret\n");
+        ASSERT_GT(pid, 0);
         // Wait until the transform is under way: an unnamed output file has no
         // name to watch, so give it time enough to have written something.
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -293,6 +312,101 @@ TEST_F(CliTest, StrongFormatInteroperatesWithAgeAndFollowsTheSetting)
     EXPECT_EQ(r.status, 2) << r.out;
     r = Zelmora("decrypt b.txt.age --strong --password-stdin", password + "\n");
     EXPECT_EQ(r.status, 2) << r.out;
+}
+
+// One password check for several paths (one line on standard input), one
+// line per path, success only when every path succeeded.
+TEST_F(CliTest, SeveralPathsInOneCall)
+{
+    Init();
+    WriteAll(work / "a.txt", "alpha");
+    WriteAll(work / "b.txt", "beta");
+    WriteAll(work / "Folder" / "c.txt", "gamma");
+    const RunResult enc = Zelmora("encrypt a.txt b.txt Folder --password-stdin", "s3cret\n");
+    EXPECT_EQ(enc.status, 0) << enc.out;
+    EXPECT_EQ(enc.out, "a.txt: File is encrypted successfully\n"
+                       "b.txt: File is encrypted successfully\n"
+                       "Folder: Folder is encrypted successfully\n");
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"a.txt", "b.txt", "Folder", "a.txt.qor", "b.txt.qor",
+                                                    "Folder.zip.qor"}));
+
+    // One path fails: the others are still done, the status says it failed.
+    fs::remove(work / "a.txt");
+    const RunResult dec = Zelmora("decrypt a.txt.qor missing.qor Folder.zip.qor --unzip --password-stdin", "s3cret\n");
+    EXPECT_EQ(dec.status, 1) << dec.out;
+    EXPECT_EQ(dec.out, "a.txt.qor: File is decrypted successfully\n"
+                       "zelmora: missing.qor: File does not exist\n"
+                       "Folder.zip.qor: Folder is decrypted successfully\n");
+    EXPECT_EQ(ReadAll(work / "a.txt"), "alpha");
+    EXPECT_EQ(ReadAll(work / "Folder(2)" / "c.txt"), "gamma");
+
+    // A wrong password stops before any path.
+    WriteAll(work / "d.txt", "delta");
+    const RunResult wrong = Zelmora("encrypt d.txt b.txt --password-stdin", "wrong\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "zelmora: Incorrect password !!!\n");
+    EXPECT_FALSE(fs::exists(work / "d.txt.qor"));
+}
+
+// Bytes a running process has written so far (its "wchar"), or -1 once it is gone.
+long long WrittenBy(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return -1;
+}
+
+// A folder encryption killed at any moment leaves no plain byte of the
+// folder on disk: nothing new beside the folder, hidden names included.
+// The moments are taken from what the process has written so far, from
+// the password check to the end (a run that writes an archive and then
+// its encrypted copy writes twice the folder's size).
+TEST_F(CliTest, AFolderEncryptionKilledAtAnyMomentLeavesNothing)
+{
+    Init();
+    const fs::path folder = work / "Big";
+    const std::string block = Random(1 << 20);
+    const long long size = 192ll << 20;
+    for (int i = 0; i < 192; ++i)
+        WriteAll(folder / ("part" + std::to_string(i / 16)) / ("f" + std::to_string(i)),
+                 block.substr(static_cast<size_t>(i)) + block.substr(0, static_cast<size_t>(i)));
+    const auto original = WorkEntries();
+    int killedWhileRunning = 0;
+    for (const double at : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99, 1.1, 1.3, 1.5, 1.7, 1.9}) {
+        SCOPED_TRACE(at);
+        const pid_t pid = StartZelmora({"encrypt", "Big", "--password-stdin"}, "s3cret\n");
+        ASSERT_GT(pid, 0);
+        int st = 0;
+        bool ended = false;
+        for (;;) {
+            if (::waitpid(pid, &st, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            if (WrittenBy(pid) >= static_cast<long long>(at * static_cast<double>(size)))
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+        }
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+            // Finished first: then only the complete ".qor" is new.
+            EXPECT_GT(static_cast<long long>(fs::file_size(work / "Big.zip.qor")), size);
+            fs::remove(work / "Big.zip.qor");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+            ++killedWhileRunning;
+        }
+        EXPECT_EQ(WorkEntries(), original);
+        EXPECT_EQ(Listing(folder).size(), 12u);
+    }
+    EXPECT_GE(killedWhileRunning, 6);
 }
 
 } // namespace

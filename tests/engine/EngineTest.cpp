@@ -309,6 +309,104 @@ TEST_F(EngineTest, WorkerPublishesProgressAndResult)
     EXPECT_EQ(FirstDifference(ReadAll(dir / "w.out"), plain), std::string::npos);
 }
 
+// --- byte sources ------------------------------------------------------------
+
+// Delivers `plain` in reads of `step` bytes, with four bytes zeroed at each
+// hole, and hands out a hole's real bytes `delay` bytes after the hole (at
+// the end at the latest).
+class HoleySource final : public zel::ByteSource {
+public:
+    HoleySource(std::string plain, std::vector<uint64_t> holes, size_t step, uint64_t delay)
+        : m_plain(std::move(plain)), m_holes(std::move(holes)), m_step(step), m_delay(delay)
+    {
+    }
+    uint64_t Size() const override { return m_plain.size(); }
+    zel::Failure Read(uint8_t* data, size_t capacity, size_t& got) override
+    {
+        got = std::min<size_t>({capacity, m_step, m_plain.size() - m_at});
+        std::memcpy(data, m_plain.data() + m_at, got);
+        for (const uint64_t hole : m_holes)
+            for (uint64_t k = hole; k < hole + 4; ++k)
+                if (k >= m_at && k < m_at + got)
+                    data[k - m_at] = 0;
+        // Fill the whole capacity unless at the end, as the contract asks.
+        size_t more = 0;
+        if (got == m_step && got < capacity && m_at + got < m_plain.size()) {
+            m_at += got;
+            Read(data + got, capacity - got, more);
+            got += more;
+            return {};
+        }
+        m_at += got;
+        return {};
+    }
+    bool TakeLateBytes(zel::LateBytes& late) override
+    {
+        for (size_t i = 0; i < m_holes.size(); ++i) {
+            if (!m_given[i] && m_at >= std::min<uint64_t>(m_holes[i] + 4 + m_delay, m_plain.size())) {
+                m_given[i] = true;
+                late.offset = m_holes[i];
+                std::memcpy(late.bytes, m_plain.data() + m_holes[i], 4);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const std::string m_plain;
+    const std::vector<uint64_t> m_holes;
+    const size_t m_step;
+    const uint64_t m_delay;
+    uint64_t m_at = 0;
+    std::vector<bool> m_given = std::vector<bool>(64, false);
+};
+
+// Late bytes land where they belong whether the block holding them is
+// still in memory or already written, across block and chunk edges; the
+// result is what the whole plain text gives.
+TEST_F(EngineTest, ASourceWithLateBytesGivesTheSameOutputAsTheWholeFile)
+{
+    const std::string plain = Plain(70001);
+    WriteAll(dir / "plain", plain);
+    ASSERT_TRUE(Transform(Args("-e", "k", dir / "plain", dir / "want")).ok());
+    const std::string want = ReadAll(dir / "want");
+    const std::vector<uint64_t> holes = {0, 14, 510, 4094, 65536, 69997};
+    for (const size_t block : {size_t{3}, size_t{512}, size_t{4096}, size_t{1} << 20}) {
+        for (const uint64_t delay : {uint64_t{0}, uint64_t{1}, uint64_t{5000}}) {
+            SCOPED_TRACE(std::to_string(block) + " " + std::to_string(delay));
+            HoleySource source(plain, holes, 1000, delay);
+            zel::WorkCounters counters;
+            zel::TransformTuning tuning;
+            tuning.ioBlock = block;
+            fs::remove(dir / "got");
+            zel::EngineArgs args = Args("-e", "k", dir / "plain", dir / "got");
+            ASSERT_TRUE(zel::TransformSource(args, source, counters, tuning).ok());
+            EXPECT_EQ(FirstDifference(ReadAll(dir / "got"), want), std::string::npos);
+            EXPECT_EQ(counters.done.load(), plain.size());
+        }
+    }
+}
+
+// With a name sequence the output never replaces a file: it takes the
+// first free name and says which.
+TEST_F(EngineTest, AnOutputWithNextNamesTakesTheFirstFreeOne)
+{
+    WriteAll(dir / "src", "data");
+    WriteAll(dir / "out.qor", "keep 1");
+    WriteAll(dir / "out(2).qor", "keep 2");
+    zel::EngineArgs args = Args("-e", "k", dir / "src", dir / "out.qor");
+    args.nextName = [&](int attempt) { return Wx(dir / ("out(" + std::to_string(attempt + 1) + ").qor")); };
+    HoleySource source("data", {}, 4096, 0);
+    zel::WorkCounters counters;
+    wxString taken;
+    ASSERT_TRUE(zel::TransformSource(args, source, counters, {}, 0600, &taken).ok());
+    EXPECT_EQ(taken, Wx(dir / "out(3).qor"));
+    EXPECT_EQ(ReadAll(dir / "out.qor"), "keep 1");
+    EXPECT_EQ(ReadAll(dir / "out(2).qor"), "keep 2");
+    EXPECT_EQ(fs::file_size(dir / "out(3).qor"), 4u);
+}
+
 // --- pre-flight -------------------------------------------------------------
 
 TEST_F(EngineTest, PreflightCodes)

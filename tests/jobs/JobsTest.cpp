@@ -454,9 +454,10 @@ TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
 
     ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
     EXPECT_EQ(ui.LastText(), msg::kFolderEncrypted);
-    EXPECT_EQ(ui.progressTitles.at(0), "Zelmora File Encryption 1.6|Please wait, Creating zip file of \"Reports\"");
-    EXPECT_EQ(ui.progressTitles.at(1), "Encryption|Encrypting \"Reports.zip\" ...");
-    // The plain archive is gone; the folder stays (Delete Original is off).
+    // One progress view for packing and encryption together.
+    EXPECT_EQ(ui.progressTitles,
+              std::vector<wxString>{"Zelmora File Encryption 1.6|Please wait, Creating zip file of \"Reports\""});
+    // No plain archive; the folder stays (Delete Original is off).
     EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Reports.2019", "Reports.zip.qor"}));
 
     ui = RecordingUi();
@@ -503,7 +504,7 @@ TEST_F(JobsTest, CancelledPackingLeavesNothingBehind)
     EXPECT_EQ(zel::test::FilesBelow(folder).size(), 40u);
 }
 
-TEST_F(JobsTest, FailedFolderEncryptionRemovesThePlainArchiveAndKeepsTheFolder)
+TEST_F(JobsTest, FailedFolderEncryptionLeavesNothingAndKeepsTheFolder)
 {
     const fs::path folder = home.work / "Docs";
     MakeTree(folder);
@@ -811,6 +812,12 @@ TEST_F(StrongJobsTest, FoldersRoundTripInTheStrongFormat)
     ASSERT_EQ(RunEncryption(Strong(folder, false)), JobOutcome::Done);
     const fs::path qor = home.work / "Album.zip.qor";
     EXPECT_TRUE(StartsWithAgeMagic(qor));
+    EXPECT_EQ(Listing(home.work), (std::vector<std::string>{"Album", "Album.zip.qor"}));   // no plain zip
+    // age opens it elsewhere into a zip whose CRCs check.
+    const fs::path zip = home.root / "by-age.zip";
+    ASSERT_EQ(RunAge({"-d", "-o", zip.string(), qor.string()}, kTyped.utf8_string()), 0);
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + Quote(zip.string()), &out), 0) << out;
     fs::rename(folder, home.work / "Album.original");
 
     ui = RecordingUi();

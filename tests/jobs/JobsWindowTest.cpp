@@ -197,7 +197,8 @@ TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
     auto said = Said();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].text, "Folder is encrypted successfully");
-    EXPECT_EQ(driver.progress, (std::vector<wxString>{"Zelmora File Encryption 1.6", "Encryption"}));
+    // One dialog for the whole job: packing and encryption are one pass.
+    EXPECT_EQ(driver.progress, std::vector<wxString>{"Zelmora File Encryption 1.6"});
     EXPECT_TRUE(fs::exists(home.work / "Holiday.zip.qor"));
     EXPECT_FALSE(fs::exists(home.work / "Holiday.zip"));
     EXPECT_TRUE(fs::exists(folder / "list.txt"));
@@ -231,9 +232,9 @@ TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
     EXPECT_TRUE(fs::exists(home.work / "Holiday(2).zip"));
     EXPECT_FALSE(fs::exists(home.work / "Holiday(3)"));
 
-    // Delete Original on: the folder goes after the success message. The
-    // restored Holiday.zip and Holiday(2).zip are not touched: the new
-    // archive takes the next free name.
+    // Delete Original on: the folder goes after the success message.
+    // Holiday.zip.qor exists: a folder job never replaces it, the new one
+    // takes the first free name. The restored archives are not touched.
     SetMode(false);
     deleteOriginalAfterEncryption = true;
     Press(frame->encryptButton, folder);
@@ -241,8 +242,9 @@ TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].text, "Folder is encrypted successfully");
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(fs::exists(home.work / "Holiday(3).zip.qor"));
-    EXPECT_FALSE(fs::exists(home.work / "Holiday(3).zip"));
+    EXPECT_TRUE(fs::exists(home.work / "Holiday(2).zip.qor"));
+    EXPECT_TRUE(fs::exists(home.work / "Holiday.zip.qor"));
+    EXPECT_TRUE(fs::exists(home.work / "Holiday.zip"));
     EXPECT_TRUE(fs::exists(home.work / "Holiday(2).zip"));
 }
 

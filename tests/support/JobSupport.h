@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
     std::vector<wxString> progressTitles;
     bool cancelPacking = false;
     bool cancelExtraction = false;
+    // Runs while the job waits for its worker, on the job's thread.
+    std::function<void(WorkKind, Worker&)> duringWait;
 
     void ShowMessage(const wxString& text, MessageKind kind, const wxString& caption) override
     {
@@ -121,6 +124,8 @@ public:
         progressTitles.push_back(title + "|" + message);
         if ((kind == WorkKind::Packing && cancelPacking) || (kind == WorkKind::Extraction && cancelExtraction))
             worker.Cancel();
+        if (duringWait)
+            duringWait(kind, worker);
     }
 
     wxString LastText() const { return said.empty() ? wxString() : said.back().text; }

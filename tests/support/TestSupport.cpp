@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -92,6 +93,38 @@ std::vector<std::string> Listing(const fs::path& dir)
     return names;
 }
 
+void MakeDeepFolder(const fs::path& top, int levels, const std::string& step, const std::string& leaf,
+                    const std::string& content)
+{
+    fs::create_directories(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        if (::mkdirat(fd, step.c_str(), 0755) != 0) {
+            ::close(fd);
+            throw std::runtime_error("mkdirat failed");
+        }
+        const int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        throw std::runtime_error("cannot open a deep folder");
+    const int out = ::openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::close(fd);
+    if (out < 0 || ::write(out, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        if (out >= 0)
+            ::close(out);
+        throw std::runtime_error("cannot write the deep file");
+    }
+    ::close(out);
+}
+
+void RemoveTree(const fs::path& root)
+{
+    // GNU rm walks any depth with a bounded number of descriptors.
+    RunCommand("rm -rf " + Quote(root.string()));
+}
+
 std::string Quote(const std::string& s)
 {
     std::string q = "'";
@@ -123,7 +156,10 @@ int RunCommand(const std::string& command, std::string* out)
 
 int Python(const std::string& program, const std::string& args, std::string* out)
 {
-    return RunCommand("python3 -c " + Quote(program) + " " + args, out);
+    // Debian's python3 (scripts/deps.sh), not a version manager's shim in
+    // PATH, which costs most of a second per start.
+    static const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    return RunCommand(python + " -c " + Quote(program) + " " + args, out);
 }
 
 int RunAge(const std::vector<std::string>& args, const std::string& password, bool quiet)

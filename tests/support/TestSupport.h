@@ -44,6 +44,14 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root);
 // Names in a folder, sorted, so a leftover temporary file shows up.
 std::vector<std::string> Listing(const fs::path& dir);
 
+// A chain of `levels` nested folders named `step` below `top` (made with
+// descriptors, as its path is longer than the system allows), with one file
+// `leaf` holding `content` at the bottom. Remove it with RemoveTree.
+void MakeDeepFolder(const fs::path& top, int levels, const std::string& step, const std::string& leaf,
+                    const std::string& content);
+// Removes a tree of any depth (std::filesystem::remove_all recurses).
+void RemoveTree(const fs::path& root);
+
 // A word for the shell, in single quotes.
 std::string Quote(const std::string& s);
 // Runs a shell command in the C.UTF-8 locale; its exit status, and its

@@ -1,0 +1,147 @@
+// What a folder holds, listed once before it is packed: the packer streams
+// exactly these files, and "Delete Original" removes exactly these.
+//
+// The walk is iterative and opens folders one step at a time from the
+// selected folder without following links, keeping a bounded number of
+// descriptors open, so a folder of any depth is listed in memory linear in
+// its size and depth. Names are kept as the file system's bytes.
+#pragma once
+
+#include "base/Failure.h"
+#include "base/UniqueFd.h"
+
+#include <wx/string.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace zel {
+
+// A folder below the selected one; index 0 is the selected folder itself.
+struct ListedFolder {
+    uint32_t parent = 0;
+    uint32_t depth = 0;        // 0 for the selected folder
+    uint32_t nameLength = 0;
+    uint64_t nameAt = 0;       // in FolderListing's name bytes
+    uint64_t pathLength = 0;   // bytes of its path relative to the selected folder
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+// A regular file to pack, with what its archive entry records. Kept small:
+// a listing holds one per file (48 bytes and the name).
+struct ListedFile {
+    uint64_t nameAt = 0;
+    uint64_t size = 0;
+    int64_t mtimeNs = 0;        // modification time, nanoseconds since the epoch
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint32_t folder = 0;
+    uint16_t nameLength = 0;    // a file name has at most 255 bytes
+    uint16_t mode = 0;          // st_mode
+
+    int64_t MtimeSeconds() const { return mtimeNs >= 0 ? mtimeNs / 1000000000 : -((-mtimeNs + 999999999) / 1000000000); }
+    // True when the status is of this file, unchanged since it was listed.
+    bool SameAs(const struct stat& st) const;
+};
+
+// Test seams, off by default.
+struct ListFaults {
+    // Called with a folder's path relative to the selected one (empty for
+    // the selected folder) after its names were read, before their status.
+    std::function<void(const std::string& relativeFolder)> afterReadingNames;
+};
+
+// Longest entry name a zip archive can hold, in bytes.
+constexpr uint64_t kMaxEntryName = 0xFFFF;
+
+class FolderListing {
+public:
+    // Lists `folder` (absolute, no trailing separator). Folders come first
+    // within each folder, each listed completely, then the folder's own
+    // files, all in the order the file system gives. Links, fifos, sockets
+    // and devices are left out; a name that vanishes before its status is
+    // taken is left out too. Returns early, without a failure, once
+    // `cancel` is raised; with `stopAtData` once a file holding data is
+    // found. A selected folder that is a link is refused.
+    Failure List(const wxString& folder, const std::atomic<bool>* cancel = nullptr, bool stopAtData = false,
+                 const ListFaults& faults = {});
+
+    const wxString& Root() const { return m_root; }
+    const std::vector<ListedFolder>& Folders() const { return m_folders; }
+    const std::deque<ListedFile>& Files() const { return m_files; }
+    uint64_t DataBytes() const { return m_dataBytes; }
+
+    // The entry name of a file: its path below the selected folder, the
+    // components joined by "/", as bytes.
+    uint64_t EntryNameLength(const ListedFile& file) const;
+    void AppendEntryName(const ListedFile& file, std::string& out) const;
+    void AppendFolderPath(uint32_t folder, std::string& out) const;
+    std::string Name(const ListedFile& file) const { return m_names.substr(file.nameAt, file.nameLength); }
+    std::string Name(const ListedFolder& folder) const
+    {
+        return m_names.substr(folder.nameAt, folder.nameLength);
+    }
+    // A path for messages: the selected folder and the relative path.
+    wxString DisplayPath(uint32_t folder, const std::string& leaf = std::string()) const;
+
+private:
+    Failure ReadFolder(uint32_t index, int fd, bool stopAtData, const ListFaults& faults,
+                       std::vector<uint32_t>& subfolders, std::vector<ListedFile>& files);
+
+    wxString m_root;
+    std::string m_names;
+    std::vector<ListedFolder> m_folders;
+    std::deque<ListedFile> m_files;   // no copy of them all when it grows
+    uint64_t m_dataBytes = 0;
+    bool m_foundData = false;
+};
+
+// Descriptors of a listing's folders, each checked to be the folder listed
+// and opened without following a link: down by name (O_NOFOLLOW) or up by
+// "..", which is never a link. Keeps the folders on the path to the last
+// one asked for, at most kWindow of them open, so walking a listing down or
+// back up costs about one open per folder whatever its depth.
+class FolderCursor {
+public:
+    static constexpr size_t kWindow = 64;
+
+    // Opens the selected folder; refuses a link and a folder that is not
+    // the one listed.
+    Failure Start(const FolderListing& listing);
+    // A descriptor of the folder, valid until the next call.
+    Failure Open(uint32_t folder, int& fd);
+
+private:
+    // Opens m_chain[at] from the nearest open folder above or below it.
+    Failure Ensure(size_t at);
+    Failure Step(int from, const char* name, size_t at);
+
+    const FolderListing* m_listing = nullptr;
+    UniqueFd m_root;
+    std::vector<uint32_t> m_chain;   // folders from a child of the root down to the last one asked for
+    std::vector<UniqueFd> m_fds;     // the same; only the deepest few are open
+};
+
+// True when the folder can be listed and no file below it holds a byte
+// (links not followed). Stops at the first file with data; any depth.
+bool FolderIsEmpty(const wxString& folder);
+
+// What "Delete Original" removed of a packed folder.
+struct RemovalReport {
+    bool complete = true;   // everything listed is gone, the folder too
+    Failure failure;        // the first removal that failed for another reason than a change
+};
+
+// Removes exactly what the listing holds: each file that is still the one
+// packed (same file, size and time), then the folders that are then empty,
+// the selected one last. Anything added or changed since stays. Never goes
+// through a link.
+RemovalReport RemovePacked(const FolderListing& listing);
+
+} // namespace zel

@@ -4,6 +4,7 @@
 #include "archive/gxFunctions.h"
 #include "base/FileSystem.h"
 #include "base/Product.h"
+#include "jobs/ContentCheck.h"
 #include "jobs/JobMessages.h"
 #include "jobs/Naming.h"
 #include "jobs/Trash.h"
@@ -79,11 +80,17 @@ JobOutcome EncryptOneFile(const JobContext& ctx, bool fileJob, const wxString& s
     ctx.ui->WaitFor(WorkKind::Transform, msg::kEncryptionTitle, "Encrypting " + Quoted(fileName) + " ...",
                     *launch.worker);
     const WorkResult result = launch.worker->Wait();
+    if (result.status == WorkStatus::Cancelled) {
+        // The transform left nothing under the final name; the source stays.
+        Tell(ctx, msg::kTransformEncryptionCanceled, MessageKind::Warning);
+        return JobOutcome::Cancelled;
+    }
     if (!result.ok()) {
         Tell(ctx, msg::kFileCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
-    Tell(ctx, fileJob ? msg::kFileEncrypted : msg::kFolderEncrypted, MessageKind::Information);
+    Tell(ctx, msg::WithOutput(fileJob ? msg::kFileEncrypted : msg::kFolderEncrypted, "as", LastComponent(destination)),
+         MessageKind::Information);
     if (ctx.options.deleteOriginalAfterEncryption) {
         if (fileJob) {
             RemoveFile(ctx, source);
@@ -149,8 +156,11 @@ wxString DecryptedPathFor(const JobContext& ctx)
 // Asks whether to unzip a decrypted archive and does it on Yes.
 JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
 {
-    if (ctx.ui->AskYesNoCancel(msg::kAskUnzip, msg::kConfirmCaption) != Answer::Yes)
+    if (!ctx.ui->AskWhetherToUnzip(msg::kAskUnzip, msg::kConfirmCaption))
         return JobOutcome::Done;
+    // A folder this run creates goes again if the run is cancelled.
+    const wxString target = ChooseExtractDir(archive);
+    const bool targetIsNew = !PathExists(target.BeforeLast('/'));
     ExtractOptions options;
     options.logErrors = false;   // the failure is reported below, once
     UnzipWorker extractor(archive, options);
@@ -158,8 +168,15 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
                     extractor);
     const ArchiveResult extracted = extractor.Wait();
     if (extracted.ok()) {
-        Tell(ctx, msg::kFolderDecrypted, MessageKind::Information);
+        Tell(ctx, msg::WithOutput(msg::kFolderDecrypted, "into", LastComponent(extracted.path.BeforeLast('/'))),
+             MessageKind::Information);
         return JobOutcome::Done;
+    }
+    if (extracted.status == WorkStatus::Cancelled && targetIsNew && extracted.path == target &&
+        DeletePathSilently(target.BeforeLast('/'))) {
+        Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) + " is decrypted; nothing was extracted.",
+             MessageKind::Warning);
+        return JobOutcome::Cancelled;
     }
     if (extracted.status == WorkStatus::Cancelled) {
         Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) +
@@ -178,7 +195,8 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive)
 // restored from, and stays when a decrypted archive proves the password wrong.
 JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination, bool isZip, JobOutcome outcome)
 {
-    if (!ctx.options.deleteEncryptedAfterDecryption)
+    // A cancelled job keeps every input.
+    if (!ctx.options.deleteEncryptedAfterDecryption || outcome == JobOutcome::Cancelled)
         return outcome;
     if (isZip && !IsReadableZip(destination)) {
         Tell(ctx, "The decrypted file " + Quoted(LastComponent(destination)) +
@@ -208,8 +226,23 @@ JobOutcome DecryptSelection(const JobContext& ctx)
     ctx.ui->WaitFor(WorkKind::Transform, msg::kDecryptionTitle,
                     "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...", *launch.worker);
     const WorkResult result = launch.worker->Wait();
+    if (result.status == WorkStatus::Cancelled) {
+        Tell(ctx, msg::kDecryptionCanceled, MessageKind::Warning);
+        return JobOutcome::Cancelled;
+    }
     if (!result.ok()) {
         ShowDecryptError(ctx, result.failure.Describe());
+        return JobOutcome::Failed;
+    }
+
+    // A wrong password cannot be detected, but it leaves a file without the
+    // signature its name promises; then the encrypted file stays.
+    const ContentCheck check = CheckContentAgainstName(destination);
+    if (check.verdict == ContentVerdict::Mismatch) {
+        Tell(ctx, Quoted(LastComponent(destination)) + " is decrypted, but it does not look like " + check.expected +
+                      ", so the password was probably not the one used for encryption. "
+                      "The encrypted file was kept.",
+             MessageKind::Warning);
         return JobOutcome::Failed;
     }
 
@@ -219,7 +252,7 @@ JobOutcome DecryptSelection(const JobContext& ctx)
     if (isZip)
         outcome = OfferExtraction(ctx, destination);
     else
-        Tell(ctx, msg::kFileDecrypted, MessageKind::Information);
+        Tell(ctx, msg::WithOutput(msg::kFileDecrypted, "as", LastComponent(destination)), MessageKind::Information);
     return DisposeOfEncrypted(ctx, destination, isZip, outcome);
 }
 
@@ -233,12 +266,39 @@ JobContext Normalized(const JobContext& given, bool& namesFolder)
     return ctx;
 }
 
+// Where the selection is a folder while File is chosen, or a file while
+// Folder is chosen: says what it is and, where the window can switch, offers
+// to. True when the job may go on in the switched mode.
+bool OfferModeSwitch(JobContext& ctx, bool toFileMode, const char* verb)
+{
+    const wxString name = Quoted(LastComponent(ctx.selection));
+    const wxString is = toFileMode ? " is a file, but Folder is selected." : " is a folder, but File is selected.";
+    if (!ctx.switchMode) {
+        Tell(ctx, name + is, MessageKind::Warning);
+        return false;
+    }
+    const wxString ask = wxString::Format("\nSwitch to %s and %s the %s?", toFileMode ? "File" : "Folder", verb,
+                                          toFileMode ? "file" : "folder");
+    if (!ctx.ui->AskYesNo(name + is + ask, kProductTitle))
+        return false;
+    ctx.switchMode(toFileMode);
+    ctx.fileMode = toFileMode;
+    return true;
+}
+
 } // namespace
 
 JobOutcome RunEncryption(const JobContext& given)
 {
+    if (given.selection.Strip(wxString::both).empty()) {
+        Tell(given, msg::kChooseToEncrypt, MessageKind::Information);
+        return JobOutcome::Refused;
+    }
     bool namesFolder = false;
-    const JobContext ctx = Normalized(given, namesFolder);
+    JobContext ctx = Normalized(given, namesFolder);
+    const bool mismatch = ctx.fileMode ? IsDirectory(ctx.selection) : !namesFolder && IsRegularFile(ctx.selection);
+    if (mismatch && !OfferModeSwitch(ctx, !ctx.fileMode, "encrypt"))
+        return ctx.switchMode ? JobOutcome::Declined : JobOutcome::Refused;
     if (ctx.fileMode) {
         if (namesFolder || !IsRegularFile(ctx.selection)) {
             Tell(ctx, msg::kFileDoesNotExist, MessageKind::Warning);
@@ -261,10 +321,21 @@ JobOutcome RunEncryption(const JobContext& given)
 
 JobOutcome RunDecryption(const JobContext& given)
 {
+    if (given.selection.Strip(wxString::both).empty()) {
+        Tell(given, msg::kChooseToDecrypt, MessageKind::Information);
+        return JobOutcome::Refused;
+    }
     bool namesFolder = false;
-    const JobContext ctx = Normalized(given, namesFolder);
+    JobContext ctx = Normalized(given, namesFolder);
+    if (!ctx.fileMode && !namesFolder && IsRegularFile(ctx.selection) && !OfferModeSwitch(ctx, true, "decrypt"))
+        return ctx.switchMode ? JobOutcome::Declined : JobOutcome::Refused;
     if (!ctx.fileMode) {
         Tell(ctx, msg::kSelectOnlyFile, MessageKind::Information);
+        return JobOutcome::Refused;
+    }
+    if (IsDirectory(ctx.selection)) {
+        Tell(ctx, Quoted(LastComponent(ctx.selection)) + " is a folder. " + msg::kSelectOnlyFile,
+             MessageKind::Information);
         return JobOutcome::Refused;
     }
     if (namesFolder || !IsRegularFile(ctx.selection)) {

@@ -9,6 +9,8 @@
 
 #include <wx/string.h>
 
+#include <functional>
+
 namespace zel {
 
 // How a job ended, for callers that need more than the messages (the
@@ -18,7 +20,7 @@ enum class JobOutcome {
     Refused,     // the selection did not pass its checks; nothing changed
     Declined,    // the user said no (replace, cancel); nothing changed
     Failed,      // an error was reported; nothing was deleted
-    Cancelled,   // packing was cancelled
+    Cancelled,   // the user stopped a worker; nothing of it remains under a final name
 };
 
 struct JobContext {
@@ -28,6 +30,10 @@ struct JobContext {
     wxString masterPassword;     // key text for the engine
     StateStore* store = nullptr; // decryption reads "Encrypt File Name" from the stored line
     UserServices* ui = nullptr;
+    // Where the selection is a folder while File is chosen, or the reverse,
+    // the job offers to switch; on Yes it calls this and goes on in the new
+    // mode. Without it the job only says what the path is.
+    std::function<void(bool fileMode)> switchMode;
     TransformTuning tuning;      // test seams
 };
 

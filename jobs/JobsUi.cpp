@@ -15,12 +15,12 @@ void WindowServices::ShowMessage(const wxString& text, MessageKind kind, const w
     case MessageKind::Warning: style |= wxICON_EXCLAMATION; break;
     case MessageKind::Error: style |= wxICON_ERROR; break;
     }
-    wxMessageBox(text, caption, style, nullptr);
+    wxMessageBox(text, caption, style, m_parent);
 }
 
 Answer WindowServices::AskYesNoCancel(const wxString& text, const wxString& caption)
 {
-    switch (wxMessageBox(text, caption, wxYES_NO | wxCANCEL, nullptr)) {
+    switch (wxMessageBox(text, caption, wxYES_NO | wxCANCEL, m_parent)) {
     case wxYES: return Answer::Yes;
     case wxNO: return Answer::No;
     default: return Answer::Cancel;
@@ -29,22 +29,27 @@ Answer WindowServices::AskYesNoCancel(const wxString& text, const wxString& capt
 
 bool WindowServices::AskYesNo(const wxString& text, const wxString& caption)
 {
-    return wxMessageBox(text, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, nullptr) == wxYES;
+    return wxMessageBox(text, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, m_parent) == wxYES;
+}
+
+bool WindowServices::AskWhetherToUnzip(const wxString& text, const wxString& caption)
+{
+    return wxMessageBox(text, caption, wxYES_NO | wxICON_QUESTION, m_parent) == wxYES;
 }
 
 void WindowServices::WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker)
 {
     switch (kind) {
     case WorkKind::Transform: {
-        Myprgdlg dialog(title, message, worker);
+        Myprgdlg dialog(title, message, worker, m_parent);
         break;
     }
     case WorkKind::Packing: {
-        MyprgdlgZip dialog(title, message, worker);
+        MyprgdlgZip dialog(title, message, worker, m_parent);
         break;
     }
     case WorkKind::Extraction: {
-        MyprgdlgUnZip dialog(title, message, worker);
+        MyprgdlgUnZip dialog(title, message, worker, m_parent);
         break;
     }
     }

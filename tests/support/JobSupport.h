@@ -81,6 +81,8 @@ public:
     std::deque<Answer> yesNoCancelAnswers;
     std::vector<wxString> progressTitles;
     bool cancelPacking = false;
+    bool cancelTransform = false;
+    bool cancelExtraction = false;
 
     void ShowMessage(const wxString& text, MessageKind kind, const wxString& caption) override
     {
@@ -107,7 +109,8 @@ public:
     void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) override
     {
         progressTitles.push_back(title + "|" + message);
-        if (kind == WorkKind::Packing && cancelPacking)
+        if ((kind == WorkKind::Packing && cancelPacking) || (kind == WorkKind::Transform && cancelTransform) ||
+            (kind == WorkKind::Extraction && cancelExtraction))
             worker.Cancel();
     }
 

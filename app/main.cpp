@@ -3,6 +3,7 @@
 #include "ui/AppState.h"
 #include "ui/FirstRunDialog.h"
 #include "ui/LoginDialog.h"
+#include "ui/UiServices.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -37,6 +38,8 @@ bool MyApp::OnInit()
 {
     // Without the user's locale, non-ASCII text converts to empty strings.
     wxUILocale::UseDefault();
+    // The toolkit's error boxes are captioned with this name.
+    zel::NameTheApplication();
 
     // The default checker name is the application name and the user's login.
     m_checker = std::make_unique<wxSingleInstanceChecker>();

@@ -1,5 +1,6 @@
 #include "ui/SettingsDialog.h"
 
+#include "base/WindowFit.h"
 #include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/ChangePasswordDialog.h"
@@ -12,8 +13,8 @@
 
 using namespace zel;
 
-appSettings::appSettings(const wxString& title)
-    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(400, 230), wxDEFAULT_DIALOG_STYLE)
+appSettings::appSettings(const wxString& title, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(400, 230), wxDEFAULT_DIALOG_STYLE)
 {
     Bind(wxEVT_BUTTON, &appSettings::OnOk, this, kOkId);
     Bind(wxEVT_BUTTON, &appSettings::OnCancel, this, kCancelId);
@@ -78,6 +79,9 @@ appSettings::appSettings(const wxString& title)
 
     m_applyButton->Disable();
     settingsChanged = false;
+    // Escape does what Cancel does.
+    SetEscapeId(kCancelId);
+    FitToContent(*this, wxSize(400, 230), m_mainPanel);
     Centre(wxBOTH);
     ShowModal();
 }
@@ -151,5 +155,5 @@ void appSettings::OnDefaults(wxCommandEvent&)
 
 void appSettings::OnChangePassword(wxCommandEvent&)
 {
-    setpswrd changer("Change Password");
+    setpswrd changer("Change Password", this);
 }

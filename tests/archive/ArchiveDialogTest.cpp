@@ -144,7 +144,9 @@ TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
     EXPECT_EQ(driver.shown, 1);
     EXPECT_EQ(driver.title, "Zelmora File Encryption 1.6");
     EXPECT_EQ(driver.message, "Please wait, Creating zip file of \"Reports\"");
-    EXPECT_EQ(driver.size, wxSize(350, 170));
+    // The designed size, or larger where the content needs more room.
+    EXPECT_GE(driver.size.x, 350);
+    EXPECT_GE(driver.size.y, 170);
     EXPECT_EQ(driver.percentPointSize, 24);
     EXPECT_TRUE(driver.percentBold);
     ASSERT_FALSE(driver.percents.empty());
@@ -213,7 +215,9 @@ TEST(ArchiveDialogs, ExtractionShowsPercentageAndClosesWhenDone)
     EXPECT_TRUE(r.ok()) << r.failure.Describe();
     EXPECT_EQ(driver.title, "Extracting");
     EXPECT_EQ(driver.message, "Extracting \"src.zip\"");
-    EXPECT_EQ(driver.size, wxSize(350, 170));
+    // The designed size, or larger where the content needs more room.
+    EXPECT_GE(driver.size.x, 350);
+    EXPECT_GE(driver.size.y, 170);
     EXPECT_EQ(driver.percents.front(), "0 %  ");
     EXPECT_TRUE(HasProgressText(driver.percents));
     EXPECT_EQ(FilesBelow(t.path() / "src(2)"), FilesBelow(t.path() / "src"));

@@ -26,6 +26,9 @@ struct Gtk {
     void (*addProvider)(void* context, void* provider, unsigned priority) =
         Lookup<void (*)(void*, void*, unsigned)>("gtk_style_context_add_provider");
     void (*unref)(void* object) = Lookup<void (*)(void*)>("g_object_unref");
+    // GtkRequisition is two ints: width, height.
+    void (*preferredSize)(void* widget, int* minimum, int* natural) =
+        Lookup<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_size");
 
     bool HasAtk() const { return getAccessible && setName && getName; }
     bool HasCss() const { return styleContext && newCssProvider && loadCss && addProvider && unref; }
@@ -77,6 +80,18 @@ void ShowProgressFill(wxWindow* gauge)
     if (gtk.loadCss(provider, css, -1, nullptr))
         gtk.addProvider(gtk.styleContext(gauge->GetHandle()), provider, kApplicationPriority);
     gtk.unref(provider);   // the style context keeps its own reference
+}
+
+NativeSizes NativeSizesOf(wxWindow* control)
+{
+    NativeSizes sizes;
+    if (!control || !control->GetHandle() || !Calls().preferredSize)
+        return sizes;
+    int minimum[2] = {0, 0}, natural[2] = {0, 0};
+    Calls().preferredSize(control->GetHandle(), minimum, natural);
+    sizes.minimum = wxSize(minimum[0], minimum[1]);
+    sizes.natural = wxSize(natural[0], natural[1]);
+    return sizes;
 }
 
 } // namespace zel

@@ -2,6 +2,7 @@
 // wxWidgets does not offer. Each has no effect where GTK is not loaded.
 #pragma once
 
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 
 class wxWindow;
@@ -19,5 +20,15 @@ wxString AccessibleName(wxWindow* window);
 // a colour (the theme's colour for it does not reach it), so the bar looks
 // empty at any value; this gives the fill the theme's selection colour.
 void ShowProgressFill(wxWindow* gauge);
+
+// The sizes GTK asks for a control, as it is styled now: the least it can
+// be drawn in, and the size it would like. Both are 0x0 where GTK is not
+// loaded. (wxWidgets' own best size of a text field grows with the field,
+// so it cannot tell what the field needs.)
+struct NativeSizes {
+    wxSize minimum;
+    wxSize natural;
+};
+NativeSizes NativeSizesOf(wxWindow* control);
 
 } // namespace zel

@@ -1,7 +1,10 @@
 #include "base/WindowFit.h"
 
+#include "base/NativeCalls.h"
+
 #include <wx/dcclient.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 #include <algorithm>
@@ -64,23 +67,74 @@ wxSize NeededSize(wxSizer* sizer)
     return total;
 }
 
-void FitToContent(wxTopLevelWindow& window, const wxSize& designed, wxWindow* content)
+namespace {
+
+wxSize NeededByContent(wxTopLevelWindow& window, wxWindow* content)
 {
-    window.SetSize(designed);
-    wxSize needed;
     if (content)
-        needed = NeededForWindow(content);
-    else if (window.GetSizer())
-        needed = NeededSize(window.GetSizer());
-    else
-        return;
+        return NeededForWindow(content);
+    if (window.GetSizer())
+        return NeededSize(window.GetSizer());
+    return wxSize();
+}
+
+// Lays out every panel again, from the top: one whose size did not change
+// would otherwise keep the places it gave with the sizes measured before.
+void LayOutAll(wxWindow* window)
+{
+    window->Layout();
+    for (wxWindow* child : window->GetChildren())
+        if (!child->IsTopLevel() && child->GetSizer())
+            LayOutAll(child);
+}
+
+void GrowToNeeded(wxTopLevelWindow& window, const wxSize& needed)
+{
     const wxSize client = window.GetClientSize();
     const wxSize fitted = Larger(client, needed);
     if (fitted != client)
         window.SetClientSize(fitted);
     if (window.HasFlag(wxRESIZE_BORDER))
         window.SetMinClientSize(needed);
-    window.Layout();
+    LayOutAll(&window);
+}
+
+// Measures every control again, now that GTK has styled it. A text field
+// is held at the height GTK asks for it: the toolkit's own measure of it
+// grows with the field at each layout.
+void MeasureAgain(wxWindow* window)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel())
+            continue;
+        child->InvalidateBestSize();
+        if (dynamic_cast<wxTextCtrl*>(child) && !child->HasFlag(wxTE_MULTILINE)) {
+            const int height = NativeSizesOf(child).natural.y;
+            if (height > 0)
+                child->SetMinSize(wxSize(child->GetMinSize().x, height));
+        }
+        MeasureAgain(child);
+    }
+}
+
+} // namespace
+
+void FitToContent(wxTopLevelWindow& window, const wxSize& designed, wxWindow* content)
+{
+    window.SetSize(designed);
+    GrowToNeeded(window, NeededByContent(window, content));
+    // GTK gives its controls their final sizes (theme, fonts) only once they
+    // are shown, and the window manager's frame is known only then: measure
+    // again at that point.
+    window.Bind(wxEVT_SHOW, [&window, content](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown())
+            return;
+        window.CallAfter([&window, content] {
+            MeasureAgain(&window);
+            GrowToNeeded(window, NeededByContent(window, content));
+        });
+    });
 }
 
 void SizeLabelForFont(wxWindow* label)

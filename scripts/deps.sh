@@ -5,9 +5,12 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   cmake g++ make pkg-config
-  libwxgtk3.2-dev nettle-dev libsodium-dev libglib2.0-dev
+  libwxgtk3.2-dev nettle-dev libsodium-dev libglib2.0-dev libmagic-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth
+  # window tests: a window manager, X tools (xprop, xmessage, xdotool, Xlib),
+  # pictures (ImageMagick) and the accessibility bus with its Python bindings
+  openbox x11-utils xdotool libx11-dev imagemagick dbus-daemon at-spi2-core python3-pyatspi
   # real tools the tests compare against
   python3 openssl zip unzip libarchive-tools
 )

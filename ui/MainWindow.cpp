@@ -139,9 +139,8 @@ void EDcrypt::BuildControls()
     }
 
     pathText = new wxTextCtrl(titlePanel, wxID_ANY, "", wxDefaultPosition, wxSize(410, 24), 0, wxDefaultValidator, "text");
-    // 410 wide at least, and as tall as its text needs.
-    pathText->SetMinSize(wxDefaultSize);
-    pathText->SetMinSize(wxSize(410, std::max(24, pathText->GetBestSize().y)));
+    // 410 wide at least, and as tall as its text and the theme need.
+    pathText->SetMinSize(wxSize(410, -1));
     SetAccessibleName(pathText, "Path of the file or folder");
     // A text field takes drops only when it accepts files itself.
     pathText->DragAcceptFiles(true);
@@ -232,6 +231,9 @@ void EDcrypt::SwitchMode(bool toFileMode)
     if (const Failure failed = StateStore(statePaths).WriteSelectionMode(toFileMode))
         wxLogError("%s", failed.Describe());
     selectButton->SetLabel(toFileMode ? "Select File" : "Select Folder");
+    // "Select Folder" is the longer label: give the button its room.
+    selectButton->InvalidateBestSize();
+    titlePanel->Layout();
 }
 
 void EDcrypt::SwitchModeFromJob(bool toFileMode)

@@ -540,14 +540,22 @@ TEST_F(JobsTest, ModeThatDoesNotFitThePathIsOfferedToSwitch)
 // A cancel while the file is transformed: the job says so, nothing of the
 // run remains under any name, and every input stays, the "Delete" options
 // notwithstanding.
+// A large file that takes no room: the work on it lasts long enough that a
+// cancel asked for at its start lands mid-way, even on a busy machine.
+void WriteSparse(const fs::path& path, uintmax_t size)
+{
+    WriteAll(path, "start");
+    fs::resize_file(path, size);
+}
+
 TEST_F(JobsTest, CancelledTransformLeavesNothingAndKeepsEveryInput)
 {
-    const std::string big = RandomBytes(4 << 20);
-    WriteAll(home.work / "film.bin", big);
+    constexpr uintmax_t kBig = 64u << 20;
+    WriteSparse(home.work / "film.bin", kBig);
     WriteAll(home.work / "film.bin.qor", "older copy");
     fs::create_directories(home.work / "Folder");
-    WriteAll(home.work / "Folder" / "inside.bin", big);
-    WriteAll(home.work / "sealed.bin.qor", big);
+    WriteSparse(home.work / "Folder" / "inside.bin", kBig);
+    WriteSparse(home.work / "sealed.bin.qor", kBig);
     struct Case {
         const char* what;
         bool encrypt;
@@ -560,11 +568,12 @@ TEST_F(JobsTest, CancelledTransformLeavesNothingAndKeepsEveryInput)
         {"folder, its archive being encrypted", true, false, "Folder", msg::kTransformEncryptionCanceled},
         {"decryption", false, true, "sealed.bin.qor", msg::kDecryptionCanceled},
     };
-    // Every name below the work folder with its size.
+    // Every name below the work folder with its size and time of change.
     auto sizes = [&] {
-        std::map<std::string, uintmax_t> out;
+        std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
         for (const auto& e : fs::recursive_directory_iterator(home.work))
-            out[fs::relative(e.path(), home.work).string()] = e.is_regular_file() ? e.file_size() : 0;
+            out[fs::relative(e.path(), home.work).string()] = {e.is_regular_file() ? e.file_size() : 0,
+                                                                e.last_write_time()};
         return out;
     };
     const auto before = sizes();
@@ -583,10 +592,7 @@ TEST_F(JobsTest, CancelledTransformLeavesNothingAndKeepsEveryInput)
         EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
         EXPECT_EQ(sizes(), before);
     }
-    EXPECT_TRUE(ReadAll(home.work / "film.bin") == big);
     EXPECT_EQ(ReadAll(home.work / "film.bin.qor"), "older copy");
-    EXPECT_TRUE(ReadAll(home.work / "Folder" / "inside.bin") == big);
-    EXPECT_TRUE(ReadAll(home.work / "sealed.bin.qor") == big);
     EXPECT_FALSE(fs::exists(Trashed("sealed.bin.qor")));
 }
 
@@ -594,8 +600,8 @@ TEST_F(JobsTest, CancelledExtractionRemovesTheFolderItMadeAndKeepsTheEncryptedFi
 {
     const fs::path folder = home.work / "Album";
     fs::create_directories(folder);
-    for (int i = 0; i < 6; ++i)
-        WriteAll(folder / ("p" + std::to_string(i)), RandomBytes(1 << 20, i));
+    for (int i = 0; i < 4; ++i)
+        WriteSparse(folder / ("p" + std::to_string(i)), 32u << 20);
     JobContext enc = Context(folder, false);
     enc.options.deleteOriginalAfterEncryption = true;
     ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);

@@ -3,6 +3,7 @@
 #include "support/ArchiveSupport.h"
 
 #include "archive/ArchiveDialogs.h"
+#include "base/ProgressDialog.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -301,4 +302,38 @@ int main(int argc, char** argv)
     }
     wxEntryCleanup();
     return result;
+}
+
+TEST(ArchiveDialogs, OnceEveryByteIsCountedTheWindowSaysItIsFinishing)
+{
+    TempDir t;
+    const fs::path folder = t.path() / "f";
+    MakeFolder(folder);
+    constexpr uint64_t kTotal = 4u << 20;   // MakeFolder's four files
+    Gate gate;
+    zel::PackOptions options;
+    options.blockBytes = 256 * 1024;
+    options.onProgress = [&](uint64_t done) {
+        if (done >= kTotal)   // the last byte is in; the archive is not closed yet
+            gate.Hold();
+    };
+    zel::ZipWorker worker(Wx(folder), Wx(t.path() / "f.zip"), options);
+    DialogDriver driver;
+    wxString percent, rate, amount;
+    driver.onTick = [&](wxDialog* dialog) {
+        auto* progress = static_cast<zel::ProgressDialog*>(dialog);
+        if (gate.reached && progress->RateText()->GetLabel() == "Finishing ...") {
+            percent = progress->PercentText()->GetLabel();
+            rate = progress->RateText()->GetLabel();
+            amount = progress->AmountText()->GetLabel();
+            gate.open = true;
+        }
+    };
+    {
+        MyprgdlgZip dialog("Zelmora File Encryption 1.6", zel::ZipDialogMessage("f"), worker);
+    }
+    EXPECT_TRUE(worker.Wait().ok());
+    EXPECT_EQ(percent, "100 % ");
+    EXPECT_EQ(rate, "Finishing ...");
+    EXPECT_EQ(amount, "4.19 MB of 4.19 MB");
 }

@@ -7,6 +7,9 @@
 
 #include "base/NativeCalls.h"
 #include "base/ProgressDialog.h"
+#include "ui/AppState.h"
+#include "ui/ChangePasswordDialog.h"
+#include "ui/FirstRunDialog.h"
 
 #include <wx/dcclient.h>
 #include <wx/html/htmlwin.h>
@@ -118,6 +121,28 @@ TEST_F(WindowFit, EveryControlHasTheRoomItAsksFor)
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(visited, int(expected.size()));
     driver.standAside = false;
+}
+
+// The fields of the two dialogs that set a password start at one position,
+// whatever their labels' lengths.
+TEST_F(WindowFit, PasswordFieldsLineUp)
+{
+    auto lineUp = [](std::initializer_list<wxWindow*> fields) {
+        LetItPaint(300);
+        std::vector<int> starts;
+        for (wxWindow* field : fields)
+            starts.push_back(field->GetScreenPosition().x);
+        EXPECT_EQ(starts, std::vector<int>(starts.size(), starts.front()));
+    };
+    driver.Expect<startapp>([&](startapp& d) { lineUp({d.passwordField, d.confirmField, d.hintField}); });
+    {
+        startapp dialog(wxString(kProductTitle) + " -     Set A Password");
+    }
+    driver.Expect<setpswrd>([&](setpswrd& d) { lineUp({d.newPasswordField, d.confirmField, d.hintField}); });
+    {
+        setpswrd changer("Change Password");
+    }
+    EXPECT_EQ(driver.leftOpen, 2);   // the scripts leave them to the driver to close
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 #include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/ChangePasswordDialog.h"
+#include "ui/UiServices.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/log.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
@@ -99,8 +99,10 @@ bool appSettings::WriteOptions()
     const Options options{m_deleteOriginalBox->GetValue(), m_deleteEncryptedBox->GetValue(),
                           m_encryptNameBox->GetValue()};
     const Failure failed = StateStore(statePaths).WriteOptions(options);
+    // Said in a box of this dialog's own: the toolkit's error log would give
+    // its box to whichever window it guesses is active.
     if (failed)
-        wxLogError("%s", failed.Describe());
+        ShowMessage(failed.Describe(), wxICON_ERROR, this);
     return !failed;
 }
 

@@ -37,7 +37,7 @@ public:
     wxBoxSizer* m_buttonsSizer = nullptr;
 
 private:
-    // Writes the boxes to "dbqor3"; a failure goes to the toolkit's log.
+    // Writes the boxes to "dbqor3"; a failure is shown in a box of this dialog.
     bool WriteOptions();
     void MarkChanged();
 

@@ -624,10 +624,11 @@ TEST_F(JobsTest, DecryptedFileThatDoesNotLookLikeItsNameKeepsTheEncryptedFile)
     fs::create_directories(samples);
     WriteAll(samples / "letter.txt", ContentFor("letter.txt", 5000));
     WriteAll(samples / "scan.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n" + RandomBytes(4000));
-    WriteAll(samples / "photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 33) +
-                                        RandomBytes(3000));
-    WriteAll(samples / "photo.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20) +
-                                        RandomBytes(3000));
+    // Signature, then the header chunk of a 16 x 16 picture.
+    static const char png[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0";
+    WriteAll(samples / "photo.png", std::string(png, sizeof png - 1) + RandomBytes(3000));
+    static const char jpeg[] = "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0";
+    WriteAll(samples / "photo.jpg", std::string(jpeg, sizeof jpeg - 1) + RandomBytes(3000));
     ASSERT_EQ(Python("import zipfile,sys\n"
                      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                      "    z.writestr('[Content_Types].xml', '<Types/>')\n"

@@ -8,6 +8,7 @@
 #include <wx/toplevel.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace zel {
 namespace {
@@ -117,6 +118,29 @@ void MeasureAgain(wxWindow* window)
     }
 }
 
+// While the window manager frames a window its client area can read as
+// empty for a moment; measure once it has one.
+void MeasureWhenFramed(wxTopLevelWindow& window, wxWindow* content, int triesLeft)
+{
+    window.CallAfter([&window, content, triesLeft] {
+        const wxSize client = window.GetClientSize();
+        if ((client.x <= 0 || client.y <= 0) && triesLeft > 0) {
+            // Again at the next change of size, which the framing brings.
+            auto pending = std::make_shared<bool>(true);
+            window.Bind(wxEVT_SIZE, [&window, content, triesLeft, pending](wxSizeEvent& event) {
+                event.Skip();
+                if (!*pending)
+                    return;
+                *pending = false;
+                MeasureWhenFramed(window, content, triesLeft - 1);
+            });
+            return;
+        }
+        MeasureAgain(&window);
+        GrowToNeeded(window, NeededByContent(window, content));
+    });
+}
+
 } // namespace
 
 void FitToContent(wxTopLevelWindow& window, const wxSize& designed, wxWindow* content)
@@ -130,10 +154,7 @@ void FitToContent(wxTopLevelWindow& window, const wxSize& designed, wxWindow* co
         event.Skip();
         if (!event.IsShown())
             return;
-        window.CallAfter([&window, content] {
-            MeasureAgain(&window);
-            GrowToNeeded(window, NeededByContent(window, content));
-        });
+        MeasureWhenFramed(window, content, 3);
     });
 }
 

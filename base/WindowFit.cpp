@@ -89,10 +89,12 @@ void LayOutAll(wxWindow* window)
             LayOutAll(child);
 }
 
-void GrowToNeeded(wxTopLevelWindow& window, const wxSize& needed)
+// Gives the window at least the client size `least`, and a resizable one
+// `needed` as its minimum.
+void GrowTo(wxTopLevelWindow& window, const wxSize& least, const wxSize& needed)
 {
     const wxSize client = window.GetClientSize();
-    const wxSize fitted = Larger(client, needed);
+    const wxSize fitted = Larger(client, least);
     if (fitted != client)
         window.SetClientSize(fitted);
     if (window.HasFlag(wxRESIZE_BORDER))
@@ -120,24 +122,27 @@ void MeasureAgain(wxWindow* window)
 
 // While the window manager frames a window its client area can read as
 // empty for a moment; measure once it has one.
-void MeasureWhenFramed(wxTopLevelWindow& window, wxWindow* content, int triesLeft)
+void MeasureWhenFramed(wxTopLevelWindow& window, wxWindow* content, wxSize designedClient, int triesLeft)
 {
-    window.CallAfter([&window, content, triesLeft] {
+    window.CallAfter([&window, content, designedClient, triesLeft] {
         const wxSize client = window.GetClientSize();
         if ((client.x <= 0 || client.y <= 0) && triesLeft > 0) {
             // Again at the next change of size, which the framing brings.
             auto pending = std::make_shared<bool>(true);
-            window.Bind(wxEVT_SIZE, [&window, content, triesLeft, pending](wxSizeEvent& event) {
+            window.Bind(wxEVT_SIZE, [&window, content, designedClient, triesLeft, pending](wxSizeEvent& event) {
                 event.Skip();
                 if (!*pending)
                     return;
                 *pending = false;
-                MeasureWhenFramed(window, content, triesLeft - 1);
+                MeasureWhenFramed(window, content, designedClient, triesLeft - 1);
             });
             return;
         }
         MeasureAgain(&window);
-        GrowToNeeded(window, NeededByContent(window, content));
+        // Against the designed size, not the size read now, which can be
+        // a passing one while the window is framed.
+        const wxSize needed = NeededByContent(window, content);
+        GrowTo(window, Larger(designedClient, needed), needed);
     });
 }
 
@@ -146,15 +151,17 @@ void MeasureWhenFramed(wxTopLevelWindow& window, wxWindow* content, int triesLef
 void FitToContent(wxTopLevelWindow& window, const wxSize& designed, wxWindow* content)
 {
     window.SetSize(designed);
-    GrowToNeeded(window, NeededByContent(window, content));
+    const wxSize designedClient = window.GetClientSize();
+    const wxSize needed = NeededByContent(window, content);
+    GrowTo(window, needed, needed);
     // GTK gives its controls their final sizes (theme, fonts) only once they
     // are shown, and the window manager's frame is known only then: measure
     // again at that point.
-    window.Bind(wxEVT_SHOW, [&window, content](wxShowEvent& event) {
+    window.Bind(wxEVT_SHOW, [&window, content, designedClient](wxShowEvent& event) {
         event.Skip();
         if (!event.IsShown())
             return;
-        MeasureWhenFramed(window, content, 3);
+        MeasureWhenFramed(window, content, designedClient, 3);
     });
 }
 

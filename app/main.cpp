@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "ui/AppState.h"
 #include "ui/Startup.h"
+#include "ui/UiServices.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -44,6 +45,8 @@ bool MyApp::OnInit()
 {
     // Without the user's locale, non-ASCII text converts to empty strings.
     wxUILocale::UseDefault();
+    // The toolkit's error boxes are captioned with this name.
+    zel::NameTheApplication();
 
     // Paths from a file manager's "Open with" or a terminal. The toolkit's
     // copies of the arguments lose names that the locale cannot convert, and

@@ -1,6 +1,8 @@
 // Texts the jobs show, in one place so every front end says the same.
 #pragma once
 
+#include <wx/string.h>
+
 namespace zel::msg {
 
 inline constexpr char kFileDoesNotExist[] = "File does not exist";
@@ -21,7 +23,21 @@ inline constexpr char kAskUnzip[] = "Decrypted file is a zip file. Do you want t
 inline constexpr char kConfirmCaption[] = "Confirm";
 inline constexpr char kFolderDecrypted[] = "Folder is decrypted successfully";
 
+// A cancelled transform; the packing's cancel keeps its own text above.
+inline constexpr char kTransformEncryptionCanceled[] = "Encryption canceled.";
+inline constexpr char kDecryptionCanceled[] = "Decryption canceled.";
+
+inline constexpr char kChooseToEncrypt[] = "Please choose a file or folder to encrypt.";
+inline constexpr char kChooseToDecrypt[] = "Please choose a file to decrypt.";
+
 inline constexpr char kEncryptionTitle[] = "Encryption";
 inline constexpr char kDecryptionTitle[] = "Decryption";
+
+// A success message with a second line naming what was made:
+// how is "as" for a file, "into" for a folder.
+inline wxString WithOutput(const char* success, const char* how, const wxString& outputName)
+{
+    return wxString(success) + "\n" + how + " \"" + outputName + "\"";
+}
 
 } // namespace zel::msg

@@ -7,6 +7,7 @@
 #include "base/Secrets.h"
 #include "base/Text.h"
 #include "base/UniqueFd.h"
+#include "jobs/ContentCheck.h"
 #include "jobs/FolderEncryption.h"
 #include "jobs/JobMessages.h"
 #include "jobs/Naming.h"
@@ -132,11 +133,16 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
 
     const WorkResult result = RunTransform(ctx, true, ctx.strongFormat, source, destination, replace,
                                            "Encrypting " + Quoted(fileName) + " ...");
+    if (result.status == WorkStatus::Cancelled) {
+        // The transform left nothing under the final name; the source stays.
+        Tell(ctx, msg::kTransformEncryptionCanceled, MessageKind::Warning);
+        return JobOutcome::Cancelled;
+    }
     if (!result.ok()) {
         Tell(ctx, msg::kFileCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
-    Tell(ctx, msg::kFileEncrypted, MessageKind::Information);
+    Tell(ctx, msg::WithOutput(msg::kFileEncrypted, "as", LastComponent(destination)), MessageKind::Information);
     if (ctx.options.deleteOriginalAfterEncryption)
         RemoveFile(ctx, source);
     return JobOutcome::Done;
@@ -206,7 +212,8 @@ JobOutcome EncryptFolder(const JobContext& ctx)
         Tell(ctx, msg::kFolderCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
-    Tell(ctx, msg::kFolderEncrypted, MessageKind::Information);
+    Tell(ctx, msg::WithOutput(msg::kFolderEncrypted, "as", LastComponent(worker.Destination())),
+         MessageKind::Information);
     if (ctx.options.deleteOriginalAfterEncryption)
         RemovePackedFolder(ctx, worker.Packed());
     return JobOutcome::Done;
@@ -266,6 +273,15 @@ wxString ListOfNames(const std::vector<wxString>& names)
     return list;
 }
 
+// Removes a folder an extraction created and left unfinished; links in it
+// are removed, never followed.
+bool RemoveNewFolder(const wxString& path)
+{
+    std::error_code ec;
+    fs::remove_all(ToFsPath(path), ec);
+    return !ec;
+}
+
 // Why a decrypted ".zip" cannot be read: a damaged archive, or bytes that
 // are no archive at all, which is what another password gives.
 wxString WhyUnreadable(const wxString& archive, ZipCheck check)
@@ -280,8 +296,11 @@ wxString WhyUnreadable(const wxString& archive, ZipCheck check)
 // when every entry was extracted (then `extracted` is raised).
 JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool& extracted)
 {
-    if (ctx.ui->AskYesNoCancel(msg::kAskUnzip, msg::kConfirmCaption) != Answer::Yes)
+    if (!ctx.ui->AskWhetherToUnzip(msg::kAskUnzip, msg::kConfirmCaption))
         return JobOutcome::Done;
+    // A folder this run creates goes again if the run is cancelled.
+    const wxString target = ChooseExtractDir(archive);
+    const bool targetIsNew = !PathExists(target.BeforeLast('/'));
     ExtractOptions options;
     options.logErrors = false;   // the failure is reported below, once
     UnzipWorker extractor(archive, options);
@@ -290,7 +309,8 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool&
     const ArchiveResult result = extractor.Wait();
     if (result.ok() && result.skipped.empty()) {
         extracted = true;
-        Tell(ctx, msg::kFolderDecrypted, MessageKind::Information);
+        Tell(ctx, msg::WithOutput(msg::kFolderDecrypted, "into", LastComponent(result.path.BeforeLast('/'))),
+             MessageKind::Information);
         return JobOutcome::Done;
     }
     if (result.ok()) {
@@ -301,6 +321,13 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool&
                       ListOfNames(result.skipped) + KeptNote(ctx, "\n"),
              MessageKind::Warning);
         return JobOutcome::Failed;
+    }
+    if (result.status == WorkStatus::Cancelled && targetIsNew && result.path == target &&
+        RemoveNewFolder(target.BeforeLast('/'))) {
+        Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) + " is decrypted; nothing was extracted." +
+                      KeptNote(ctx),
+             MessageKind::Warning);
+        return JobOutcome::Cancelled;
     }
     if (result.status == WorkStatus::Cancelled) {
         Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) +
@@ -337,6 +364,7 @@ bool Flush(const wxString& path)
 JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination, bool isZip, bool extracted,
                               JobOutcome outcome)
 {
+    // Only a full success lets the encrypted file go; a cancelled job keeps every input.
     if (!ctx.options.deleteEncryptedAfterDecryption || outcome != JobOutcome::Done)
         return outcome;
     if (isZip) {
@@ -417,9 +445,25 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     const WorkResult result = RunTransform(ctx, false, strong, ctx.selection, destination, false,
                                            "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...",
                                            &passphrase, key, !isZip);
+    if (result.status == WorkStatus::Cancelled) {
+        Tell(ctx, msg::kDecryptionCanceled, MessageKind::Warning);
+        return JobOutcome::Cancelled;
+    }
     if (!result.ok()) {
         ShowDecryptError(ctx, result.failure.Describe() + (strong ? KeptNote(ctx) : wxString()));
         return JobOutcome::Failed;
+    }
+    // The legacy format cannot tell a wrong password, but it leaves a file
+    // without the signature its name promises; then the encrypted file stays.
+    if (!strong) {
+        const ContentCheck check = CheckContentAgainstName(destination);
+        if (check.verdict == ContentVerdict::Mismatch) {
+            Tell(ctx, Quoted(LastComponent(destination)) + " is decrypted, but it does not look like " +
+                          check.expected + ", so the password was probably not the one used for encryption. "
+                                           "The encrypted file was kept.",
+                 MessageKind::Warning);
+            return JobOutcome::Failed;
+        }
     }
 
     JobOutcome outcome = JobOutcome::Done;
@@ -427,7 +471,7 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     if (isZip)
         outcome = OfferExtraction(ctx, destination, extracted);
     else
-        Tell(ctx, msg::kFileDecrypted, MessageKind::Information);
+        Tell(ctx, msg::WithOutput(msg::kFileDecrypted, "as", LastComponent(destination)), MessageKind::Information);
     return DisposeOfEncrypted(ctx, destination, isZip, extracted, outcome);
 }
 
@@ -441,12 +485,39 @@ JobContext Normalized(const JobContext& given, bool& namesFolder)
     return ctx;
 }
 
+// Where the selection is a folder while File is chosen, or a file while
+// Folder is chosen: says what it is and, where the window can switch, offers
+// to. True when the job may go on in the switched mode.
+bool OfferModeSwitch(JobContext& ctx, bool toFileMode, const char* verb)
+{
+    const wxString name = Quoted(LastComponent(ctx.selection));
+    const wxString is = toFileMode ? " is a file, but Folder is selected." : " is a folder, but File is selected.";
+    if (!ctx.switchMode) {
+        Tell(ctx, name + is, MessageKind::Warning);
+        return false;
+    }
+    const wxString ask = wxString::Format("\nSwitch to %s and %s the %s?", toFileMode ? "File" : "Folder", verb,
+                                          toFileMode ? "file" : "folder");
+    if (!ctx.ui->AskYesNo(name + is + ask, kProductTitle))
+        return false;
+    ctx.switchMode(toFileMode);
+    ctx.fileMode = toFileMode;
+    return true;
+}
+
 } // namespace
 
 JobOutcome RunEncryption(const JobContext& given)
 {
+    if (given.selection.Strip(wxString::both).empty()) {
+        Tell(given, msg::kChooseToEncrypt, MessageKind::Information);
+        return JobOutcome::Refused;
+    }
     bool namesFolder = false;
-    const JobContext ctx = Normalized(given, namesFolder);
+    JobContext ctx = Normalized(given, namesFolder);
+    const bool mismatch = ctx.fileMode ? IsDirectory(ctx.selection) : !namesFolder && IsRegularFile(ctx.selection);
+    if (mismatch && !OfferModeSwitch(ctx, !ctx.fileMode, "encrypt"))
+        return ctx.switchMode ? JobOutcome::Declined : JobOutcome::Refused;
     if (ctx.fileMode) {
         if (namesFolder || !IsRegularFile(ctx.selection)) {
             Tell(ctx, msg::kFileDoesNotExist, MessageKind::Warning);
@@ -475,10 +546,21 @@ JobOutcome RunEncryption(const JobContext& given)
 
 JobOutcome RunDecryption(const JobContext& given)
 {
+    if (given.selection.Strip(wxString::both).empty()) {
+        Tell(given, msg::kChooseToDecrypt, MessageKind::Information);
+        return JobOutcome::Refused;
+    }
     bool namesFolder = false;
-    const JobContext ctx = Normalized(given, namesFolder);
+    JobContext ctx = Normalized(given, namesFolder);
+    if (!ctx.fileMode && !namesFolder && IsRegularFile(ctx.selection) && !OfferModeSwitch(ctx, true, "decrypt"))
+        return ctx.switchMode ? JobOutcome::Declined : JobOutcome::Refused;
     if (!ctx.fileMode) {
         Tell(ctx, msg::kSelectOnlyFile, MessageKind::Information);
+        return JobOutcome::Refused;
+    }
+    if (IsDirectory(ctx.selection)) {
+        Tell(ctx, Quoted(LastComponent(ctx.selection)) + " is a folder. " + msg::kSelectOnlyFile,
+             MessageKind::Information);
         return JobOutcome::Refused;
     }
     if (namesFolder || !IsRegularFile(ctx.selection)) {

@@ -10,6 +10,8 @@
 
 #include <wx/string.h>
 
+#include <functional>
+
 namespace zel {
 
 // How a job ended, for callers that need more than the messages (the
@@ -19,7 +21,7 @@ enum class JobOutcome {
     Refused,     // the selection did not pass its checks; nothing changed
     Declined,    // the user said no (replace, cancel); nothing changed
     Failed,      // an error was reported; nothing was deleted
-    Cancelled,   // packing was cancelled
+    Cancelled,   // the user stopped a worker; nothing of it remains under a final name
 };
 
 struct JobContext {
@@ -32,6 +34,10 @@ struct JobContext {
     // Encrypt in the strong (age) format; decryption tells the formats apart
     // by the file's first bytes, whatever this says.
     bool strongFormat = false;
+    // Where the selection is a folder while File is chosen, or the reverse,
+    // the job offers to switch; on Yes it calls this and goes on in the new
+    // mode. Without it the job only says what the path is.
+    std::function<void(bool fileMode)> switchMode;
     TransformTuning tuning;      // test seams
     AgeTuning strongTuning;
 };

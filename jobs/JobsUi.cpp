@@ -16,12 +16,12 @@ void WindowServices::ShowMessage(const wxString& text, MessageKind kind, const w
     case MessageKind::Warning: style |= wxICON_EXCLAMATION; break;
     case MessageKind::Error: style |= wxICON_ERROR; break;
     }
-    wxMessageBox(text, caption, style, nullptr);
+    wxMessageBox(text, caption, style, m_parent);
 }
 
 Answer WindowServices::AskYesNoCancel(const wxString& text, const wxString& caption)
 {
-    switch (wxMessageBox(text, caption, wxYES_NO | wxCANCEL, nullptr)) {
+    switch (wxMessageBox(text, caption, wxYES_NO | wxCANCEL, m_parent)) {
     case wxYES: return Answer::Yes;
     case wxNO: return Answer::No;
     default: return Answer::Cancel;
@@ -30,7 +30,12 @@ Answer WindowServices::AskYesNoCancel(const wxString& text, const wxString& capt
 
 bool WindowServices::AskYesNo(const wxString& text, const wxString& caption)
 {
-    return wxMessageBox(text, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, nullptr) == wxYES;
+    return wxMessageBox(text, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, m_parent) == wxYES;
+}
+
+bool WindowServices::AskWhetherToUnzip(const wxString& text, const wxString& caption)
+{
+    return wxMessageBox(text, caption, wxYES_NO | wxICON_QUESTION, m_parent) == wxYES;
 }
 
 std::optional<wxString> WindowServices::AskPassword(const wxString& text, const wxString& caption)
@@ -45,15 +50,15 @@ void WindowServices::WaitFor(WorkKind kind, const wxString& title, const wxStrin
 {
     switch (kind) {
     case WorkKind::Transform: {
-        Myprgdlg dialog(title, message, worker);
+        Myprgdlg dialog(title, message, worker, m_parent);
         break;
     }
     case WorkKind::Packing: {
-        MyprgdlgZip dialog(title, message, worker);
+        MyprgdlgZip dialog(title, message, worker, m_parent);
         break;
     }
     case WorkKind::Extraction: {
-        MyprgdlgUnZip dialog(title, message, worker);
+        MyprgdlgUnZip dialog(title, message, worker, m_parent);
         break;
     }
     }

@@ -1,38 +1,14 @@
-// The modal percentage window shown while a file is encrypted or decrypted.
+// The progress window shown while a file is encrypted or decrypted.
 #pragma once
 
-#include <wx/dialog.h>
-#include <wx/timer.h>
+#include "base/ProgressDialog.h"
 
-#include <cstdint>
-
-class wxPanel;
-class wxStaticText;
-
-namespace zel {
-class Worker;
-}
-
-class Myprgdlg : public wxDialog {
+class Myprgdlg : public zel::ProgressDialog {
 public:
-    // Runs modally until the worker has ended, whatever the end.
-    Myprgdlg(const wxString& title, const wxString& message, zel::Worker& worker);
-    ~Myprgdlg() override;
+    // Runs modally until the worker has ended, whatever the end. Cancel,
+    // Escape or a close request from the window manager ask the worker to
+    // stop; the transform then leaves nothing under the final name.
+    Myprgdlg(const wxString& title, const wxString& message, zel::Worker& worker, wxWindow* parent = nullptr);
 
     static constexpr int kTimerId = 350;
-    // GTK runs a 0 ms timer continuously, which would take a core from the
-    // worker; this is fast enough for a percentage.
-    static constexpr int kTickMs = 25;
-
-private:
-    void OnTimer(wxTimerEvent& event);
-
-    wxPanel* m_panelTop;
-    wxPanel* m_panelBottom;
-    wxStaticText* m_message;
-    wxStaticText* m_percentText;
-    wxTimer m_timer;
-    int m_percent = 0;
-    uint64_t m_destSize = 0;   // bytes written as seen at the previous tick
-    zel::Worker& m_worker;
 };

@@ -29,6 +29,13 @@ public:
     // Asks for a password (not shown as it is typed); nullopt when the user
     // gives none or cannot be asked.
     virtual std::optional<wxString> AskPassword(const wxString& text, const wxString& caption) = 0;
+    // Whether to extract a decrypted archive. No and Cancel would do the
+    // same, so a window offers Yes and No; by default the three-way
+    // question stands in for it.
+    virtual bool AskWhetherToUnzip(const wxString& text, const wxString& caption)
+    {
+        return AskYesNoCancel(text, caption) == Answer::Yes;
+    }
     // Returns once the worker has ended; it may ask the worker to cancel.
     virtual void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) = 0;
 };

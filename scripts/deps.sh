@@ -5,11 +5,12 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   cmake g++ make pkg-config
-  libwxgtk3.2-dev nettle-dev libsodium-dev libglib2.0-dev
+  libwxgtk3.2-dev nettle-dev libsodium-dev libglib2.0-dev libmagic-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth
-  # a real window manager and the X library for the window tests
-  openbox libx11-dev
+  # window tests: a window manager, X tools (xprop, xmessage, xdotool, Xlib),
+  # pictures (ImageMagick) and the accessibility bus with its Python bindings
+  openbox x11-utils xdotool libx11-dev imagemagick dbus-daemon at-spi2-core python3-pyatspi
   # the Debian package and its checks
   dpkg-dev lintian appstream desktop-file-utils shared-mime-info libglib2.0-bin man-db
   # real tools the tests compare against

@@ -1,5 +1,7 @@
 #include "ui/ChangePasswordDialog.h"
 
+#include "base/NativeCalls.h"
+#include "base/WindowFit.h"
 #include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/PasswordLayout.h"
@@ -16,8 +18,8 @@
 
 using namespace zel;
 
-setpswrd::setpswrd(const wxString& title)
-    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(400, 300), wxDEFAULT_DIALOG_STYLE)
+setpswrd::setpswrd(const wxString& title, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(400, 300), wxDEFAULT_DIALOG_STYLE)
 {
     Bind(wxEVT_BUTTON, &setpswrd::OnChange, this, kChangeId);
     Bind(wxEVT_BUTTON, &setpswrd::OnCancel, this, kCancelId);
@@ -33,6 +35,7 @@ setpswrd::setpswrd(const wxString& title)
     note = new wxStaticText(mainPanel, wxID_ANY,
                             "Any file,folder can be decrypted\nwith just that password when it\nwas used in encryption. ");
     note->SetFont(wxFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
+    SizeLabelForFont(note);
     showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, "Show Password");
     changeButton = new wxButton(mainPanel, kChangeId, "Change");
     cancelButton = new wxButton(mainPanel, kCancelId, "Cancel");
@@ -42,6 +45,14 @@ setpswrd::setpswrd(const wxString& title)
     hintField->SetMaxLength(kMaxHintLength);
     hintField->SetHint("Min 2 and Max 5 Characters");
 
+    SetAccessibleName(newPasswordField, "Enter New Password");
+    SetAccessibleName(confirmField, "Confirm Password");
+    SetAccessibleName(hintField, "Enter Password Hint");
+    // Enter in any field presses Change; Escape presses Cancel.
+    changeButton->SetDefault();
+    SetEscapeId(kCancelId);
+
+    AlignFieldRows({{newPasswordLabel, 5}, {confirmLabel, 14}, {hintLabel, 17}});
     layout = new wxBoxSizer(wxVERTICAL);
     layout->AddStretchSpacer();
     layout->Add(FieldRow(newPasswordLabel, 5, newPasswordField), 1, wxEXPAND | wxALL, 5);
@@ -59,6 +70,7 @@ setpswrd::setpswrd(const wxString& title)
     layout->AddStretchSpacer();
     mainPanel->SetSizer(layout);
 
+    FitToContent(*this, wxSize(400, 300), mainPanel);
     Centre(wxBOTH);
     ShowModal();
 }
@@ -67,7 +79,7 @@ void setpswrd::OnChange(wxCommandEvent&)
 {
     const wxString password = newPasswordField->GetValue();
     const wxString hint = hintField->GetValue();
-    if (!AcceptNewPassword(password, confirmField->GetValue(), hint, HintWording::ChangePassword))
+    if (!AcceptNewPassword(password, confirmField->GetValue(), hint, HintWording::ChangePassword, this))
         return;
 
     const StatePaths& paths = statePaths;
@@ -75,17 +87,17 @@ void setpswrd::OnChange(wxCommandEvent&)
     const Failure failed = StateStore(paths).ChangePassword(password, hint, newMaster);
     if (failed && failed.path != paths.dbqor5) {
         // The stored password is still the old one; so is the key in memory.
-        ShowMessage("The password could not be changed.\n" + failed.Describe(), wxICON_ERROR);
+        ShowMessage("The password could not be changed.\n" + failed.Describe(), wxICON_ERROR, this);
         return;
     }
     masterPassword = newMaster;
     if (failed) {
         ShowMessage("The password is changed, but its hint could not be saved.\n" + failed.Describe(),
-                    wxICON_ERROR);
+                    wxICON_ERROR, this);
         EndModal(wxID_OK);
         return;
     }
-    ShowMessage("Password is changed successfully", wxICON_INFORMATION);
+    ShowMessage("Password is changed successfully", wxICON_INFORMATION, this);
     EndModal(wxID_OK);
 }
 

@@ -14,8 +14,8 @@ class setpswrd : public wxDialog {
 public:
     enum { kChangeId = 340, kCancelId = 341, kShowPasswordId = 342 };
 
-    // Runs the dialog modally; returns when it has ended.
-    explicit setpswrd(const wxString& title);
+    // Runs the dialog modally above `parent`; returns when it has ended.
+    explicit setpswrd(const wxString& title, wxWindow* parent = nullptr);
 
     wxPanel* mainPanel = nullptr;
     wxStaticText* newPasswordLabel = nullptr;

@@ -1,6 +1,8 @@
 #include "ui/FirstRunDialog.h"
 
+#include "base/NativeCalls.h"
 #include "base/Today.h"
+#include "base/WindowFit.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
 #include "ui/PasswordLayout.h"
@@ -43,6 +45,13 @@ startapp::startapp(const wxString& title)
     hintField->SetMaxLength(kMaxHintLength);
     hintField->SetHint("Min 2 and Max 5 Characters");
 
+    SetAccessibleName(passwordField, "Enter A Password");
+    SetAccessibleName(confirmField, "Confirm Password");
+    SetAccessibleName(hintField, "A Password Hint");
+    // Enter in any field presses Start.
+    startButton->SetDefault();
+
+    AlignFieldRows({{passwordLabel, 5}, {confirmLabel, 5}, {hintLabel, 5}});
     layout = new wxBoxSizer(wxVERTICAL);
     layout->AddStretchSpacer();
     layout->Add(FieldRow(passwordLabel, 5, passwordField), 1, wxEXPAND | wxALL, 5);
@@ -55,6 +64,7 @@ startapp::startapp(const wxString& title)
     layout->AddStretchSpacer();
     mainPanel->SetSizer(layout);
 
+    FitToContent(*this, wxSize(400, 230), mainPanel);
     Centre(wxBOTH);
     passwordField->SetFocus();
     ShowModal();
@@ -64,17 +74,17 @@ void startapp::OnStart(wxCommandEvent&)
 {
     const wxString password = passwordField->GetValue();
     const wxString hint = hintField->GetValue();
-    if (!AcceptNewPassword(password, confirmField->GetValue(), hint, HintWording::FirstRun))
+    if (!AcceptNewPassword(password, confirmField->GetValue(), hint, HintWording::FirstRun, this))
         return;
 
     wxString keptAs;
     if (const Failure failed = StateStore(statePaths).FirstRunSetup(password, hint, LocalToday(), &keptAs)) {
         // Stay open: the user may fix the folder and press Start again, or cancel.
-        ShowMessage("The password could not be set.\n" + failed.Describe(), wxICON_ERROR);
+        ShowMessage("The password could not be set.\n" + failed.Describe(), wxICON_ERROR, this);
         return;
     }
     const wxString kept = keptAs.empty() ? wxString() : "The damaged password file was kept as '" + keptAs + "'.\n";
-    ShowMessage("Password has been set.\n" + kept + "Please restart the application.", wxICON_INFORMATION);
+    ShowMessage("Password has been set.\n" + kept + "Please restart the application.", wxICON_INFORMATION, this);
     EndModal(wxID_OK);
 }
 

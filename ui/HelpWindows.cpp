@@ -1,15 +1,23 @@
 #include "ui/HelpWindows.h"
 
+#include "base/WindowFit.h"
+
+#include <wx/button.h>
 #include <wx/ffile.h>
 #include <wx/html/htmlwin.h>
 #include <wx/log.h>
+#include <wx/sizer.h>
 
 namespace {
 
-// The default frame style without a resizable border.
-constexpr long kViewerStyle = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN;
+// Pages are read at length: the viewers open larger than their first
+// design and can be resized, down to that design's size.
+constexpr long kViewerStyle = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
+                              wxCLIP_CHILDREN;
+const wxSize kViewerSize(640, 480);
+const wxSize kSmallestViewer(450, 320);
 
-wxHtmlWindow* AddPageView(wxDialog* dialog, const wxString& pagePath)
+wxHtmlWindow* AddPageView(wxDialog* dialog, const wxString& pagePath, wxButton*& closeButton)
 {
     auto* view = new wxHtmlWindow(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO, "htmlWindow");
     // Read it ourselves: the toolkit guesses a page's type from the system's
@@ -25,22 +33,35 @@ wxHtmlWindow* AddPageView(wxDialog* dialog, const wxString& pagePath)
         wxLogError("Could not open the page \"%s\".", pagePath);
     view->SetPage(page);
     view->Show();
+
+    // wxID_CLOSE as the escape id: the button and Escape end the dialog.
+    closeButton = new wxButton(dialog, wxID_CLOSE, "&Close");
+    closeButton->SetDefault();
+    dialog->SetEscapeId(wxID_CLOSE);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(view, 1, wxEXPAND);
+    sizer->Add(closeButton, 0, wxALIGN_RIGHT | wxALL, 8);
+    dialog->SetSizer(sizer);
+    zel::FitToContent(*dialog, kViewerSize);
+    wxSize smallest = dialog->GetMinSize();
+    smallest.IncTo(kSmallestViewer);
+    dialog->SetMinSize(smallest);
     dialog->Centre(wxBOTH);
     return view;
 }
 
 } // namespace
 
-HelpQORA::HelpQORA(const wxString& title, const wxString& pagePath)
-    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(450, 320), kViewerStyle, "dialog")
+HelpQORA::HelpQORA(const wxString& title, const wxString& pagePath, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, kViewerSize, kViewerStyle, "dialog")
 {
-    htmlView = AddPageView(this, pagePath);
+    htmlView = AddPageView(this, pagePath, closeButton);
     ShowModal();
 }
 
-LicenceQOR::LicenceQOR(const wxString& title, const wxString& pagePath)
-    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(450, 320), kViewerStyle, "dialog")
+LicenceQOR::LicenceQOR(const wxString& title, const wxString& pagePath, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, kViewerSize, kViewerStyle, "dialog")
 {
-    htmlView = AddPageView(this, pagePath);
+    htmlView = AddPageView(this, pagePath, closeButton);
     ShowModal();
 }

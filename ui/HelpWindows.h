@@ -3,17 +3,21 @@
 
 #include <wx/dialog.h>
 
+class wxButton;
 class wxHtmlWindow;
 
 class HelpQORA : public wxDialog {
 public:
-    // Shows the page modally; returns when the user has closed it.
-    HelpQORA(const wxString& title, const wxString& pagePath);
+    // Shows the page modally; returns when the user has closed it (Close,
+    // Escape or the close box).
+    HelpQORA(const wxString& title, const wxString& pagePath, wxWindow* parent = nullptr);
     wxHtmlWindow* htmlView = nullptr;
+    wxButton* closeButton = nullptr;
 };
 
 class LicenceQOR : public wxDialog {
 public:
-    LicenceQOR(const wxString& title, const wxString& pagePath);
+    LicenceQOR(const wxString& title, const wxString& pagePath, wxWindow* parent = nullptr);
     wxHtmlWindow* htmlView = nullptr;
+    wxButton* closeButton = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "ui/LoginDialog.h"
 
+#include "base/NativeCalls.h"
 #include "base/Today.h"
+#include "base/WindowFit.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
 #include "ui/MainWindow.h"
@@ -14,6 +16,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 using namespace zel;
 
@@ -37,6 +41,7 @@ Logintoapp::Logintoapp(const wxString& title)
     const wxFont textFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
     prompt = new wxStaticText(mainPanel, wxID_ANY, "Enter Password");
     prompt->SetFont(textFont);
+    SizeLabelForFont(prompt);
     enterButton = new wxButton(mainPanel, kEnterId, "Enter");
     cancelButton = new wxButton(mainPanel, kCancelId, "Cancel");
     passwordField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
@@ -79,8 +84,18 @@ Logintoapp::Logintoapp(const wxString& title)
     wxString hint;
     ReportStateFailure(store.ReadHint(hint));
     hintText->SetLabel(hint);
+    // Room for the hint in its font, whatever the text size.
+    SizeLabelForFont(hintText);
+    const wxSize hintSize = hintText->GetEffectiveMinSize();
+    hintPanel->SetMinSize(wxSize(std::max(80, hintSize.x), std::max(20, hintSize.y)));
     hintText->Hide();
 
+    SetAccessibleName(passwordField, "Enter Password");
+    // Enter in the field presses Enter; Escape presses Cancel.
+    enterButton->SetDefault();
+    SetEscapeId(kCancelId);
+
+    FitToContent(*this, wxSize(350, 200), mainPanel);
     Centre(wxBOTH);
     passwordField->SetFocus();
     ShowModal();
@@ -90,7 +105,7 @@ void Logintoapp::OnEnter(wxCommandEvent&)
 {
     const LoginResult login = StateStore(statePaths).Login(passwordField->GetValue(), LocalToday());
     if (login.problem != LoginProblem::None) {
-        ShowNotice(LoginNotice(login));
+        ShowNotice(LoginNotice(login), this);
         return;
     }
     masterPassword = login.master;

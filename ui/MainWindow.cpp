@@ -1,5 +1,9 @@
 #include "ui/MainWindow.h"
 
+#include "base/NativeCalls.h"
+#include "base/FileSystem.h"
+#include "base/WindowFit.h"
+#include "store/Preferences.h"
 #include "ui/AppState.h"
 #include "jobs/Jobs.h"
 #include "jobs/JobsUi.h"
@@ -24,6 +28,9 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <utility>
+
 using namespace zel;
 
 EDcrypt::EDcrypt(const wxString& title)
@@ -37,6 +44,7 @@ EDcrypt::EDcrypt(const wxString& title)
     BindHandlers();
     BuildControls();
     BuildLayout();
+    FitToContent(*this, wxSize(450, 400), rootPanel);
     Centre(wxBOTH);
     LoadFlags();
 }
@@ -110,15 +118,31 @@ void EDcrypt::BuildControls()
     twitterButton = pictureButton(kTwitterId, twitterBitmap, wxSize(70, 70));
     googleButton = pictureButton(kGoogleId, googleBitmap, wxSize(70, 70));
     donateButton = pictureButton(kDonateId, donateBitmap, wxSize(200, 70));
+    // Pictures say nothing to a screen reader, and little to everyone else.
+    const std::pair<wxBitmapButton*, const char*> pictureNames[] = {
+        {facebookButton, "Visit us on Facebook"},
+        {twitterButton, "Follow us on Twitter"},
+        {googleButton, "Visit us on Google+"},
+        {donateButton, "Donate to support the product"},
+    };
+    for (const auto& [button, name] : pictureNames) {
+        button->SetToolTip(name);
+        SetAccessibleName(button, name);
+    }
 
     const wxFont logoFont(24, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
     brandLabel = new wxStaticText(titlePanel, wxID_ANY, "Zelmora", wxDefaultPosition, wxDefaultSize, 0, "staticText");
     fileLabel = new wxStaticText(titlePanel, wxID_ANY, "File", wxDefaultPosition, wxDefaultSize, 0, "staticText");
     encryptionLabel = new wxStaticText(titlePanel, wxID_ANY, "Encryption", wxDefaultPosition, wxDefaultSize, 0, "staticText");
-    for (wxStaticText* label : {brandLabel, fileLabel, encryptionLabel})
+    for (wxStaticText* label : {brandLabel, fileLabel, encryptionLabel}) {
         label->SetFont(logoFont);
+        SizeLabelForFont(label);
+    }
 
     pathText = new wxTextCtrl(titlePanel, wxID_ANY, "", wxDefaultPosition, wxSize(410, 24), 0, wxDefaultValidator, "text");
+    // 410 wide at least, and as tall as its text and the theme need.
+    pathText->SetMinSize(wxSize(410, -1));
+    SetAccessibleName(pathText, "Path of the file or folder");
     // A text field takes drops only when it accepts files itself.
     pathText->DragAcceptFiles(true);
     pathText->Bind(wxEVT_DROP_FILES, &EDcrypt::OnDropFiles, this);
@@ -127,6 +151,7 @@ void EDcrypt::BuildControls()
     folderRadio = new wxRadioButton(modePanel, kFolderModeId, "Folder", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "radioButton");
     selectionLabel = new wxStaticText(modePanel, wxID_ANY, "Make A Selection");
     selectionLabel->SetFont(wxFont(10, wxFONTFAMILY_ROMAN, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
+    SizeLabelForFont(selectionLabel);
 }
 
 void EDcrypt::BuildLayout()
@@ -150,7 +175,9 @@ void EDcrypt::BuildLayout()
     titleSizer->AddStretchSpacer(1);
     titleSizer->Add(logoSizer, 0, wxALIGN_CENTER);
     titleSizer->AddStretchSpacer(1);
-    titleSizer->Add(pathText, 0, wxALL | wxALIGN_CENTER, 1);
+    // The field follows the window's width, 15 pixels from each side: 410
+    // wide in a window of the first size.
+    titleSizer->Add(pathText, 0, wxEXPAND | wxLEFT | wxRIGHT, 15);
     titleSizer->Add(selectButton, 0, wxALIGN_CENTER);
     titleSizer->AddStretchSpacer(1);
 
@@ -183,6 +210,11 @@ void EDcrypt::BuildLayout()
     modePanel->SetSizer(modeSizer);
     actionPanel->SetSizer(actionSizer);
     linkPanel->SetSizer(linkSizer);
+
+    // Tab goes as the eye reads: the path, its button, the mode, the three
+    // actions, then the pictures from left to right.
+    pathText->MoveBeforeInTabOrder(selectButton);
+    donateButton->MoveBeforeInTabOrder(facebookButton);
 }
 
 void EDcrypt::LoadFlags()
@@ -205,6 +237,16 @@ void EDcrypt::SwitchMode(bool toFileMode)
     if (const Failure failed = StateStore(statePaths).WriteSelectionMode(toFileMode))
         wxLogError("%s", failed.Describe());
     selectButton->SetLabel(toFileMode ? "Select File" : "Select Folder");
+    // "Select Folder" is the longer label: give the button its room.
+    selectButton->InvalidateBestSize();
+    titlePanel->Layout();
+}
+
+void EDcrypt::SwitchModeFromJob(bool toFileMode)
+{
+    fileRadio->SetValue(toFileMode);
+    folderRadio->SetValue(!toFileMode);
+    SwitchMode(toFileMode);
 }
 
 void EDcrypt::OnFileMode(wxCommandEvent&) { SwitchMode(true); }
@@ -217,7 +259,7 @@ void EDcrypt::OnDropFiles(wxDropFilesEvent& event)
         return;
     if (count > 1) {
         ShowMessage("Put all files/folders in a one folder,\n then drag and drop that folder here.",
-                    wxICON_INFORMATION);
+                    wxICON_INFORMATION, this);
         return;
     }
     TakePath(event.GetFiles()[0]);
@@ -238,17 +280,81 @@ void EDcrypt::TakePath(const wxString& path)
     pathText->SetValue(path);
 }
 
+namespace {
+
+Preferences PreferencesOfThisUser()
+{
+    return Preferences(Preferences::PathIn(statePaths.dataFolder));
+}
+
+} // namespace
+
+ChooserStart EDcrypt::StartOfChooser() const
+{
+    ChooserStart start;
+    const wxString typed = pathText->GetValue().Strip(wxString::both);
+    if (!typed.empty()) {
+        const wxString path = NormalizeSelection(typed);
+        if (IsDirectory(path)) {
+            start.folder = path;
+            return start;
+        }
+        const wxString parent = path.BeforeLast('/');
+        if (IsDirectory(parent.empty() ? wxString("/") : parent)) {
+            start.folder = parent.empty() ? wxString("/") : parent;
+            if (IsRegularFile(path))
+                start.file = path.AfterLast('/');
+            return start;
+        }
+    }
+    Preferences preferences = PreferencesOfThisUser();
+    if (!preferences.Load()) {
+        const wxString last = preferences.Get(kPrefLastFolder);
+        if (!last.empty() && IsDirectory(last))
+            start.folder = last;
+    }
+    return start;
+}
+
+void EDcrypt::RememberFolderOf(const wxString& chosen)
+{
+    const wxString folder = chosen.BeforeLast('/');
+    Preferences preferences = PreferencesOfThisUser();
+    // A preferences file that cannot be read is not overwritten: it may hold
+    // more than this one value.
+    Failure failed = preferences.Load();
+    if (!failed) {
+        preferences.Set(kPrefLastFolder, folder.empty() ? wxString("/") : folder);
+        failed = preferences.Save();
+    }
+    // Only a convenience is lost; no need to interrupt the user for it.
+    if (failed)
+        wxLogVerbose("%s", failed.Describe());
+}
+
 void EDcrypt::OnSelect(wxCommandEvent&)
 {
+    const ChooserStart start = StartOfChooser();
+    wxString chosen;
     if (fileMode) {
-        wxFileDialog dialog(this, "Select a file", "", "", "*.*", wxFD_OPEN, wxDefaultPosition, wxDefaultSize, "filedlg");
+        // "*": on GTK "*.*" would hide every name without a dot.
+        wxFileDialog dialog(this, "Select a file", start.folder, start.file, "*", wxFD_OPEN, wxDefaultPosition,
+                            wxDefaultSize, "filedlg");
         if (dialog.ShowModal() == wxID_OK)
-            pathText->SetValue(dialog.GetPath());
+            chosen = dialog.GetPath();
     } else {
-        wxDirDialog dialog(this, "Select a directory", "", wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+        const wxString typed = NormalizeSelection(pathText->GetValue().Strip(wxString::both));
+        const wxString folder = !pathText->GetValue().Strip(wxString::both).empty() && IsDirectory(typed)
+                                    ? typed : start.folder;
+        wxDirDialog dialog(this, "Select a directory", folder, wxDD_DEFAULT_STYLE, wxDefaultPosition,
+                           wxDefaultSize, "wxDirCtrl");
         if (dialog.ShowModal() == wxID_OK)
-            pathText->SetValue(dialog.GetPath());
+            chosen = dialog.GetPath();
     }
+    if (chosen.empty())
+        return;
+    pathText->SetValue(chosen);
+    RememberFolderOf(chosen);
 }
 
 JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
@@ -262,19 +368,20 @@ JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
     ctx.masterPassword = masterPassword;
     ctx.store = &store;
     ctx.ui = &ui;
+    ctx.switchMode = [this](bool toFileMode) { SwitchModeFromJob(toFileMode); };
     return ctx;
 }
 
 void EDcrypt::OnEncrypt(wxCommandEvent&)
 {
-    WindowServices ui;
+    WindowServices ui(this);
     StateStore store(statePaths);
     RunEncryption(JobFromWindow(ui, store));
 }
 
 void EDcrypt::OnDecrypt(wxCommandEvent&)
 {
-    WindowServices ui;
+    WindowServices ui(this);
     StateStore store(statePaths);
     RunDecryption(JobFromWindow(ui, store));
 }
@@ -286,18 +393,18 @@ void EDcrypt::OnExitCommand(wxCommandEvent&)
 
 void EDcrypt::OnSettings(wxCommandEvent&)
 {
-    appSettings settings("Settings");
+    appSettings settings("Settings", this);
 }
 
 void EDcrypt::OnSeeLicense(wxCommandEvent&)
 {
     LicenceQOR viewer(wxString("TERMS AND CONDITIONS OF USE - ") + kProductTitle,
-                      applicationFolder + "/TERMS AND CONDITIONS OF USE.htm");
+                      applicationFolder + "/TERMS AND CONDITIONS OF USE.htm", this);
 }
 
 void EDcrypt::OnProductHelp(wxCommandEvent&)
 {
-    HelpQORA viewer(wxString("Product Help - ") + kProductTitle, applicationFolder + "/QORA1_6HELP.htm");
+    HelpQORA viewer(wxString("Product Help - ") + kProductTitle, applicationFolder + "/QORA1_6HELP.htm", this);
 }
 
 void EDcrypt::OnAbout(wxCommandEvent&)
@@ -327,35 +434,28 @@ wxString SiteAddress(const wxString& page)
     return wxString(site::kScheme) + site::kHost + "/" + page;
 }
 
-namespace {
-
-wxString Padded(int before, const wxString& text, int after)
-{
-    return wxString(' ', before) + text + wxString(' ', after);
-}
-
-} // namespace
-
 void FillAboutInfo(wxAboutDialogInfo& info)
 {
     info.SetIcon(ApplicationIcon());
     info.SetWebSite(site::kHost, site::kHost);
     info.SetName(kProductName);
     info.SetVersion(kProductVersion);
+    // The about box centres each line: blanks around the text would push
+    // it off the middle, so the lines carry none.
     const wxString rule('_', 50);
     const wxString lines[] = {
         rule,
-        wxString(' ', 49),
-        Padded(3, "Zelmora File Encryption is fast, minimalistic and", 3),
-        Padded(3, "simple software to encrypt sensitive data.", 5),
-        Padded(3, "The encrypted data can only be decrypted", 7),
-        Padded(3, "by a master password that is used on the", 7),
-        Padded(3, "time of encryption.", 28),
+        wxString(),
+        "Zelmora File Encryption is fast, minimalistic and",
+        "simple software to encrypt sensitive data.",
+        "The encrypted data can only be decrypted",
+        "by a master password that is used on the",
+        "time of encryption.",
         rule,
     };
     wxString description;
-    for (const wxString& line : lines)
-        description += (description.empty() ? "" : "\n") + line;
+    for (size_t i = 0; i < WXSIZEOF(lines); ++i)
+        description += (i == 0 ? "" : "\n") + lines[i];
     info.SetDescription(description);
     info.SetCopyright(site::kCopyright);
     info.AddDeveloper(site::kDeveloper);

@@ -20,6 +20,12 @@ class wxRadioButton;
 class wxStaticText;
 class wxTextCtrl;
 
+// Where a file or folder chooser opens: a folder, and a file in it to select.
+struct ChooserStart {
+    wxString folder;
+    wxString file;
+};
+
 class EDcrypt : public wxFrame {
 public:
     enum {
@@ -79,6 +85,12 @@ private:
     zel::JobContext JobFromWindow(zel::UserServices& ui, zel::StateStore& store);
     void TakePath(const wxString& path);
     void SwitchMode(bool toFileMode);
+    // The same when a job switched the mode on the user's say-so.
+    void SwitchModeFromJob(bool toFileMode);
+    // The folder of the path in the field, else the last folder used.
+    ChooserStart StartOfChooser() const;
+    // Keeps the folder of a chosen path in the preferences file.
+    void RememberFolderOf(const wxString& chosen);
     void OpenPage(const wxString& url);
 
     void OnSettings(wxCommandEvent& event);

@@ -1,18 +1,35 @@
 #include "ui/PasswordLayout.h"
 
+#include "base/WindowFit.h"
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/sizer.h>
+
+#include <algorithm>
 
 namespace zel {
 
 wxBoxSizer* FieldRow(wxWindow* label, int gap, wxWindow* field)
 {
+    // The label keeps its width (see AlignFieldRows) and the field takes the
+    // rest: shares of the row would move each field by its label's length.
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(label, 1, wxALL, 1);
+    row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
     row->AddSpacer(gap);
-    row->Add(field, 2, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    row->Add(field, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
     return row;
+}
+
+void AlignFieldRows(std::initializer_list<LabelAndGap> rows)
+{
+    int fieldStart = 0;
+    for (const LabelAndGap& row : rows) {
+        SizeLabelForFont(row.label);
+        fieldStart = std::max(fieldStart, row.label->GetEffectiveMinSize().x + row.gap);
+    }
+    for (const LabelAndGap& row : rows)
+        row.label->SetMinSize(wxSize(fieldStart - row.gap, -1));
 }
 
 wxBoxSizer* CheckRow(wxCheckBox* box)

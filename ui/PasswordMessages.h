@@ -9,12 +9,12 @@ namespace zel {
 
 // Shows the message for the first failed check; false when one failed.
 inline bool AcceptNewPassword(const wxString& password, const wxString& confirm, const wxString& hint,
-                              HintWording wording)
+                              HintWording wording, wxWindow* dialog)
 {
     const NewPasswordProblem problem = CheckNewPassword(password, confirm, hint);
     if (problem == NewPasswordProblem::None)
         return true;
-    ShowNotice(NewPasswordNotice(problem, wording));
+    ShowNotice(NewPasswordNotice(problem, wording), dialog);
     return false;
 }
 

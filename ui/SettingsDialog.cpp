@@ -1,21 +1,22 @@
 #include "ui/SettingsDialog.h"
 
+#include "base/WindowFit.h"
 #include "ui/AppState.h"
 #include "store/Preferences.h"
 #include "store/StateStore.h"
 #include "ui/Startup.h"
 #include "ui/ChangePasswordDialog.h"
+#include "ui/UiServices.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/log.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
 using namespace zel;
 
-appSettings::appSettings(const wxString& title)
-    : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(400, 230), wxDEFAULT_DIALOG_STYLE)
+appSettings::appSettings(const wxString& title, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(400, 230), wxDEFAULT_DIALOG_STYLE)
 {
     Bind(wxEVT_BUTTON, &appSettings::OnOk, this, kOkId);
     Bind(wxEVT_BUTTON, &appSettings::OnCancel, this, kCancelId);
@@ -84,6 +85,9 @@ appSettings::appSettings(const wxString& title)
 
     m_applyButton->Disable();
     settingsChanged = false;
+    // Escape does what Cancel does.
+    SetEscapeId(kCancelId);
+    FitToContent(*this, wxSize(400, 230), m_mainPanel);
     Centre(wxBOTH);
     ShowModal();
 }
@@ -109,8 +113,10 @@ bool appSettings::WriteOptions()
             failed = prefs.Save();
         }
     }
+    // Said in a box of this dialog's own: the toolkit's error log would give
+    // its box to whichever window it guesses is active.
     if (failed)
-        wxLogError("%s", failed.Describe());
+        ShowMessage(failed.Describe(), wxICON_ERROR, this);
     return !failed;
 }
 
@@ -168,5 +174,5 @@ void appSettings::OnDefaults(wxCommandEvent&)
 
 void appSettings::OnChangePassword(wxCommandEvent&)
 {
-    setpswrd changer("Change Password");
+    setpswrd changer("Change Password", this);
 }

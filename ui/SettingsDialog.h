@@ -16,8 +16,8 @@ public:
         kOkId = 320, kCancelId = 321, kApplyId = 322, kDefaultsId = 323, kChangePasswordId = 324,
     };
 
-    // Loads the options from "dbqor3" and runs the dialog modally.
-    explicit appSettings(const wxString& title);
+    // Loads the options from "dbqor3" and runs the dialog modally above `parent`.
+    explicit appSettings(const wxString& title, wxWindow* parent = nullptr);
 
     wxButton* m_okButton = nullptr;
     wxButton* m_cancelButton = nullptr;
@@ -40,7 +40,7 @@ public:
 
 private:
     // Writes the three options to "dbqor3" and the strong format to the
-    // preferences file; a failure goes to the toolkit's log.
+    // preferences file; a failure is shown in a box of this dialog.
     bool WriteOptions();
     void MarkChanged();
 

@@ -2,7 +2,9 @@
 
 #include "ui/AppState.h"
 
+#include <wx/app.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -13,23 +15,44 @@ UiServices& Services()
 {
     static UiServices services{
         [](const wxAboutDialogInfo& info, wxWindow* parent) { wxAboutBox(info, parent); },
-        [](const wxString& url, int flags) { return wxLaunchDefaultBrowser(url, flags); },
+        [](const wxString& url, int flags) { return LaunchBrowser(url, flags); },
     };
     return services;
 }
 
-void ShowMessage(const wxString& text, long icon)
+bool LaunchBrowser(const wxString& url, int flags)
 {
-    wxMessageBox(text, kProductTitle, wxOK | icon, nullptr);
+    bool opened;
+    {
+        // The toolkit words its own failure with whatever errno is left over
+        // from its attempts ("error 11: Resource temporarily unavailable"),
+        // which says nothing true; say it once, plainly.
+        wxLogNull quiet;
+        opened = wxLaunchDefaultBrowser(url, flags);
+    }
+    if (!opened)
+        wxLogError("Could not open \"%s\": no web browser could be started.", url);
+    return opened;
 }
 
-void ShowNotice(const Notice& notice)
+void ShowMessage(const wxString& text, long icon, wxWindow* parent)
+{
+    wxMessageBox(text, kProductTitle, wxOK | icon, parent);
+}
+
+void ShowNotice(const Notice& notice, wxWindow* parent)
 {
     switch (notice.kind) {
-    case MessageKind::Information: ShowMessage(notice.text, wxICON_INFORMATION); break;
-    case MessageKind::Warning: ShowMessage(notice.text, wxICON_WARNING); break;
-    case MessageKind::Error: ShowMessage(notice.text, wxICON_ERROR); break;
+    case MessageKind::Information: ShowMessage(notice.text, wxICON_INFORMATION, parent); break;
+    case MessageKind::Warning: ShowMessage(notice.text, wxICON_WARNING, parent); break;
+    case MessageKind::Error: ShowMessage(notice.text, wxICON_ERROR, parent); break;
     }
+}
+
+void NameTheApplication()
+{
+    if (wxTheApp)
+        wxTheApp->SetAppDisplayName(kProductName);
 }
 
 void EnsureImageHandlers()

@@ -24,18 +24,6 @@ sigset_t TerminationSet()
     return set;
 }
 
-std::string HumanRate(double bytesPerSecond)
-{
-    char buf[32];
-    if (bytesPerSecond >= 1e9)
-        std::snprintf(buf, sizeof buf, "%.2f GB/s", bytesPerSecond / 1e9);
-    else if (bytesPerSecond >= 1e6)
-        std::snprintf(buf, sizeof buf, "%.1f MB/s", bytesPerSecond / 1e6);
-    else
-        std::snprintf(buf, sizeof buf, "%.0f kB/s", bytesPerSecond / 1e3);
-    return buf;
-}
-
 } // namespace
 
 void BlockTerminationSignals()
@@ -127,8 +115,7 @@ Prompted PromptLine(const std::string& prompt, bool echo)
 }
 
 ProgressLine::ProgressLine(std::string label)
-    : m_label(std::move(label)), m_enabled(::isatty(STDERR_FILENO) == 1),
-      m_start(std::chrono::steady_clock::now())
+    : m_label(std::move(label)), m_enabled(::isatty(STDERR_FILENO) == 1)
 {
 }
 
@@ -141,28 +128,14 @@ void ProgressLine::Update(uint64_t done, uint64_t total)
 {
     if (!m_enabled)
         return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    const int percent = total == 0 ? 100 : static_cast<int>(static_cast<double>(done) / total * 100.0);
+    const ProgressFigures f = m_clock.Figures(done, total);
     const int width = 24;
-    const int filled = percent * width / 100;
+    const int filled = f.percent * width / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(width - filled), '.');
-    std::string rate = "--";
-    std::string left = "--:--";
-    if (seconds > 0.2 && done > 0) {
-        const double bps = done / seconds;
-        rate = HumanRate(bps);
-        if (total > done) {
-            const long remaining = static_cast<long>((total - done) / bps);
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%ld:%02ld", remaining / 60, remaining % 60);
-            left = buf;
-        } else {
-            left = "0:00";
-        }
-    }
-    std::fprintf(stderr, "\r%s [%s] %3d%%  %s  %s left\x1b[K", m_label.c_str(), bar.c_str(), percent,
+    const std::string rate = f.rate.empty() ? "--" : f.rate;
+    const std::string left = f.timeLeft.empty() ? "--:--" : f.timeLeft;
+    std::fprintf(stderr, "\r%s [%s] %3d%%  %s  %s left\x1b[K", m_label.c_str(), bar.c_str(), f.percent,
                  rate.c_str(), left.c_str());
     std::fflush(stderr);
     m_drawn = true;

@@ -2,6 +2,8 @@
 // signal-aware waiting and a progress line.
 #pragma once
 
+#include "base/Progress.h"
+
 #include <wx/string.h>
 
 #include <chrono>
@@ -40,7 +42,7 @@ private:
     std::string m_label;
     bool m_enabled;
     bool m_drawn = false;
-    std::chrono::steady_clock::time_point m_start;
+    ProgressClock m_clock;   // from the start of the work
 };
 
 } // namespace zel::cli

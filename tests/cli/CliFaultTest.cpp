@@ -560,9 +560,9 @@ TEST_F(CliFaultTest, TrailingSlashNamesNoFileAndDoubleDashEndsTheOptions)
     };
     const Case cases[] = {
         {{"encrypt", "a.txt/", "--password-stdin"}, 1, "zelmora: File does not exist\n", ""},
-        {{"encrypt", "--password-stdin", "--", "-x.txt"}, 0, "File is encrypted successfully\n", "-x.txt.qor"},
-        {{"encrypt", "--password-stdin", "--", "--help"}, 0, "File is encrypted successfully\n", "--help.qor"},
-        {{"--password-stdin", "--", "encrypt", "a.txt"}, 0, "File is encrypted successfully\n", "a.txt.qor"},
+        {{"encrypt", "--password-stdin", "--", "-x.txt"}, 0, "File is encrypted successfully as \"-x.txt.qor\"\n", "-x.txt.qor"},
+        {{"encrypt", "--password-stdin", "--", "--help"}, 0, "File is encrypted successfully as \"--help.qor\"\n", "--help.qor"},
+        {{"--password-stdin", "--", "encrypt", "a.txt"}, 0, "File is encrypted successfully as \"a.txt.qor\"\n", "a.txt.qor"},
         // After "--" even "--password-stdin" is a path (commands take several):
         // the password is then asked on a terminal, and there is none.
         {{"encrypt", "--", "a.txt", "--password-stdin"}, 1, "zelmora: No terminal to ask on", ""},
@@ -589,11 +589,11 @@ TEST_F(CliFaultTest, FilesStayReadableByTheirOwnerOnly)
     EXPECT_EQ(ModeOf(dataFolder), 0700u);
     for (const char* name : {"dbqor3", "dbqor4", "dbqor5"})
         EXPECT_EQ(ModeOf(State(name)), 0600u) << name;
-    WriteAll(work / "tax.pdf", "private");
-    ::chmod((work / "tax.pdf").c_str(), 0600);
+    WriteAll(work / "tax.dat", "private");
+    ::chmod((work / "tax.dat").c_str(), 0600);
     WriteAll(work / "shared.txt", "public");
     ::chmod((work / "shared.txt").c_str(), 0644);
-    for (const char* name : {"tax.pdf", "shared.txt"}) {
+    for (const char* name : {"tax.dat", "shared.txt"}) {
         SCOPED_TRACE(name);
         const unsigned mode = ModeOf(work / name);
         ASSERT_EQ(Run({"encrypt", name, "--password-stdin"}, "s3cret\n", typicalUmask).status, 0);
@@ -605,7 +605,7 @@ TEST_F(CliFaultTest, FilesStayReadableByTheirOwnerOnly)
     // A rewrite keeps the mode the user gave the file.
     ::chmod(State("dbqor4").c_str(), 0400);
     WriteAll(State("dbqor4"), kOldStamp);
-    ASSERT_EQ(Run({"encrypt", "tax.pdf", "--password-stdin", "--replace"}, "s3cret\n", typicalUmask).status, 0);
+    ASSERT_EQ(Run({"encrypt", "tax.dat", "--password-stdin", "--replace"}, "s3cret\n", typicalUmask).status, 0);
     EXPECT_NE(ReadAll(State("dbqor4")), kOldStamp);
     EXPECT_EQ(ModeOf(State("dbqor4")), 0400u);
 }

@@ -155,7 +155,7 @@ TEST_F(CliTest, EncryptDecryptRoundTripAndPasswordChecks)
 
     const RunResult enc = Zelmora("encrypt data.bin --password-stdin", "s3cret\n");
     EXPECT_EQ(enc.status, 0) << enc.out;
-    EXPECT_EQ(enc.out, "File is encrypted successfully\n");
+    EXPECT_EQ(enc.out, "File is encrypted successfully as \"data.bin.qor\"\n");
     ASSERT_EQ(fs::file_size(work / "data.bin.qor"), content.size());
 
     // A second encryption must not silently replace the first.
@@ -166,7 +166,7 @@ TEST_F(CliTest, EncryptDecryptRoundTripAndPasswordChecks)
 
     const RunResult dec = Zelmora("decrypt data.bin.qor --password-stdin", "s3cret\n");
     EXPECT_EQ(dec.status, 0) << dec.out;
-    EXPECT_EQ(dec.out, "File is decrypted successfully\n");
+    EXPECT_EQ(dec.out, "File is decrypted successfully as \"data(2).bin\"\n");
     EXPECT_TRUE(ReadAll(work / "data(2).bin") == content);   // data.bin was still there
     EXPECT_TRUE(ReadAll(work / "data.bin") == content);
     EXPECT_FALSE(fs::exists(work / "data.bin.qor"));       // in the trash
@@ -245,12 +245,12 @@ TEST_F(CliTest, FolderEncryptAndDecryptWithUnzip)
     WriteAll(work / "Photos" / "notes.txt", "sunny");
     const RunResult enc = Zelmora("encrypt Photos/ --password-stdin", "s3cret\n");
     EXPECT_EQ(enc.status, 0) << enc.out;
-    EXPECT_EQ(enc.out, "Folder is encrypted successfully\n");
+    EXPECT_EQ(enc.out, "Folder is encrypted successfully as \"Photos.zip.qor\"\n");
     EXPECT_EQ(WorkEntries(), (std::set<std::string>{"Photos", "Photos.zip.qor"}));
 
     const RunResult dec = Zelmora("decrypt Photos.zip.qor --password-stdin --unzip", "s3cret\n");
     EXPECT_EQ(dec.status, 0) << dec.out;
-    EXPECT_EQ(dec.out, "Folder is decrypted successfully\n");
+    EXPECT_EQ(dec.out, "Folder is decrypted successfully into \"Photos(2)\"\n");
     EXPECT_TRUE(ReadAll(work / "Photos(2)" / "2024" / "beach.jpg") == Random(300000));
     EXPECT_EQ(ReadAll(work / "Photos(2)" / "notes.txt"), "sunny");
     EXPECT_EQ(WorkEntries(), (std::set<std::string>{"Photos", "Photos(2)", "Photos.zip"}));
@@ -324,9 +324,9 @@ TEST_F(CliTest, SeveralPathsInOneCall)
     WriteAll(work / "Folder" / "c.txt", "gamma");
     const RunResult enc = Zelmora("encrypt a.txt b.txt Folder --password-stdin", "s3cret\n");
     EXPECT_EQ(enc.status, 0) << enc.out;
-    EXPECT_EQ(enc.out, "a.txt: File is encrypted successfully\n"
-                       "b.txt: File is encrypted successfully\n"
-                       "Folder: Folder is encrypted successfully\n");
+    EXPECT_EQ(enc.out, "a.txt: File is encrypted successfully as \"a.txt.qor\"\n"
+                       "b.txt: File is encrypted successfully as \"b.txt.qor\"\n"
+                       "Folder: Folder is encrypted successfully as \"Folder.zip.qor\"\n");
     EXPECT_EQ(WorkEntries(), (std::set<std::string>{"a.txt", "b.txt", "Folder", "a.txt.qor", "b.txt.qor",
                                                     "Folder.zip.qor"}));
 
@@ -334,9 +334,9 @@ TEST_F(CliTest, SeveralPathsInOneCall)
     fs::remove(work / "a.txt");
     const RunResult dec = Zelmora("decrypt a.txt.qor missing.qor Folder.zip.qor --unzip --password-stdin", "s3cret\n");
     EXPECT_EQ(dec.status, 1) << dec.out;
-    EXPECT_EQ(dec.out, "a.txt.qor: File is decrypted successfully\n"
+    EXPECT_EQ(dec.out, "a.txt.qor: File is decrypted successfully as \"a.txt\"\n"
                        "zelmora: missing.qor: File does not exist\n"
-                       "Folder.zip.qor: Folder is decrypted successfully\n");
+                       "Folder.zip.qor: Folder is decrypted successfully into \"Folder(2)\"\n");
     EXPECT_EQ(ReadAll(work / "a.txt"), "alpha");
     EXPECT_EQ(ReadAll(work / "Folder(2)" / "c.txt"), "gamma");
 
@@ -407,6 +407,20 @@ TEST_F(CliTest, AFolderEncryptionKilledAtAnyMomentLeavesNothing)
         EXPECT_EQ(Listing(folder).size(), 12u);
     }
     EXPECT_GE(killedWhileRunning, 6);
+}
+
+// The check of a decrypted file against its name lives in the job code, so
+// the command says what the window says.
+TEST_F(CliTest, DecryptedFileThatDoesNotLookLikeItsNameIsReportedAndKept)
+{
+    Init();
+    // Not encrypted under this password: it decrypts to noise.
+    WriteAll(work / "scan.pdf.qor", Random(5000));
+    const RunResult r = Zelmora("decrypt scan.pdf.qor --password-stdin", "s3cret\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "zelmora: \"scan.pdf\" is decrypted, but it does not look like a PDF document, so the password "
+                     "was probably not the one used for encryption. The encrypted file was kept.\n");
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"scan.pdf", "scan.pdf.qor"}));
 }
 
 } // namespace

@@ -148,7 +148,7 @@ TEST_F(FolderEncryptionTest, TheQorOpensWithOpenSslAndHoldsAUnixArchiveOfTheFold
     const fs::path folder = home.work / "Reports.2019";
     MakeVariedTree(folder);
     ASSERT_EQ(RunEncryption(Context(folder)), JobOutcome::Done) << ui.LastText();
-    EXPECT_EQ(ui.LastText(), msg::kFolderEncrypted);
+    EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFolderEncrypted, "as", "Reports.zip.qor"));
     // One progress view for the whole job: the packing dialog's title and message.
     EXPECT_EQ(ui.progressTitles,
               std::vector<wxString>{"Zelmora File Encryption 1.6|Please wait, Creating zip file of \"Reports\""});
@@ -227,7 +227,7 @@ TEST_F(FolderEncryptionTest, DeleteOriginalRemovesOnlyWhatWasPacked)
     ASSERT_EQ(RunEncryption(ctx), JobOutcome::Done) << ui.LastText();
 
     ASSERT_EQ(ui.said.size(), 2u) << ui.LastText();
-    EXPECT_EQ(ui.said[0].text, msg::kFolderEncrypted);
+    EXPECT_EQ(ui.said[0].text, msg::WithOutput(msg::kFolderEncrypted, "as", "Project.zip.qor"));
     EXPECT_EQ(ui.said[1].kind, MessageKind::Warning);
     EXPECT_TRUE(ui.said[1].text.Contains("not removed completely because it changed")) << ui.said[1].text;
     // What was never packed, or changed since, stays; the rest is gone.
@@ -343,7 +343,7 @@ TEST_F(FolderEncryptionTest, ADeepFolderPacksAndATooDeepOneIsRefusedClearly)
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_EQ(outcome, JobOutcome::Done) << ui.LastText();
     EXPECT_EQ(ui.said.size(), 1u) << ui.LastText();
-    EXPECT_EQ(ui.LastText(), msg::kFolderEncrypted);
+    EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFolderEncrypted, "as", "Deep.zip.qor"));
     EXPECT_EQ(Entries(home.work), std::set<std::string>{"Deep.zip.qor"});
     const fs::path zip = home.root / "deep.zip";
     OpenSslDecrypt(home.work / "Deep.zip.qor", zip, KeyHex(EncodeText(kTyped)));
@@ -459,8 +459,8 @@ TEST_F(FolderEncryptionTest, TheEncryptedFileGoesOnlyOnceTheArchiveAndItsExtract
     } cases[] = {
         {"right password", EncodeText(kTyped), -1, Answer::Yes, JobOutcome::Done, msg::kFolderDecrypted, true},
         {"no extraction", EncodeText(kTyped), -1, Answer::No, JobOutcome::Done, "", true},
-        {"wrong password", EncodeText("not it"), -1, Answer::Yes, JobOutcome::Failed, "not a readable zip archive",
-         false},
+        {"wrong password", EncodeText("not it"), -1, Answer::Yes, JobOutcome::Failed,
+         "does not look like a zip archive, so the password was probably not the one used", false},
         {"disk full midway", EncodeText(kTyped), 300000, Answer::Yes, JobOutcome::Failed, "can't be decrypted",
          false},
     };

@@ -2,6 +2,7 @@
 #include "support/ArchiveSupport.h"
 #include "support/JobSupport.h"
 
+#include "jobs/ContentCheck.h"
 #include "jobs/JobMessages.h"
 #include "store/StateStore.h"
 
@@ -25,6 +26,23 @@ std::set<std::string> Entries(const fs::path& dir)
 {
     const std::vector<std::string> names = zel::test::Listing(dir);
     return std::set<std::string>(names.begin(), names.end());
+}
+
+// Bytes that look like what a file of this name holds: text for ".txt", a
+// PDF header for ".pdf", noise for names that promise nothing.
+std::string ContentFor(const std::string& name, size_t size, unsigned seed = 7)
+{
+    if (size == 0)
+        return std::string();
+    std::string bytes = RandomBytes(size, seed);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) {
+        for (char& c : bytes)
+            c = "abcdefghij klmnopqrstuvwxyz.\n"[static_cast<unsigned char>(c) % 29];
+    } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) {
+        const std::string header = "%PDF-1.4\n";
+        bytes.replace(0, std::min(header.size(), bytes.size()), header, 0, std::min(header.size(), bytes.size()));
+    }
+    return bytes;
 }
 
 class JobsTest : public ::testing::Test {
@@ -91,18 +109,19 @@ TEST_F(JobsTest, FileRoundTripWithPlainAndDisguisedNames)
         WriteState(c.disguise);
         ui = RecordingUi();
         const fs::path plain = home.work / fs::u8path(c.name);
-        const std::string content = RandomBytes(c.size);
+        const std::string content = ContentFor(c.name, c.size);
         WriteAll(plain, content);
-
-        JobContext enc = Context(plain);
-        enc.options.encryptFileName = c.disguise;
-        ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
-        EXPECT_EQ(ui.LastText(), msg::kFileEncrypted);
-        EXPECT_EQ(ui.said.back().kind, MessageKind::Information);
-        EXPECT_EQ(ui.progressTitles.at(0), wxString("Encryption|Encrypting \"") + wxString::FromUTF8(c.name) + "\" ...");
 
         const wxString encryptedName =
             (c.disguise ? EncodeText(wxString::FromUTF8(c.name)) : wxString::FromUTF8(c.name)) + ".qor";
+        JobContext enc = Context(plain);
+        enc.options.encryptFileName = c.disguise;
+        ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+        // The second line names the output, disguised or not.
+        EXPECT_EQ(ui.LastText(), wxString(msg::kFileEncrypted) + "\nas \"" + encryptedName + "\"");
+        EXPECT_EQ(ui.said.back().kind, MessageKind::Information);
+        EXPECT_EQ(ui.progressTitles.at(0), wxString("Encryption|Encrypting \"") + wxString::FromUTF8(c.name) + "\" ...");
+
         const fs::path encrypted = home.work / ToFsPath(encryptedName);
         ASSERT_TRUE(fs::exists(encrypted));
         EXPECT_EQ(fs::file_size(encrypted), c.size);
@@ -112,7 +131,7 @@ TEST_F(JobsTest, FileRoundTripWithPlainAndDisguisedNames)
 
         fs::rename(plain, home.work / "original");
         ASSERT_EQ(RunDecryption(Context(encrypted)), JobOutcome::Done);
-        EXPECT_EQ(ui.LastText(), msg::kFileDecrypted);
+        EXPECT_EQ(ui.LastText(), wxString(msg::kFileDecrypted) + "\nas \"" + wxString::FromUTF8(c.name) + "\"");
         EXPECT_TRUE(ReadAll(plain) == content);
         // "Delete Encrypted File After Decryption" is on by default: to the trash, not gone.
         EXPECT_FALSE(fs::exists(encrypted));
@@ -125,17 +144,18 @@ TEST_F(JobsTest, FileRoundTripWithPlainAndDisguisedNames)
 TEST_F(JobsTest, EncryptionUsesTheEncodedPasswordAsKeyText)
 {
     // The key comes from EncodeText(typed), so the typed text itself decrypts to garbage.
-    const fs::path plain = home.work / "a.txt";
+    const fs::path plain = home.work / "a.dat";
     WriteAll(plain, "attack at dawn, bring snacks");
     ASSERT_EQ(RunEncryption(Context(plain)), JobOutcome::Done);
     fs::remove(plain);
-    JobContext dec = Context(home.work / "a.txt.qor");
+    JobContext dec = Context(home.work / "a.dat.qor");
     dec.masterPassword = kTyped;
     dec.options.deleteEncryptedAfterDecryption = false;
-    ASSERT_EQ(RunDecryption(dec), JobOutcome::Done);   // a wrong password is not detectable
+    // A wrong password is not detectable in a file whose name promises no kind.
+    ASSERT_EQ(RunDecryption(dec), JobOutcome::Done);
     EXPECT_EQ(fs::file_size(plain), 28u);
     EXPECT_NE(ReadAll(plain), "attack at dawn, bring snacks");
-    EXPECT_TRUE(fs::exists(home.work / "a.txt.qor"));
+    EXPECT_TRUE(fs::exists(home.work / "a.dat.qor"));
 }
 
 TEST_F(JobsTest, DecryptionNeverOverwritesAnExistingPlainFile)
@@ -145,8 +165,8 @@ TEST_F(JobsTest, DecryptionNeverOverwritesAnExistingPlainFile)
         std::vector<const char*> existing;
         const char* expected;
     };
-    for (const Case& c : {Case{"report.txt", {"report.txt"}, "report(2).txt"},
-                          Case{"report.txt", {"report.txt", "report(2).txt"}, "report(3).txt"},
+    for (const Case& c : {Case{"report.doc", {"report.doc"}, "report(2).doc"},
+                          Case{"report.doc", {"report.doc", "report(2).doc"}, "report(3).doc"},
                           Case{"README", {"README"}, "README(2)"},
                           Case{"a.b.c", {"a.b.c"}, "a.b(2).c"}}) {
         SCOPED_TRACE(c.expected);
@@ -202,15 +222,25 @@ TEST_F(JobsTest, SelectionChecksRefuseWithTheirMessages)
     };
     const Case cases[] = {
         {"missing file", true, true, home.work / "nope.txt", msg::kFileDoesNotExist, MessageKind::Warning},
-        {"folder in file mode", true, true, home.work / "folder", msg::kFileDoesNotExist, MessageKind::Warning},
+        {"nothing chosen", true, true, "", msg::kChooseToEncrypt, MessageKind::Information},
+        {"only blanks chosen", false, true, "  ", msg::kChooseToDecrypt, MessageKind::Information},
+        // Without a window to switch the mode, the job says what the path is.
+        {"folder in file mode", true, true, home.work / "folder", "\"folder\" is a folder, but File is selected.",
+         MessageKind::Warning},
+        {"file in folder mode", true, false, home.work / "plain.txt", "\"plain.txt\" is a file, but Folder is selected.",
+         MessageKind::Warning},
         {"missing folder", true, false, home.work / "nope", msg::kFolderDoesNotExist, MessageKind::Warning},
         {"empty files only", true, false, home.work / "folder", msg::kFolderIsEmpty, MessageKind::Warning},
         {"decrypt missing", false, true, home.work / "nope.qor", msg::kFileDoesNotExist, MessageKind::Warning},
         {"wrong extension", false, true, home.work / "plain.txt", msg::kNotEncrypted, MessageKind::Warning},
         {"QOR in capitals", false, true, home.work / "caps.QOR", msg::kNotEncrypted, MessageKind::Warning},
         {"no extension", false, true, home.work / "noext", msg::kNotEncrypted, MessageKind::Warning},
-        {"decrypt in folder mode", false, false, home.work / "plain.txt", msg::kSelectOnlyFile,
+        {"decrypt a file in folder mode", false, false, home.work / "caps.QOR",
+         "\"caps.QOR\" is a file, but Folder is selected.", MessageKind::Warning},
+        {"decrypt a folder in folder mode", false, false, home.work / "folder", msg::kSelectOnlyFile,
          MessageKind::Information},
+        {"decrypt a folder in file mode", false, true, home.work / "folder",
+         "\"folder\" is a folder. Please select only a file for decryption", MessageKind::Information},
     };
     const auto before = Entries(home.work);
     for (const Case& c : cases) {
@@ -453,7 +483,7 @@ TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
     const auto original = zel::test::FilesBelow(folder);
 
     ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
-    EXPECT_EQ(ui.LastText(), msg::kFolderEncrypted);
+    EXPECT_EQ(ui.LastText(), wxString(msg::kFolderEncrypted) + "\nas \"Reports.zip.qor\"");
     // One progress view for packing and encryption together.
     EXPECT_EQ(ui.progressTitles,
               std::vector<wxString>{"Zelmora File Encryption 1.6|Please wait, Creating zip file of \"Reports\""});
@@ -465,7 +495,7 @@ TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
     ASSERT_EQ(RunDecryption(Context(home.work / "Reports.zip.qor")), JobOutcome::Done);
     ASSERT_EQ(ui.asked.size(), 1u);
     EXPECT_EQ(ui.asked[0], "Confirm: Decrypted file is a zip file. Do you want to unzip it ?");
-    EXPECT_EQ(ui.LastText(), msg::kFolderDecrypted);
+    EXPECT_EQ(ui.LastText(), wxString(msg::kFolderDecrypted) + "\ninto \"Reports\"");
     // Empty folders are not in the archive; everything else comes back.
     EXPECT_TRUE(zel::test::FilesBelow(home.work / "Reports") == original);
     EXPECT_TRUE(fs::exists(home.work / "Reports.zip"));        // the archive is kept
@@ -523,14 +553,232 @@ TEST_F(JobsTest, ZipDecryptedUnderAnotherPasswordKeepsTheEncryptedFile)
     MakeTree(folder);
     ASSERT_EQ(RunEncryption(Context(folder, false)), JobOutcome::Done);
     ui = RecordingUi();
-    ui.yesNoCancelAnswers = {Answer::No};
     JobContext ctx = Context(home.work / "Album.zip.qor");
     ctx.masterPassword = EncodeText("another password");
     EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
     EXPECT_TRUE(fs::exists(home.work / "Album.zip.qor"));
-    ASSERT_FALSE(ui.said.empty());
-    EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
-    EXPECT_TRUE(ui.said.back().text.Contains("not a readable zip archive")) << ui.said.back().text;
+    EXPECT_TRUE(ui.asked.empty()) << "no offer to unzip what is no archive";
+    ASSERT_EQ(ui.said.size(), 1u);
+    EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
+    EXPECT_EQ(ui.said[0].text, "\"Album.zip\" is decrypted, but it does not look like a zip archive, so the password "
+                               "was probably not the one used for encryption. The encrypted file was kept.");
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(JobsTest, ModeThatDoesNotFitThePathIsOfferedToSwitch)
+{
+    fs::create_directories(home.work / "Photos");
+    WriteAll(home.work / "Photos" / "a.jpg", RandomBytes(3000));
+    WriteAll(home.work / "notes.dat", "some notes");
+    struct Case {
+        const char* what;
+        bool encrypt;
+        bool fileMode;
+        const char* path;
+        const char* question;
+        const char* made;   // what a Yes leaves beside the inputs
+    };
+    const Case cases[] = {
+        {"folder while File is chosen", true, true, "Photos",
+         "\"Photos\" is a folder, but File is selected.\nSwitch to Folder and encrypt the folder?", "Photos.zip.qor"},
+        {"file while Folder is chosen", true, false, "notes.dat",
+         "\"notes.dat\" is a file, but Folder is selected.\nSwitch to File and encrypt the file?", "notes.dat.qor"},
+    };
+    for (const Case& c : cases) {
+        for (const bool yes : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (yes ? ", yes" : ", no"));
+            ui = RecordingUi();
+            ui.yesNoAnswers = {yes};
+            std::vector<bool> switchedTo;
+            JobContext ctx = Context(home.work / c.path, c.fileMode);
+            ctx.switchMode = [&](bool toFileMode) { switchedTo.push_back(toFileMode); };
+            const auto before = Entries(home.work);
+            EXPECT_EQ(RunEncryption(ctx), yes ? JobOutcome::Done : JobOutcome::Declined);
+            ASSERT_EQ(ui.asked.size(), 1u);
+            EXPECT_EQ(ui.asked[0], c.question);
+            if (!yes) {
+                EXPECT_TRUE(switchedTo.empty());
+                EXPECT_TRUE(ui.said.empty());
+                EXPECT_EQ(Entries(home.work), before);
+                continue;
+            }
+            EXPECT_EQ(switchedTo, std::vector<bool>{!c.fileMode});
+            EXPECT_TRUE(fs::exists(home.work / c.made));
+            fs::remove(home.work / c.made);
+        }
+    }
+
+    // Decrypting a file while Folder is chosen: the same offer, then the decryption.
+    ASSERT_EQ(RunEncryption(Context(home.work / "notes.dat")), JobOutcome::Done);
+    fs::remove(home.work / "notes.dat");
+    ui = RecordingUi();
+    ui.yesNoAnswers = {true};
+    bool switched = false;
+    JobContext ctx = Context(home.work / "notes.dat.qor", false);
+    ctx.switchMode = [&](bool toFileMode) { switched = toFileMode; };
+    EXPECT_EQ(RunDecryption(ctx), JobOutcome::Done);
+    EXPECT_EQ(ui.asked.at(0), "\"notes.dat.qor\" is a file, but Folder is selected.\nSwitch to File and decrypt the file?");
+    EXPECT_TRUE(switched);
+    EXPECT_EQ(ReadAll(home.work / "notes.dat"), "some notes");
+}
+
+// A cancel while the file is transformed: the job says so, nothing of the
+// run remains under any name, and every input stays, the "Delete" options
+// notwithstanding.
+// A large file that takes no room: the work on it lasts long enough that a
+// cancel asked for at its start lands mid-way, even on a busy machine.
+void WriteSparse(const fs::path& path, uintmax_t size)
+{
+    WriteAll(path, "start");
+    fs::resize_file(path, size);
+}
+
+TEST_F(JobsTest, CancelledTransformLeavesNothingAndKeepsEveryInput)
+{
+    constexpr uintmax_t kBig = 64u << 20;
+    WriteSparse(home.work / "film.bin", kBig);
+    WriteAll(home.work / "film.bin.qor", "older copy");
+    fs::create_directories(home.work / "Folder");
+    WriteSparse(home.work / "Folder" / "inside.bin", kBig);
+    WriteSparse(home.work / "sealed.bin.qor", kBig);
+    struct Case {
+        const char* what;
+        bool encrypt;
+        bool fileMode;
+        const char* path;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"file, replacing an older copy", true, true, "film.bin", msg::kTransformEncryptionCanceled},
+        {"folder, packed and encrypted in one pass", true, false, "Folder", msg::kEncryptionCanceled},
+        {"decryption", false, true, "sealed.bin.qor", msg::kDecryptionCanceled},
+    };
+    // Every name below the work folder with its size and time of change.
+    auto sizes = [&] {
+        std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+        for (const auto& e : fs::recursive_directory_iterator(home.work))
+            out[fs::relative(e.path(), home.work).string()] = {e.is_regular_file() ? e.file_size() : 0,
+                                                                e.last_write_time()};
+        return out;
+    };
+    const auto before = sizes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui = RecordingUi();
+        ui.yesNoAnswers = {true};   // replace film.bin.qor
+        ui.cancelTransform = true;
+        ui.cancelPacking = true;
+        JobContext ctx = Context(home.work / c.path, c.fileMode);
+        ctx.options.deleteOriginalAfterEncryption = true;
+        ctx.options.deleteEncryptedAfterDecryption = true;
+        ctx.tuning.ioBlock = 4096;   // many small steps: the cancel lands mid-way
+        EXPECT_EQ(c.encrypt ? RunEncryption(ctx) : RunDecryption(ctx), JobOutcome::Cancelled);
+        ASSERT_EQ(ui.said.size(), 1u);
+        EXPECT_EQ(ui.said[0].text, c.said);
+        EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
+        EXPECT_EQ(sizes(), before);
+    }
+    EXPECT_EQ(ReadAll(home.work / "film.bin.qor"), "older copy");
+    EXPECT_FALSE(fs::exists(Trashed("sealed.bin.qor")));
+}
+
+TEST_F(JobsTest, CancelledExtractionRemovesTheFolderItMadeAndKeepsTheEncryptedFile)
+{
+    const fs::path folder = home.work / "Album";
+    fs::create_directories(folder);
+    for (int i = 0; i < 4; ++i)
+        WriteSparse(folder / ("p" + std::to_string(i)), 32u << 20);
+    JobContext enc = Context(folder, false);
+    enc.options.deleteOriginalAfterEncryption = true;
+    ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+
+    ui = RecordingUi();
+    ui.yesNoCancelAnswers = {Answer::Yes};
+    ui.cancelExtraction = true;
+    EXPECT_EQ(RunDecryption(Context(home.work / "Album.zip.qor")), JobOutcome::Cancelled);
+    ASSERT_EQ(ui.said.size(), 1u);
+    EXPECT_EQ(ui.said[0].text, "Extraction canceled. \"Album.zip\" is decrypted; nothing was extracted."
+                               " The encrypted file was kept.") << ui.said[0].text;
+    // The decrypted archive is the decryption's result; the encrypted file stays.
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Album.zip", "Album.zip.qor"}));
+}
+
+// Real files of each kind the check knows, decrypted under the right and
+// under a wrong password.
+TEST_F(JobsTest, DecryptedFileThatDoesNotLookLikeItsNameKeepsTheEncryptedFile)
+{
+    const fs::path samples = home.root / "samples";
+    fs::create_directories(samples);
+    WriteAll(samples / "letter.txt", ContentFor("letter.txt", 5000));
+    WriteAll(samples / "scan.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n" + RandomBytes(4000));
+    // Signature, then the header chunk of a 16 x 16 picture.
+    static const char png[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0";
+    WriteAll(samples / "photo.png", std::string(png, sizeof png - 1) + RandomBytes(3000));
+    static const char jpeg[] = "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0";
+    WriteAll(samples / "photo.jpg", std::string(jpeg, sizeof jpeg - 1) + RandomBytes(3000));
+    ASSERT_EQ(Python("import zipfile,sys\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    z.writestr('[Content_Types].xml', '<Types/>')\n"
+                     "    z.writestr('word/document.xml', '<w:document/>')\n",
+                     Quote((samples / "report.docx").string())),
+              0);
+    for (const char* name : {"letter.txt", "scan.pdf", "photo.png", "photo.jpg", "report.docx"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(CheckContentAgainstName(FromFsPath(samples / name)).verdict, ContentVerdict::Matches);
+        fs::copy_file(samples / name, home.work / name);
+        ASSERT_EQ(RunEncryption(Context(home.work / name)), JobOutcome::Done);
+        fs::remove(home.work / name);
+        const fs::path encrypted = home.work / (std::string(name) + ".qor");
+
+        ui = RecordingUi();
+        JobContext wrong = Context(encrypted);
+        wrong.masterPassword = EncodeText("not the password");
+        EXPECT_EQ(RunDecryption(wrong), JobOutcome::Failed);
+        ASSERT_EQ(ui.said.size(), 1u);
+        EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
+        EXPECT_TRUE(ui.said[0].text.StartsWith("\"" + wxString(name) + "\" is decrypted, but it does not look like "))
+            << ui.said[0].text;
+        EXPECT_TRUE(ui.said[0].text.EndsWith(", so the password was probably not the one used for encryption. "
+                                             "The encrypted file was kept."));
+        EXPECT_TRUE(fs::exists(encrypted));   // "Delete Encrypted File After Decryption" is on
+        fs::remove(home.work / name);
+
+        ui = RecordingUi();
+        EXPECT_EQ(RunDecryption(Context(encrypted)), JobOutcome::Done);
+        EXPECT_TRUE(ReadAll(home.work / name) == ReadAll(samples / name));
+        EXPECT_FALSE(fs::exists(encrypted));
+        fs::remove(home.work / name);
+    }
+}
+
+TEST(ContentCheck, WhatANameMayPromise)
+{
+    TempDir t;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ContentVerdict verdict;
+    };
+    const Case cases[] = {
+        {"empty.pdf", "", ContentVerdict::Matches},          // nothing to tell under any password
+        {"noise.bin", RandomBytes(2000), ContentVerdict::Unknown},
+        {"README", RandomBytes(2000), ContentVerdict::Unknown},
+        {"NOTES.TXT", "plain words\n", ContentVerdict::Matches},
+        {"noise.TXT", RandomBytes(2000), ContentVerdict::Mismatch},
+        {"text.pdf", "just some words, not a document\n", ContentVerdict::Mismatch},
+        {"archive.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), ContentVerdict::Matches},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(t.path() / c.name, c.bytes);
+        EXPECT_EQ(CheckContentAgainstName(FromFsPath(t.path() / c.name)).verdict, c.verdict);
+    }
+    EXPECT_EQ(CheckContentAgainstName(FromFsPath(t.path() / "missing.pdf")).verdict, ContentVerdict::Unknown);
 }
 
 TEST_F(JobsTest, EntriesLeftOutAreNamedAndTheEncryptedFileIsKept)
@@ -566,7 +814,7 @@ save(make([entry("good.txt", "g")] + [entry("../evil%02d.txt" % i, "x") for i in
         ctx.options.deleteEncryptedAfterDecryption = true;
         EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
         for (const Said& s : ui.said)
-            EXPECT_NE(s.text, msg::kFolderDecrypted);
+            EXPECT_FALSE(s.text.StartsWith(msg::kFolderDecrypted)) << s.text;
         ASSERT_FALSE(ui.said.empty());
         const wxString text = ui.said.back().text;
         EXPECT_EQ(ui.said.back().kind, MessageKind::Warning);
@@ -673,8 +921,8 @@ TEST_F(StrongJobsTest, FilesRoundTripAndDecryptionTellsTheFormatsApart)
         {"report.txt", false, true, false, 65536},
         {"Отчёт 2024.pdf", true, true, false, 1025},
         {"empty.bin", false, true, true, 0},
-        {"legacy.txt", false, false, true, 70000},
-        {"legacy.txt", false, false, false, 513},
+        {"legacy.bin", false, false, true, 70000},
+        {"legacy.bin", false, false, false, 513},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.strong ? " strong" : " legacy"));
@@ -706,7 +954,7 @@ TEST_F(StrongJobsTest, FilesRoundTripAndDecryptionTellsTheFormatsApart)
         ASSERT_EQ(RunDecryption(dec), JobOutcome::Done) << ui.LastText();
         EXPECT_TRUE(ReadAll(plain) == content);
         EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(ui.LastText(), msg::kFileDecrypted);
+        EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFileDecrypted, "as", FromFsPath(plain.filename())));
         EXPECT_TRUE(ui.asked.empty());   // the right password needs no question
         EXPECT_FALSE(fs::exists(qor));   // verified, then to the trash
         fs::remove(plain);
@@ -823,7 +1071,7 @@ TEST_F(StrongJobsTest, FoldersRoundTripInTheStrongFormat)
     ui = RecordingUi();
     ui.yesNoCancelAnswers = {Answer::Yes};
     ASSERT_EQ(RunDecryption(Strong(qor)), JobOutcome::Done) << ui.LastText();
-    EXPECT_EQ(ui.LastText(), msg::kFolderDecrypted);
+    EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFolderDecrypted, "into", "Album"));
     EXPECT_TRUE(zel::test::FilesBelow(home.work / "Album") == original);
 }
 

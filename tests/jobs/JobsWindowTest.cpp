@@ -6,6 +6,7 @@
 #include "ui/AppState.h"
 #include "archive/ArchiveDialogs.h"
 #include "jobs/JobMessages.h"
+#include "base/ProgressDialog.h"
 #include "jobs/Myprgdlg.h"
 #include "ui/MainWindow.h"
 
@@ -19,7 +20,9 @@
 
 
 #include <deque>
+#include <functional>
 #include <map>
+#include <set>
 
 namespace zel::test {
 namespace {
@@ -37,6 +40,8 @@ public:
     std::deque<wxString> passwords;   // typed into password dialogs, in order; none left: Cancel
     std::vector<wxString> passwordPrompts;
     std::vector<wxString> unexpected;
+    // Runs inside each progress dialog's own modal loop, once it is up.
+    std::function<void(ProgressDialog&)> onProgress;
 
 protected:
     int Enter(wxDialog* dialog) override
@@ -68,6 +73,10 @@ protected:
         if (dynamic_cast<Myprgdlg*>(dialog) || dynamic_cast<MyprgdlgZip*>(dialog) ||
             dynamic_cast<MyprgdlgUnZip*>(dialog)) {
             progress.push_back(dialog->GetTitle());
+            if (onProgress) {
+                auto* window = static_cast<ProgressDialog*>(dialog);
+                dialog->CallAfter([this, window] { onProgress(*window); });
+            }
             return wxID_NONE;
         }
         unexpected.push_back(dialog->GetTitle());
@@ -145,7 +154,7 @@ TEST_F(JobsWindow, StrongFileUnderAnotherPasswordOpensWithTheTypedOne)
     const auto said = Said();
     ASSERT_EQ(said.size(), 2u);
     EXPECT_TRUE(said[0].text.StartsWith("Incorrect password: this file was encrypted with another password."));
-    EXPECT_EQ(said[1].text, " File is decrypted successfully");
+    EXPECT_EQ(said[1].text, " File is decrypted successfully\nas \"plan.txt\"");
     ASSERT_EQ(driver.passwordPrompts.size(), 1u);
     EXPECT_TRUE(driver.passwordPrompts[0].Contains("plan.txt.qor"));
     EXPECT_TRUE(ReadAll(plain) == content);
@@ -156,20 +165,22 @@ TEST_F(JobsWindow, EncryptAndDecryptAFileWithPlainAndDisguisedNames)
     for (const bool disguise : {false, true}) {
         SCOPED_TRACE(disguise);
         const fs::path plain = home.work / fs::u8path("Zürich notes.txt");
-        const std::string content = RandomBytes(150000);
+        std::string content = RandomBytes(150000);
+        for (char& c : content)   // text, as the name says
+            c = "abcdefghij klmnopqrstuvwxyz.\n"[static_cast<unsigned char>(c) % 29];
         WriteAll(plain, content);
         encryptFileName = disguise;
         ASSERT_FALSE(StateStore(statePaths).WriteOptions(CurrentOptions()));
 
         Press(frame->encryptButton, plain);
         auto said = Said();
+        const wxString name = disguise ? EncodeText(wxString::FromUTF8("Zürich notes.txt"))
+                                       : wxString::FromUTF8("Zürich notes.txt");
         ASSERT_EQ(said.size(), 1u);
-        EXPECT_EQ(said[0].text, "File is encrypted successfully");
+        EXPECT_EQ(said[0].text, "File is encrypted successfully\nas \"" + name + ".qor\"");
         EXPECT_EQ(said[0].caption, "Zelmora File Encryption 1.6");
         EXPECT_TRUE(said[0].HasIcon(wxICON_INFORMATION));
         EXPECT_EQ(driver.progress, std::vector<wxString>{"Encryption"});
-        const wxString name = disguise ? EncodeText(wxString::FromUTF8("Zürich notes.txt"))
-                                       : wxString::FromUTF8("Zürich notes.txt");
         const fs::path encrypted = home.work / ToFsPath(name + ".qor");
         ASSERT_TRUE(fs::exists(encrypted));
 
@@ -177,7 +188,7 @@ TEST_F(JobsWindow, EncryptAndDecryptAFileWithPlainAndDisguisedNames)
         Press(frame->decryptButton, encrypted);
         said = Said();
         ASSERT_EQ(said.size(), 1u);
-        EXPECT_EQ(said[0].text, " File is decrypted successfully");
+        EXPECT_EQ(said[0].text, wxString::FromUTF8(" File is decrypted successfully\nas \"Zürich notes.txt\""));
         EXPECT_TRUE(ReadAll(plain) == content);
         EXPECT_FALSE(fs::exists(encrypted));   // moved to the trash
         fs::remove(plain);
@@ -196,18 +207,22 @@ TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
     Press(frame->encryptButton, folder);
     auto said = Said();
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].text, "Folder is encrypted successfully");
+    EXPECT_EQ(said[0].text, "Folder is encrypted successfully\nas \"Holiday.zip.qor\"");
     // One dialog for the whole job: packing and encryption are one pass.
     EXPECT_EQ(driver.progress, std::vector<wxString>{"Zelmora File Encryption 1.6"});
     EXPECT_TRUE(fs::exists(home.work / "Holiday.zip.qor"));
     EXPECT_FALSE(fs::exists(home.work / "Holiday.zip"));
     EXPECT_TRUE(fs::exists(folder / "list.txt"));
 
-    // Decrypt is for files only.
+    // A file while Folder is chosen: the offer to switch, declined here.
+    driver.answers = {wxID_NO};
     Press(frame->decryptButton, home.work / "Holiday.zip.qor");
     said = Said();
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].text, "Please select only a file for decryption");
+    EXPECT_EQ(said[0].text, "\"Holiday.zip.qor\" is a file, but Folder is selected.\n"
+                            "Switch to File and decrypt the file?");
+    EXPECT_TRUE(frame->folderRadio->GetValue());
+    EXPECT_EQ(driver.progress.size(), 1u);   // nothing started
 
     SetMode(true);
     driver.progress.clear();
@@ -218,8 +233,9 @@ TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[0].text, "Decrypted file is a zip file. Do you want to unzip it ?");
     EXPECT_EQ(said[0].caption, "Confirm");
-    EXPECT_EQ(said[0].style & (wxYES_NO | wxCANCEL), wxYES_NO | wxCANCEL);
-    EXPECT_EQ(said[1].text, "Folder is decrypted successfully");
+    // No and Cancel would do the same: the question offers Yes and No.
+    EXPECT_EQ(said[0].style & (wxYES_NO | wxCANCEL), wxYES_NO);
+    EXPECT_EQ(said[1].text, "Folder is decrypted successfully\ninto \"Holiday(2)\"");
     EXPECT_EQ(driver.progress, (std::vector<wxString>{"Decryption", "Extracting"}));
     EXPECT_EQ(ReadAll(home.work / "Holiday(2)" / "list.txt"), "sun, sea");
     EXPECT_TRUE(ReadAll(home.work / "Holiday(2)" / "day1" / "a.jpg") == RandomBytes(400000, 2));
@@ -240,7 +256,7 @@ TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
     Press(frame->encryptButton, folder);
     said = Said();
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].text, "Folder is encrypted successfully");
+    EXPECT_EQ(said[0].text, "Folder is encrypted successfully\nas \"Holiday(2).zip.qor\"");
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(home.work / "Holiday(2).zip.qor"));
     EXPECT_TRUE(fs::exists(home.work / "Holiday.zip.qor"));
@@ -265,7 +281,7 @@ TEST_F(JobsWindow, ReplaceQuestionAndCollisionNames)
     Press(frame->encryptButton, plain);
     said = Said();
     ASSERT_EQ(said.size(), 2u);
-    EXPECT_EQ(said[1].text, "File is encrypted successfully");
+    EXPECT_EQ(said[1].text, "File is encrypted successfully\nas \"budget.xls.qor\"");
 
     deleteEncryptedAfterDecryption = false;
     WriteAll(home.work / "budget(2).xls", "also here");
@@ -349,12 +365,114 @@ TEST_F(JobsWindow, ProgressDialogFollowsTheWorkerAndClosesOnAnyEnd)
         // The constructor returned: the modal run is over and the worker has ended.
         EXPECT_TRUE(launch.worker->Finished());
         EXPECT_EQ(launch.worker->Wait().ok(), c.ok);
-        EXPECT_EQ(dialog.GetSize(), wxSize(350, 170));
+        // Its designed size, or larger where its content needs more.
+        EXPECT_GE(dialog.GetSize().x, 350);
+        EXPECT_GE(dialog.GetSize().y, 170);
         EXPECT_FALSE(dialog.HasFlag(wxCLOSE_BOX));
         const wxString label = PercentLabel(&dialog);
         EXPECT_TRUE(label == "0 %  " || label.EndsWith(" % ")) << label;
     }
     EXPECT_EQ(driver.progress, (std::vector<wxString>{"Encryption", "Encryption"}));
+}
+
+// Names in a folder.
+std::set<std::string> Entries(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// A large file that takes no room: the work on it lasts long enough to be
+// stopped mid-way.
+void WriteSparse(const fs::path& path, uintmax_t size)
+{
+    WriteAll(path, "start");
+    fs::resize_file(path, size);
+}
+
+TEST_F(JobsWindow, CancelOnEachProgressWindowEndsTheJobWithNothingLeft)
+{
+    if (!WindowManagerRunning())
+        GTEST_SKIP() << "real clicks and keys need a window manager (tests/ui/with-openbox.sh)";
+    constexpr uintmax_t kBig = 256u << 20;
+    WriteSparse(home.work / "film.bin", kBig);
+    fs::create_directories(home.work / "Album");
+    WriteSparse(home.work / "Album" / "video.bin", kBig);
+    WriteAll(home.work / "Album" / "note.txt", "a note");
+
+    // How the user stops each: a mouse click on Cancel, Escape, the close box.
+    enum class How { Click, Escape, CloseBox };
+    How how = How::Click;
+    bool midway = false;
+    driver.onProgress = [&](ProgressDialog& dialog) {
+        midway = WaitUntil([&] { return dialog.Work().Done() > 0; }, 5000) &&
+                 dialog.Work().Done() < dialog.Work().Total();
+        switch (how) {
+        case How::Click:
+            Activate(&dialog);
+            ClickWithMouse(dialog.CancelButton());
+            break;
+        case How::Escape:
+            Activate(&dialog);
+            PressKey(WXK_ESCAPE);
+            break;
+        case How::CloseBox:
+            dialog.Close();   // what the title bar's close box sends
+            break;
+        }
+    };
+
+    // The transform, stopped with a click on Cancel.
+    Press(frame->encryptButton, home.work / "film.bin");
+    auto said = Said();
+    EXPECT_TRUE(midway);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, "Encryption canceled.");
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Album", "film.bin"}));
+    EXPECT_EQ(fs::file_size(home.work / "film.bin"), kBig);
+
+    // The packing, stopped with Escape.
+    how = How::Escape;
+    midway = false;
+    driver.progress.clear();
+    SetMode(false);
+    Press(frame->encryptButton, home.work / "Album");
+    said = Said();
+    EXPECT_TRUE(midway);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, "Encrption canceled");
+    EXPECT_EQ(driver.progress, std::vector<wxString>{"Zelmora File Encryption 1.6"});
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Album", "film.bin"}));
+    EXPECT_EQ(Entries(home.work / "Album"), (std::set<std::string>{"note.txt", "video.bin"}));
+
+    // The extraction, stopped with the close box: the folder it began is
+    // gone; the decrypted archive and the encrypted file stay.
+    driver.onProgress = nullptr;
+    Press(frame->encryptButton, home.work / "Album");
+    ASSERT_TRUE(fs::exists(home.work / "Album.zip.qor"));
+    Said();
+    how = How::CloseBox;
+    midway = false;
+    driver.progress.clear();
+    driver.onProgress = [&](ProgressDialog& dialog) {
+        if (dynamic_cast<MyprgdlgUnZip*>(&dialog)) {
+            midway = WaitUntil([&] { return dialog.Work().Done() > 0; }, 5000) &&
+                     dialog.Work().Done() < dialog.Work().Total();
+            dialog.Close();
+        }
+    };
+    SetMode(true);
+    driver.answers = {wxID_YES};
+    Press(frame->decryptButton, home.work / "Album.zip.qor");
+    said = Said();
+    EXPECT_TRUE(midway);
+    EXPECT_EQ(driver.progress, (std::vector<wxString>{"Decryption", "Extracting"}));
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1].text, "Extraction canceled. \"Album.zip\" is decrypted; nothing was extracted."
+                            " The encrypted file was kept.");
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Album", "Album.zip", "Album.zip.qor", "film.bin"}));
 }
 
 } // namespace

@@ -83,6 +83,7 @@ public:
     std::deque<wxString> passwords;
     std::vector<wxString> progressTitles;
     bool cancelPacking = false;
+    bool cancelTransform = false;
     bool cancelExtraction = false;
     // Runs while the job waits for its worker, on the job's thread.
     std::function<void(WorkKind, Worker&)> duringWait;
@@ -122,7 +123,8 @@ public:
     void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) override
     {
         progressTitles.push_back(title + "|" + message);
-        if ((kind == WorkKind::Packing && cancelPacking) || (kind == WorkKind::Extraction && cancelExtraction))
+        if ((kind == WorkKind::Packing && cancelPacking) || (kind == WorkKind::Transform && cancelTransform) ||
+            (kind == WorkKind::Extraction && cancelExtraction))
             worker.Cancel();
         if (duringWait)
             duringWait(kind, worker);

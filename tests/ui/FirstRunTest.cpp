@@ -66,7 +66,11 @@ TEST_F(FirstRun, StoresPasswordHintAndDefaults)
 {
     driver.Expect<startapp>([&](startapp& d) {
         EXPECT_EQ(d.GetTitle(), kTitle);
-        EXPECT_EQ(d.GetSize(), wxSize(400, 230));
+        // Its designed size, or more where its content needs it; read once
+        // the window manager has framed it.
+        WaitUntil([&d] { return d.GetSize().x >= 400; }, 2000);
+        EXPECT_GE(d.GetSize().x, 400);
+        EXPECT_GE(d.GetSize().y, 230);
         EXPECT_EQ(d.hintField->GetHint(), "Min 2 and Max 5 Characters");
         Fill(d, "p", "p", "abcde");
         d.hintField->SetInsertionPointEnd();

@@ -1,5 +1,8 @@
 #include "ui/UiTestSupport.h"
 
+#include "base/NativeCalls.h"
+#include "store/Preferences.h"
+#include "store/ScrambleCodec.h"
 #include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/HelpWindows.h"
@@ -13,9 +16,14 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/html/htmlwin.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/tokenzr.h>
+#include <wx/uiaction.h>
 
+#include <dlfcn.h>
 #include <filesystem>
 
 using namespace zel;
@@ -203,7 +211,7 @@ TEST_F(MainWindow, BrowseDialogFollowsTheModeNotTheLabel)
     frame->pathText->ChangeValue("kept");
     driver.Answer<wxFileDialog>(wxID_CANCEL, [](wxFileDialog& d) {
         EXPECT_EQ(d.GetMessage(), "Select a file");
-        EXPECT_EQ(d.GetWildcard(), "*.*");
+        EXPECT_EQ(d.GetWildcard(), "*");   // "*.*" would hide names without a dot
     });
     Click(frame->selectButton);
     EXPECT_EQ(frame->pathText->GetValue(), "kept") << "a cancelled browse changes nothing";
@@ -278,15 +286,16 @@ TEST_F(MainWindow, AboutBoxCarriesItsFields)
     EXPECT_FALSE(description.EndsWith("\n"));
     const wxArrayString lines = wxSplit(description, '\n', '\0');
     ASSERT_EQ(lines.size(), 8u);
+    // The box centres every line, so none carries blanks around its text.
     const wxString rule('_', 50);
     const wxString expected[] = {
         rule,
-        wxString(' ', 49),
-        "   Zelmora File Encryption is fast, minimalistic and   ",
-        "   simple software to encrypt sensitive data.     ",
-        "   The encrypted data can only be decrypted       ",
-        "   by a master password that is used on the       ",
-        "   time of encryption.                            ",
+        "",
+        "Zelmora File Encryption is fast, minimalistic and",
+        "simple software to encrypt sensitive data.",
+        "The encrypted data can only be decrypted",
+        "by a master password that is used on the",
+        "time of encryption.",
         rule,
     };
     for (size_t i = 0; i < 8; ++i)
@@ -298,9 +307,14 @@ TEST_F(MainWindow, HelpAndTermsShowTheirPagesFreshEachTime)
     EDcrypt* frame = Open();
     auto checkViewer = [](wxDialog& d, wxHtmlWindow* view, const char* title, const char* phrase) {
         EXPECT_EQ(d.GetTitle(), title);
-        EXPECT_EQ(d.GetSize(), wxSize(450, 320));
-        EXPECT_FALSE(d.HasFlag(wxRESIZE_BORDER));
+        // Larger than first designed, resizable down to that design, with a Close button.
+        WaitUntil([&d] { return d.GetSize().x >= 640; }, 2000);   // mapped by the window manager
+        EXPECT_GE(d.GetSize().x, 640);
+        EXPECT_GE(d.GetSize().y, 480);
+        EXPECT_TRUE(d.HasFlag(wxRESIZE_BORDER));
         EXPECT_TRUE(d.HasFlag(wxMAXIMIZE_BOX));
+        EXPECT_GE(d.GetMinSize().x, 450);
+        EXPECT_GE(d.GetMinSize().y, 320);
         EXPECT_TRUE(view->ToText().Contains(phrase)) << title;
         EXPECT_EQ(view->GetViewStart(), wxPoint(0, 0));
         view->Scroll(0, 5);
@@ -340,6 +354,182 @@ TEST_F(MainWindow, ExitClosesTheWindow)
     Click(frame->exitButton);
     wxTheApp->ProcessIdle();
     EXPECT_EQ(wxTopLevelWindows.Find(frame), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The folder a GTK chooser shows.
+wxString CurrentFolderOf(wxWindow* chooser)
+{
+    using CurrentFolder = char* (*)(void*);
+    using Free = void (*)(void*);
+    static const auto current = reinterpret_cast<CurrentFolder>(::dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_current_folder"));
+    static const auto release = reinterpret_cast<Free>(::dlsym(RTLD_DEFAULT, "g_free"));
+    if (!current || !release || !chooser->GetHandle())
+        return wxString();
+    char* folder = current(chooser->GetHandle());
+    const wxString result = folder ? wxString::FromUTF8(folder) : wxString();
+    release(folder);
+    return result;
+}
+
+TEST_F(MainWindow, ChooserShowsEveryFileAndStartsWhereThePathOrTheLastChoiceWas)
+{
+    const std::string docs = m_root + "/docs", other = m_root + "/other";
+    std::filesystem::create_directories(docs);
+    std::filesystem::create_directories(other);
+    WriteBytes(wxString::FromUTF8(docs + "/README"), "no dot in this name");
+    WriteBytes(wxString::FromUTF8(other + "/b.txt"), "b");
+    const wxString lastFolderFile = Preferences::PathIn(statePaths.dataFolder);
+
+    struct Case {
+        const char* what;
+        std::string typed;        // in the path field
+        std::string startFolder;  // where the chooser opens
+        std::string startFile;    // selected in it
+        std::string chosen;       // what the user picks (empty: Cancel)
+    };
+    const Case cases[] = {
+        {"a file in the field", docs + "/README", docs, "README", other + "/b.txt"},
+        {"nothing typed: the last folder used", "", other, "", ""},
+        {"a name not there yet, in a folder that is", docs + "/new.txt", docs, "", ""},
+        {"a folder in the field", other, other, "", docs + "/README"},
+        {"after that choice", "", docs, "", ""},
+    };
+    EDcrypt* frame = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame->pathText->ChangeValue(wxString::FromUTF8(c.typed));
+        auto opensWhereExpected = [&c](wxFileDialog& d) {
+            EXPECT_EQ(d.GetWildcard(), "*");
+            EXPECT_EQ(d.GetDirectory(), wxString::FromUTF8(c.startFolder));
+            if (!c.startFile.empty())
+                EXPECT_EQ(d.GetFilename(), wxString::FromUTF8(c.startFile));
+        };
+        if (c.chosen.empty()) {
+            driver.Answer<wxFileDialog>(wxID_CANCEL, opensWhereExpected);
+        } else {
+            // Shown for real: the file is selected in it and it is accepted.
+            driver.Expect<wxFileDialog>([&c, opensWhereExpected](wxFileDialog& d) {
+                opensWhereExpected(d);
+                d.SetPath(wxString::FromUTF8(c.chosen));
+                WaitUntil([&d, &c] { return d.GetPath() == wxString::FromUTF8(c.chosen); }, 3000);
+                d.EndModal(wxID_OK);
+            });
+        }
+        Click(frame->selectButton);
+        if (!c.chosen.empty()) {
+            EXPECT_EQ(frame->pathText->GetValue(), wxString::FromUTF8(c.chosen));
+            Preferences stored(lastFolderFile);
+            ASSERT_FALSE(stored.Load());
+            EXPECT_EQ(stored.Get(kPrefLastFolder), wxString::FromUTF8(c.chosen.substr(0, c.chosen.rfind('/'))));
+        }
+    }
+    // The folder chooser: the folder in the field, else the last folder used,
+    // which a new window (a new run) still knows.
+    frame->Destroy();
+    frame = Open();
+    Choose(frame->folderRadio);
+    for (const auto& [typed, start] : {std::pair<std::string, std::string>{other, other}, {"", docs}}) {
+        frame->pathText->ChangeValue(wxString::FromUTF8(typed));
+        // GTK's folder chooser tells where it is only while it is shown.
+        driver.Expect<wxDirDialog>([start = start](wxDirDialog& d) {
+            EXPECT_TRUE(WaitUntil([&] { return CurrentFolderOf(&d) == wxString::FromUTF8(start); }, 3000))
+                << CurrentFolderOf(&d);
+            d.EndModal(wxID_CANCEL);
+        });
+        Click(frame->selectButton);
+    }
+    // The state files are not where this is kept.
+    EXPECT_EQ(CrLfLines(statePaths.dbqor3).size(), 6u);
+}
+
+TEST_F(MainWindow, PathThatDoesNotFitTheModeIsOfferedAndTheWindowSwitches)
+{
+    const std::string folder = m_root + "/Photos";
+    std::filesystem::create_directories(folder);
+    WriteBytes(wxString::FromUTF8(folder + "/a.jpg"), "jpeg bytes");
+    masterPassword = EncodeText("Secret");
+    EDcrypt* frame = Open();
+    ASSERT_TRUE(fileMode);
+    const std::string before = ReadBytes(statePaths.dbqor3);
+
+    // No: nothing changes.
+    frame->pathText->ChangeValue(wxString::FromUTF8(folder));
+    driver.Answer<wxMessageDialog>(wxID_NO, [](wxMessageDialog& d) {
+        EXPECT_EQ(d.GetMessage(), "\"Photos\" is a folder, but File is selected.\nSwitch to Folder and encrypt the folder?");
+        EXPECT_EQ(d.GetMessageDialogStyle() & wxYES_NO, wxYES_NO);
+    });
+    Click(frame->encryptButton);
+    EXPECT_TRUE(fileMode);
+    EXPECT_TRUE(frame->fileRadio->GetValue());
+    EXPECT_EQ(ReadBytes(statePaths.dbqor3), before);
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/Photos.zip.qor"));
+
+    // Yes: the window switches as if Folder had been chosen, and the folder is encrypted.
+    driver.Answer<wxMessageDialog>(wxID_YES, [](wxMessageDialog&) {});
+    Click(frame->encryptButton);
+    EXPECT_FALSE(fileMode);
+    EXPECT_TRUE(frame->folderRadio->GetValue());
+    EXPECT_EQ(frame->selectButton->GetLabel(), "Select Folder");
+    EXPECT_EQ(CrLfLines(statePaths.dbqor3).at(kSelectionModeLine), kOffMarker);
+    EXPECT_TRUE(std::filesystem::exists(m_root + "/Photos.zip.qor"));
+    const auto said = driver.TakeMessages();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back().text, "Folder is encrypted successfully\nas \"Photos.zip.qor\"");
+
+    // An empty field asks for a choice.
+    frame->pathText->ChangeValue("");
+    Click(frame->decryptButton);
+    const auto asked = driver.TakeMessages();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "Please choose a file to decrypt.");
+}
+
+TEST_F(MainWindow, PictureButtonsHaveTipsAndNamesForScreenReaders)
+{
+    EDcrypt* frame = Open();
+    const std::pair<wxWindow*, const char*> pictures[] = {
+        {frame->facebookButton, "Visit us on Facebook"},
+        {frame->twitterButton, "Follow us on Twitter"},
+        {frame->googleButton, "Visit us on Google+"},
+        {frame->donateButton, "Donate to support the product"},
+    };
+    for (const auto& [button, text] : pictures) {
+        EXPECT_EQ(button->GetToolTipText(), text);
+        EXPECT_EQ(AccessibleName(button), text);
+    }
+    EXPECT_EQ(AccessibleName(frame->pathText), "Path of the file or folder");
+}
+
+TEST_F(MainWindow, ToolkitErrorsCarryTheProductNameAndNoStaleErrorNumber)
+{
+    NameTheApplication();
+    // No browser can start: no opener on the path, no handlers known.
+    const wxString path = wxGetenv("PATH"), dataDirs = wxGetenv("XDG_DATA_DIRS");
+    wxSetEnv("PATH", m_root + "/no-programs");
+    wxSetEnv("XDG_DATA_DIRS", m_root + "/no-data");
+    LoggedErrors().clear();
+    EXPECT_FALSE(LaunchBrowser("https://www.example.org/", wxBROWSER_NOBUSYCURSOR));
+    wxSetEnv("PATH", path);
+    wxSetEnv("XDG_DATA_DIRS", dataDirs);
+    ASSERT_EQ(LoggedErrors().size(), 1u);
+    EXPECT_TRUE(LoggedErrors()[0].EndsWith("Error: Could not open \"https://www.example.org/\": no web browser could be "
+                                           "started."))
+        << LoggedErrors()[0];
+
+    // The toolkit's own error box is captioned with the product's name.
+    wxLogGui gui;
+    wxLog* previous = wxLog::SetActiveTarget(&gui);
+    wxLogError("Something the toolkit reports.");
+    gui.Flush();
+    wxLog::SetActiveTarget(previous);
+    const auto shown = driver.TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Zelmora File Encryption Error");
+    EXPECT_EQ(shown[0].text, "Something the toolkit reports.");
 }
 
 } // namespace

@@ -184,11 +184,17 @@ TEST_F(Settings, FailedWriteIsReportedAndOkKeepsTheDialogOpen)
         EXPECT_TRUE(settingsChanged);
         Click(d.m_okButton);
         EXPECT_TRUE(d.IsModal()) << "the unsaved change is not dropped silently";
-        ASSERT_EQ(LoggedErrors().size(), 2u);
-        EXPECT_TRUE(LoggedErrors()[0].Contains("dbqor3")) << LoggedErrors()[0];
         Click(d.m_cancelButton);
     });
     appSettings dialog("Settings");
+    // Both attempts said so, in error boxes of the product.
+    const auto shown = driver.TakeMessages();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const ShownMessage& m : shown) {
+        EXPECT_TRUE(m.text.Contains("dbqor3")) << m.text;
+        EXPECT_EQ(m.caption, kProductTitle);
+        EXPECT_TRUE(m.HasIcon(wxICON_ERROR));
+    }
 }
 
 void FillChange(setpswrd& d, const wxString& password, const wxString& confirm, const wxString& hint)

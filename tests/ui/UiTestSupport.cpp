@@ -1,5 +1,8 @@
 #include "ui/UiTestSupport.h"
 
+#include "support/TestSupport.h"
+
+#include "base/ProgressDialog.h"
 #include "ui/AppState.h"
 #include "store/StateStore.h"
 #include "ui/UiServices.h"
@@ -9,7 +12,10 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -28,14 +34,30 @@ std::vector<ShownMessage> DialogDriver::TakeMessages()
 
 int DialogDriver::Enter(wxDialog* dialog)
 {
+    if (standAside)
+        return wxID_NONE;
+    if (std::find(m_running.begin(), m_running.end(), dialog) != m_running.end())
+        return wxID_NONE;
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         messages.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
+        // A question the test answers; any other box is acknowledged.
+        if (!m_scripts.empty() && m_scripts.front().answer != wxID_NONE && m_scripts.front().matches(dialog)) {
+            const Script script = m_scripts.front();
+            m_scripts.pop_front();
+            script.run(dialog);
+            return script.answer;
+        }
         if ((box->GetMessageDialogStyle() & wxYES_NO) && !questionAnswers.empty()) {
             const int answer = questionAnswers.front();
             questionAnswers.pop_front();
             return answer;
         }
         return wxID_OK;
+    }
+    // A job's progress window runs its own loop and ends with its worker.
+    if (dynamic_cast<ProgressDialog*>(dialog) && (m_scripts.empty() || !m_scripts.front().matches(dialog))) {
+        progressShown.push_back(dialog->GetTitle());
+        return wxID_NONE;
     }
     if (m_scripts.empty() || !m_scripts.front().matches(dialog)) {
         unexpected.push_back(dialog->GetTitle());
@@ -47,6 +69,7 @@ int DialogDriver::Enter(wxDialog* dialog)
         script.run(dialog);
         return script.answer;
     }
+    m_running.push_back(dialog);
     dialog->CallAfter([this, dialog, script] {
         script.run(dialog);
         if (dialog->IsModal()) {
@@ -55,6 +78,13 @@ int DialogDriver::Enter(wxDialog* dialog)
         }
     });
     return wxID_NONE;
+}
+
+void DialogDriver::Exit(wxDialog* dialog)
+{
+    const auto it = std::find(m_running.begin(), m_running.end(), dialog);
+    if (it != m_running.end())
+        m_running.erase(it);
 }
 
 namespace {
@@ -170,6 +200,53 @@ bool ShowsTextInClear(wxTextCtrl* field)
         return false;
     }
     return visibility(field->GetHandle()) != 0;
+}
+
+bool WindowManagerRunning()
+{
+    std::string out;
+    return RunCommand("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", &out) == 0 &&
+           out.find("window id") != std::string::npos;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (done())
+            return true;
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+    return done();
+}
+
+bool Activate(wxWindow* window)
+{
+    auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window));
+    if (!top)
+        return false;
+    top->Raise();
+    const bool active = WaitUntil([top] { return top->IsActive(); });
+    // Let the window manager finish handing over the focus.
+    WaitUntil([] { return false; }, 100);
+    return active;
+}
+
+void PressKey(int keyCode, int modifiers)
+{
+    wxUIActionSimulator sim;
+    sim.Char(keyCode, modifiers);
+    WaitUntil([] { return false; }, 50);
+}
+
+void ClickWithMouse(wxWindow* window)
+{
+    wxUIActionSimulator sim;
+    const wxRect rect = window->GetScreenRect();
+    sim.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
+    WaitUntil([] { return false; }, 50);
+    sim.MouseClick();
+    WaitUntil([] { return false; }, 50);
 }
 
 std::string ReadBytes(const wxString& path)

@@ -28,7 +28,8 @@ struct ShownMessage {
     bool HasIcon(long icon) const { return (style & wxICON_MASK) == icon; }
 };
 
-// Message boxes are answered with OK and recorded. Each dialog the test
+// Message boxes are answered with OK and recorded, unless the next script
+// answers one (Answer<wxMessageDialog>). Each dialog the test
 // expects gets its script run inside its own modal loop; a dialog its
 // script leaves open is closed afterwards and counted in leftOpen.
 class DialogDriver : public wxModalDialogHook {
@@ -59,12 +60,15 @@ public:
     // order; without one a box is answered with OK.
     std::deque<int> questionAnswers;
     std::vector<wxString> unexpected;   // titles of dialogs no script was waiting for
+    std::vector<wxString> progressShown;   // titles of the progress windows jobs showed
     int leftOpen = 0;
+    // Steps aside: every dialog and box is left to other hooks, or shown.
+    bool standAside = false;
     size_t Pending() const { return m_scripts.size(); }
 
 protected:
     int Enter(wxDialog* dialog) override;
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override;
 
 private:
     struct Script {
@@ -73,6 +77,10 @@ private:
         int answer = wxID_NONE;   // wxID_NONE: run inside the dialog's modal loop
     };
     std::deque<Script> m_scripts;
+    // Dialogs whose script runs in their modal loop. Some (GTK's file
+    // chooser) enter the hook twice for one ShowModal; the second time is
+    // the same run.
+    std::vector<wxDialog*> m_running;
 };
 
 // A temporary HOME, XDG data home and runtime folder, the process-wide values reset, and
@@ -100,6 +108,20 @@ void SetChecked(wxCheckBox* box, bool on);
 void Choose(wxRadioButton* radio);
 // True when the field shows its text in clear on screen.
 bool ShowsTextInClear(wxTextCtrl* field);
+
+// True when a window manager runs on the display (tests of focus and
+// stacking need one: tests/ui/with-openbox.sh starts openbox).
+bool WindowManagerRunning();
+// Runs the event loop until `done` holds or `ms` milliseconds have passed;
+// returns whether it held.
+bool WaitUntil(const std::function<bool()>& done, int ms = 5000);
+// Brings the window to the front and waits until the window manager has
+// given it the keyboard; false when that did not happen.
+bool Activate(wxWindow* window);
+// A real key press, through the X server (XTEST), as a user's would arrive.
+void PressKey(int keyCode, int modifiers = 0);
+// A real mouse click in the middle of the window.
+void ClickWithMouse(wxWindow* window);
 
 // Raw bytes of a file split at CR LF (the terminator of every line we write);
 // `complete` tells whether the last line ended with CR LF too.

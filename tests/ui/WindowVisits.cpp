@@ -1,0 +1,267 @@
+#include "ui/WindowVisits.h"
+
+#include "archive/ArchiveDialogs.h"
+#include "archive/Packing.h"
+#include "archive/gxFunctions.h"
+#include "base/FileSystem.h"
+#include "base/Today.h"
+#include "jobs/FolderEncryption.h"
+#include "jobs/Myprgdlg.h"
+#include "store/StateStore.h"
+#include "support/TestSupport.h"
+#include "ui/AppState.h"
+#include "ui/ChangePasswordDialog.h"
+#include "ui/FirstRunDialog.h"
+#include "ui/HelpWindows.h"
+#include "ui/LoginDialog.h"
+#include "ui/MainWindow.h"
+#include "ui/SettingsDialog.h"
+#include "ui/UiServices.h"
+#include "ui/UiTestSupport.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/modalhook.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zel::test {
+
+void LetItPaint(int ms)
+{
+    for (int waited = 0; waited < ms; waited += 25) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(25);
+    }
+    wxTheApp->Yield(true);
+}
+
+struct HeldPacking::Run {
+    ArchiveName name;
+    std::unique_ptr<FolderEncryptWorker> worker;
+};
+
+HeldPacking::HeldPacking(const std::filesystem::path& scratch, const wxString& name, double fraction)
+    : m_run(std::make_unique<Run>())
+{
+    const std::filesystem::path folder = scratch / ToFsPath(name);
+    std::filesystem::create_directories(folder);
+    constexpr int kFiles = 12;
+    constexpr size_t kFileBytes = 1 << 20;
+    for (int i = 0; i < kFiles; ++i)
+        WriteAll(folder / ("photo-" + std::to_string(i) + ".jpg"), RandomBytes(kFileBytes, i));
+    NameArchive(FromFsPath(folder), m_run->name);
+
+    PackOptions options;
+    const uint64_t holdAt = static_cast<uint64_t>(fraction * kFiles * kFileBytes);
+    options.onProgress = [this, holdAt](uint64_t done) {
+        // A steady pace of about 25 MB/s, then a stop until released.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (done < holdAt)
+            return;
+        m_holding = true;
+        for (int i = 0; i < 6000 && !m_released; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    FolderEncryptArgs args;
+    args.folder = m_run->name.folderPath;
+    args.password = "held";
+    const wxString qor = m_run->name.archivePath + ".qor";
+    args.destinationFor = [qor](int attempt) { return attempt == 0 ? qor : qor + wxString::Format(".%d", attempt); };
+    args.tuning.ioBlock = 64 * 1024;   // many small steps to watch
+    args.pack = options;
+    m_run->worker = std::make_unique<FolderEncryptWorker>(std::move(args));
+}
+
+HeldPacking::~HeldPacking()
+{
+    m_run->worker->Cancel();
+    m_released = true;
+    m_run->worker->Wait();
+}
+
+Worker& HeldPacking::Work()
+{
+    return *m_run->worker;
+}
+
+namespace {
+
+void Check(wxCheckBox* box)
+{
+    box->SetValue(true);
+    wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+    event.SetEventObject(box);
+    event.SetInt(1);
+    box->HandleWindowEvent(event);
+}
+
+// Hands each dialog of a known kind to the visitor as it opens, then closes it.
+class Guide : public wxModalDialogHook {
+public:
+    Guide(const WindowVisitor& visit, int& visited) : m_visit(visit), m_visited(visited) { Register(); }
+    ~Guide() override { Unregister(); }
+
+    // The packing run behind the progress dialog being shown, if any.
+    HeldPacking* held = nullptr;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        wxString name;
+        std::function<void()> prepare = [] {};
+        if (auto* d = dynamic_cast<startapp*>(dialog)) {
+            name = "first-run";
+            prepare = [d] {
+                d->passwordField->ChangeValue("secret");
+                d->confirmField->ChangeValue("secret");
+                d->hintField->ChangeValue("pet");
+            };
+        } else if (auto* d = dynamic_cast<Logintoapp*>(dialog)) {
+            name = "login";
+            prepare = [d] {
+                d->passwordField->ChangeValue("secret");
+                Check(d->hintBox);
+            };
+        } else if (dynamic_cast<appSettings*>(dialog)) {
+            name = "settings";
+        } else if (auto* d = dynamic_cast<setpswrd*>(dialog)) {
+            name = "change-password";
+            prepare = [d] {
+                d->newPasswordField->ChangeValue("newer");
+                d->confirmField->ChangeValue("newer");
+            };
+        } else if (dynamic_cast<HelpQORA*>(dialog)) {
+            name = "help";
+        } else if (dynamic_cast<LicenceQOR*>(dialog)) {
+            name = "terms";
+        } else if (dynamic_cast<Myprgdlg*>(dialog)) {
+            name = "progress-encryption";
+        } else if (dynamic_cast<MyprgdlgZip*>(dialog)) {
+            name = "progress-packing";
+        } else if (dynamic_cast<MyprgdlgUnZip*>(dialog)) {
+            name = "progress-extraction";
+        } else {
+            return wxID_CANCEL;
+        }
+        auto* progress = dynamic_cast<ProgressDialog*>(dialog);
+        HeldPacking* run = held;
+        dialog->CallAfter([this, dialog, name, prepare, progress, run] {
+            dialog->Raise();   // drawn as the active window
+            prepare();
+            if (progress && run) {
+                // Mid-way, with a speed and a time left to show.
+                for (int i = 0; i < 400 && !run->Holding(); ++i)
+                    LetItPaint(25);
+                LetItPaint(300);
+            }
+            LetItPaint(400);
+            ++m_visited;
+            m_visit(name, dialog);
+            if (progress && run) {
+                // A progress dialog ends only with its worker: cancel it.
+                Click(progress->CancelButton());
+                run->Release();
+                return;
+            }
+            dialog->EndModal(wxID_CANCEL);
+        });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    const WindowVisitor& m_visit;
+    int& m_visited;
+};
+
+void SendMenu(wxWindow* frame, int id)
+{
+    wxCommandEvent command(wxEVT_MENU, id);
+    frame->HandleWindowEvent(command);
+}
+
+} // namespace
+
+int VisitEveryWindow(const WindowVisitor& visit, const std::filesystem::path& scratch)
+{
+    int visited = 0;
+    Guide guide(visit, visited);
+    {
+        startapp firstRun(wxString(kProductTitle) + " -     Set A Password");
+    }
+
+    StateStore(statePaths).FirstRunSetup("secret", "pet", LocalToday());
+    const UiServices saved = Services();
+    Services().showAbout = [&](const wxAboutDialogInfo& info, wxWindow* parent) {
+        // The desktop's about box is modeless and bypasses the hook.
+        wxAboutBox(info, parent);
+        LetItPaint(500);
+        ++visited;
+        visit("about", nullptr);
+        for (wxWindow* window : wxTopLevelWindows)
+            if (window != parent)
+                window->Close(true);
+    };
+    {
+        Logintoapp login(kProductTitle);
+    }
+    // The login opened the main window; use it.
+    EDcrypt* frame = nullptr;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* f = dynamic_cast<EDcrypt*>(window))
+            frame = f;
+    if (!frame) {
+        frame = new EDcrypt(kProductTitle);
+        frame->Show();
+    }
+    frame->Raise();
+    frame->pathText->SetFocus();
+    frame->pathText->ChangeValue("/home/user/Documents/report.odt");
+    LetItPaint(400);
+    ++visited;
+    visit("main-file-mode", frame);
+    frame->folderRadio->SetValue(true);
+    wxCommandEvent toFolder(wxEVT_RADIOBUTTON, EDcrypt::kFolderModeId);
+    toFolder.SetInt(1);
+    frame->HandleWindowEvent(toFolder);
+    frame->pathText->ChangeValue("/home/user/Documents");
+    LetItPaint(200);
+    ++visited;
+    visit("main-folder-mode", frame);
+
+    // The three progress dialogs, each over the main window, mid-way.
+    {
+        HeldPacking run(scratch, "Holiday photos");
+        guide.held = &run;
+        Myprgdlg dialog("Encryption", "Encrypting \"Holiday photos.zip\" ...", run.Work(), frame);
+    }
+    {
+        HeldPacking run(scratch, "Reports");
+        guide.held = &run;
+        MyprgdlgZip dialog(kProductTitle, ZipDialogMessage("Reports"), run.Work(), frame);
+    }
+    {
+        HeldPacking run(scratch, "Archive");
+        guide.held = &run;
+        MyprgdlgUnZip dialog(UnzipDialogTitle(), UnzipDialogMessage("Archive.zip"), run.Work(), frame);
+    }
+    guide.held = nullptr;
+
+    SendMenu(frame, EDcrypt::kSettingsId);
+    {
+        setpswrd changer("Change Password", frame);
+    }
+    for (int id : {int(EDcrypt::kProductHelpId), int(EDcrypt::kSeeLicenseId), int(wxID_ABOUT)})
+        SendMenu(frame, id);
+    Services() = saved;
+    return visited;
+}
+
+} // namespace zel::test

@@ -201,7 +201,14 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         return damaged("its directory is not where its end record says");
     }
 
+    // Room for the entries counted, but never for more than the directory's
+    // bytes can hold: growing by doubling would cost half as much again at
+    // its peak, and a count alone is not trusted.
+    const uint64_t bytes = directoryLimit > directoryStart ? directoryLimit - directoryStart : 0;
+    const uint64_t room = std::min<uint64_t>(total, bytes / kCentralSize);
+    directory.records.reserve(static_cast<size_t>(room));
     std::vector<Span> spans;
+    spans.reserve(static_cast<size_t>(room));
     uint64_t pos = directoryStart;
     while (pos + 4 <= directoryLimit && reader.Magic(pos, magic) && magic == kCentralMagic) {
         unsigned char h[kCentralSize];

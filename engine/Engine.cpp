@@ -397,9 +397,12 @@ private:
             written += n;
             m_counters.done.store(written, std::memory_order_relaxed);
             m_free.Push(i);
-            if (written - startedWriteback >= kWritebackWindow) {
+            if (m_args.flush && written - startedWriteback >= kWritebackWindow) {
                 // Start writing back what is done, so the flush before the
-                // rename does not wait for the whole file at the end.
+                // rename does not wait for the whole file at the end. An
+                // output that is not flushed (an archive about to be
+                // extracted) is left to the page cache: the disk is the
+                // extraction's then.
                 ::sync_file_range(m_out.Fd(), static_cast<off_t>(startedWriteback),
                                   static_cast<off_t>(written - startedWriteback), SYNC_FILE_RANGE_WRITE);
                 startedWriteback = written;

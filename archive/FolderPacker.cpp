@@ -1,5 +1,6 @@
 #include "archive/FolderPacker.h"
 
+#include "archive/ZipFormat.h"
 #include "base/FileSystem.h"
 #include "base/Text.h"
 
@@ -18,22 +19,13 @@ namespace zel {
 
 namespace {
 
-constexpr uint32_t kLocalMagic = 0x04034b50;
-constexpr uint32_t kCentralMagic = 0x02014b50;
-constexpr uint32_t kZip64EndMagic = 0x06064b50;
-constexpr uint32_t kZip64LocatorMagic = 0x07064b50;
-constexpr uint32_t kEndMagic = 0x06054b50;
-constexpr uint64_t kNo32 = 0xFFFFFFFF;   // "see the Zip64 field"
+using namespace zip;
+
 constexpr uint16_t kMadeByUnix = (3 << 8) | 45;
 constexpr uint16_t kNeedsStored = 10;
 constexpr uint16_t kNeedsZip64 = 45;
 constexpr uint16_t kUtf8Flag = 0x0800;
-constexpr size_t kLocalFixed = 30;
-constexpr size_t kCentralFixed = 46;
 constexpr size_t kCrcField = 14;   // offset of the CRC in a local header
-constexpr uint64_t kZip64EndLength = 56;
-constexpr uint64_t kZip64LocatorLength = 20;
-constexpr uint64_t kEndLength = 22;
 
 bool HasUnixTime(int64_t t)
 {
@@ -52,7 +44,7 @@ bool OffsetNeedsZip64(uint64_t offset)
 
 uint64_t LocalLength(const EntryShape& e)
 {
-    return kLocalFixed + e.nameLength + (SizeNeedsZip64(e.size) ? 20 : 0) + (HasUnixTime(e.mtime) ? 9 : 0);
+    return kLocalSize + e.nameLength + (SizeNeedsZip64(e.size) ? 20 : 0) + (HasUnixTime(e.mtime) ? 9 : 0);
 }
 
 uint64_t CentralLength(const EntryShape& e, uint64_t offset)
@@ -62,7 +54,7 @@ uint64_t CentralLength(const EntryShape& e, uint64_t offset)
     uint64_t extra = HasUnixTime(e.mtime) ? 9 : 0;
     if (bigSize || bigOffset)
         extra += 4 + (bigSize ? 16 : 0) + (bigOffset ? 8 : 0);
-    return kCentralFixed + e.nameLength + extra;
+    return kCentralSize + e.nameLength + extra;
 }
 
 bool EndNeedsZip64(uint64_t count, uint64_t centralLength, uint64_t centralAt)
@@ -138,7 +130,7 @@ uint64_t StoredZipLength(size_t count, const std::function<EntryShape(size_t)>& 
         offset += LocalLength(e) + e.size;
     }
     const bool zip64 = EndNeedsZip64(count, central, offset);
-    return offset + central + (zip64 ? kZip64EndLength + kZip64LocatorLength : 0) + kEndLength;
+    return offset + central + (zip64 ? kZip64EndSize + kZip64LocatorSize : 0) + kEndSize;
 }
 
 FolderPacker::FolderPacker(const FolderListing& listing, PackOptions options)
@@ -248,7 +240,7 @@ void FolderPacker::PutEndRecords()
     if (EndNeedsZip64(count, centralLength, m_centralAt)) {
         const uint64_t zip64End = m_position;
         Put32(m_pending, kZip64EndMagic);
-        Put64(m_pending, kZip64EndLength - 12);
+        Put64(m_pending, kZip64EndSize - 12);
         Put16(m_pending, kMadeByUnix);
         Put16(m_pending, kNeedsZip64);
         Put32(m_pending, 0);

@@ -1,6 +1,7 @@
 #include "archive/ZipDirectory.h"
 
 #include "archive/ArchiveCommon.h"
+#include "archive/ZipFormat.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,18 +11,9 @@ namespace zel {
 
 namespace {
 
-constexpr uint32_t kLocalMagic = 0x04034b50;
-constexpr uint32_t kCentralMagic = 0x02014b50;
-constexpr uint32_t kEndMagic = 0x06054b50;
-constexpr uint32_t kZip64EndMagic = 0x06064b50;
-constexpr uint32_t kZip64LocatorMagic = 0x07064b50;
-constexpr uint64_t kEndSize = 22;
-constexpr uint64_t kCentralSize = 46;
-constexpr uint64_t kLocalSize = 30;
-constexpr uint64_t kZip64LocatorSize = 20;
-constexpr uint64_t kZip64EndSize = 56;
+using namespace zip;
+
 constexpr uint64_t kMaxComment = 65535;
-constexpr uint32_t kFar = 0xFFFFFFFF;   // "see the zip64 field"
 constexpr uint16_t kSumsFollow = 0x0008;
 
 uint16_t Get16(const unsigned char* p)
@@ -237,7 +229,7 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         const Extras extras = ParseExtras(extra);
         if (!extras.whole)
             return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
-        if (!TakeZip64(extras, {{&r.size, kFar}, {&r.compressedSize, kFar}, {&offset, kFar}}))
+        if (!TakeZip64(extras, {{&r.size, kNo32}, {&r.compressedSize, kNo32}, {&offset, kNo32}}))
             return damaged("the sizes of '" + Named(r.name) + "' are cut short");
         r.hasUnixTime = extras.hasUnixTime;
         r.unixTime = extras.unixTime;
@@ -263,7 +255,7 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         const Extras localExtras = ParseExtras(localExtra);
         if (!localExtras.whole)
             return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
-        if (!TakeZip64(localExtras, {{&localSize, kFar}, {&localCompressed, kFar}}))
+        if (!TakeZip64(localExtras, {{&localSize, kNo32}, {&localCompressed, kNo32}}))
             return damaged("the sizes of '" + Named(r.name) + "' are cut short");
         if (!r.hasUnixTime) {
             r.hasUnixTime = localExtras.hasUnixTime;

@@ -91,6 +91,24 @@ int WriteAll(int fd, const void* data, size_t length)
     return 0;
 }
 
+int ReadAll(int fd, void* data, size_t length, size_t& got)
+{
+    char* p = static_cast<char*>(data);
+    got = 0;
+    while (got < length) {
+        const ssize_t n = ::read(fd, p + got, length - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 namespace {
 
 std::string RandomName(size_t length)

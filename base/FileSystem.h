@@ -39,6 +39,10 @@ wxString NormalizeSelection(const wxString& path);
 // failure (ENOSPC when the system writes nothing).
 int WriteAll(int fd, const void* data, size_t length);
 
+// Reads until `length` bytes are in or the end of the file, retrying short
+// reads; `got` says how many came. 0 or the errno of the failure.
+int ReadAll(int fd, void* data, size_t length, size_t& got);
+
 // Writes a new file in the destination's folder and gives it its final name
 // only on commit, after everything is written. Until then the data lives in
 // an unnamed file (O_TMPFILE) or, where the file system cannot do that, under

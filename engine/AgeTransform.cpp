@@ -121,24 +121,6 @@ struct Secret {
     uint8_t* data() { return bytes; }
 };
 
-bool ReadAllFd(int fd, uint8_t* p, size_t size, size_t& got, int& err)
-{
-    got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, p + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            err = errno;
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool WriteAllAt(int fd, const uint8_t* p, size_t size, uint64_t offset, int& err)
 {
     while (size > 0) {
@@ -279,7 +261,7 @@ protected:
             if (m_raw.empty()) {
                 m_raw.resize(kArmorReadBytes);
                 size_t n = 0;
-                if (!ReadAllFd(m_fd, m_raw.data(), m_raw.size(), n, m_err))
+                if ((m_err = ReadAll(m_fd, m_raw.data(), m_raw.size(), n)))
                     return Status::Error;
                 m_raw.resize(n);
                 if (n == 0) {
@@ -342,8 +324,7 @@ AgeResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
 
     std::vector<uint8_t> probe(kProbeBytes);
     size_t got = 0;
-    int err = 0;
-    if (!ReadAllFd(f.fd.Get(), probe.data(), probe.size(), got, err))
+    if (const int err = ReadAll(f.fd.Get(), probe.data(), probe.size(), got))
         return Failed(AgeFailure::Read, err);
     probe.resize(got);
     if (!age::LooksLikeAge(probe.data(), probe.size()))

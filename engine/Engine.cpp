@@ -439,32 +439,20 @@ public:
     uint64_t Size() const override { return static_cast<uint64_t>(m_opened.st_size); }
     Failure Read(uint8_t* data, size_t capacity, size_t& got) override
     {
-        got = 0;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, m_left));
-        while (got < want) {
-            const ssize_t n = ::read(m_fd, data + got, want - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return {Action::Read, m_path, errno};
-            if (n == 0)
-                return {Action::SourceChanged, m_path};
-            got += static_cast<size_t>(n);
-        }
+        if (const int err = ReadAll(m_fd, data, want, got))
+            return {Action::Read, m_path, err};
+        if (got < want)
+            return {Action::SourceChanged, m_path};
         m_left -= got;
         if (m_left == 0 && !m_probed) {
             m_probed = true;
-            for (;;) {
-                uint8_t probe;
-                const ssize_t n = ::read(m_fd, &probe, 1);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    return {Action::Read, m_path, errno};
-                if (n > 0)
-                    return {Action::SourceChanged, m_path};
-                break;
-            }
+            uint8_t probe;
+            size_t more = 0;
+            if (const int err = ReadAll(m_fd, &probe, 1, more))
+                return {Action::Read, m_path, err};
+            if (more > 0)
+                return {Action::SourceChanged, m_path};
         }
         return {};
     }

@@ -86,16 +86,8 @@ ContentCheck CheckContentAgainstName(const wxString& path)
         return check;
     std::vector<char> head(kSniffBytes);
     size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd.Get(), head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return check;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    if (ReadAll(fd.Get(), head.data(), head.size(), got) != 0)
+        return check;
     if (got == 0) {
         // RC4 of nothing is nothing: an empty file is right under any password.
         check.verdict = ContentVerdict::Matches;

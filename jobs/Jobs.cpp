@@ -105,15 +105,21 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
 
 // --- encryption ----------------------------------------------------------------
 
+// Says why "Encrypt File Name" cannot be used for `name`.
+void RefuseLongDisguise(const JobContext& ctx, const char* cantBeEncrypted, const wxString& name)
+{
+    Tell(ctx, cantBeEncrypted + wxString("the disguised name of ") + Quoted(name) +
+                  " would be longer than the file system allows (255 bytes). "
+                  "Turn off \"Encrypt File Name\" or shorten the name.",
+         MessageKind::Error);
+}
+
 JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
 {
     const bool encryptName = ctx.options.encryptFileName;
     const wxString fileName = LastComponent(source);
     if (encryptName && DisguisedNameTooLong(fileName)) {
-        Tell(ctx, msg::kFileCantBeEncrypted + wxString("the disguised name of ") + Quoted(fileName) +
-                      " would be longer than the file system allows (255 bytes). "
-                      "Turn off \"Encrypt File Name\" or shorten the name.",
-             MessageKind::Error);
+        RefuseLongDisguise(ctx, msg::kFileCantBeEncrypted, fileName);
         return JobOutcome::Refused;
     }
     const wxString destination = EncryptedPathFor(source, encryptName);
@@ -183,10 +189,7 @@ JobOutcome EncryptFolder(const JobContext& ctx)
         ++first;
     const wxString archiveName = LastComponent(ArchivePathFor(naming, first));
     if (encryptName && DisguisedNameTooLong(archiveName)) {
-        Tell(ctx, msg::kFolderCantBeEncrypted + wxString("the disguised name of ") + Quoted(archiveName) +
-                      " would be longer than the file system allows (255 bytes). "
-                      "Turn off \"Encrypt File Name\" or shorten the name.",
-             MessageKind::Error);
+        RefuseLongDisguise(ctx, msg::kFolderCantBeEncrypted, archiveName);
         return JobOutcome::Refused;
     }
 

@@ -153,16 +153,8 @@ Failure LineFile::Read(const wxString& path)
     // One byte more than allowed tells a file that grew since fstat.
     std::string bytes(kMaxBytes + 1, '\0');
     size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.Get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {Action::Read, path, errno};
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    if (const int err = ReadAll(fd.Get(), bytes.data(), bytes.size(), got))
+        return {Action::Read, path, err};
     if (got > kMaxBytes)
         return tooLarge;
     bytes.resize(got);

@@ -33,16 +33,8 @@ Failure Preferences::Load()
         return {Action::Read, m_path, EFBIG};
     std::string bytes(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.Get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {Action::Read, m_path, errno};
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    if (const int err = ReadAll(fd.Get(), bytes.data(), bytes.size(), got))
+        return {Action::Read, m_path, err};
     bytes.resize(got);
     size_t start = 0;
     while (start < bytes.size()) {

@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   cmake g++ make pkg-config
-  libwxgtk3.2-dev nettle-dev libsodium-dev libglib2.0-dev libmagic-dev
+  libwxgtk3.2-dev nettle-dev libsodium-dev libglib2.0-dev libmagic-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth
   # window tests: a window manager, X tools (xprop, xmessage, xdotool, Xlib),

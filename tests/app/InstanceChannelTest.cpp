@@ -391,9 +391,10 @@ TEST_F(Channel, AStartWaitsForAnInstanceThatIsStillStarting)
     std::thread late([&] {
         std::this_thread::sleep_for(400ms);
         InstanceListener listener(m_socket, inbox.Receiver());
-        inbox.WaitFor(1, 5000ms);
+        inbox.WaitFor(1, 60s);
     });
-    const HandOverResult handed = HandOver(m_socket, {"/early"}, 3000ms);
+    // A limit far above the lateness, so that a busy machine cannot fail it.
+    const HandOverResult handed = HandOver(m_socket, {"/early"}, 60s);
     late.join();
     EXPECT_EQ(handed.status, Status::Delivered) << handed.reason;
     EXPECT_EQ(inbox.Received().size(), 1u);

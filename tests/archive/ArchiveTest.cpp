@@ -559,7 +559,7 @@ TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
         {"infozip", "cd " + s + " && zip -q -r ../infozip.zip ."},
         {"bsdtar", "cd " + s + " && bsdtar --format zip -cf ../bsdtar.zip ."},
         {"python",
-         "cd " + s + " && python3 -c 'import os, zipfile\n"
+         "cd " + s + " && " + Python3() + " -c 'import os, zipfile\n"
                      "z = zipfile.ZipFile(\"../python.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
                      "[z.write(os.path.join(d, f), os.path.join(d, f)[2:]) for d, _, fs in os.walk(\".\") for f in fs]\n"
                      "z.close()'"},
@@ -689,7 +689,7 @@ TEST(Extraction, CancelStopsBeforeTheNextEntryAndTheNextRunIsClean)
     options.blockBytes = 64 * 1024;
     options.onProgress = [&](uint64_t) {
         started = true;
-        for (int i = 0; i < 500 && !cancelled; ++i)
+        while (!cancelled)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     options.logErrors = false;

@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,6 +55,21 @@ int WaitFor(pid_t pid, std::chrono::seconds limit)
             return -1;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+// True while `pid` is blocked waiting for a file lock ("->" in /proc/locks).
+bool WaitsForALock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, mode, access;
+        long owner = 0;
+        if (fields >> number >> arrow >> kind >> mode >> access >> owner && arrow == "->" && owner == pid)
+            return true;
+    }
+    return false;
 }
 
 class CliFaultTest : public ::testing::Test {
@@ -281,7 +298,11 @@ TEST_F(CliFaultTest, StateRewritesWaitForTheLockOfAnotherProcess)
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);   // as the window does while it changes a setting
 
     const pid_t pid = Start({"encrypt", "a.txt", "--password-stdin"}, "s3cret\n", -1);
-    EXPECT_EQ(WaitFor(pid, 2s), -1) << "zelmora did not wait for the lock";
+    // The kernel lists a process that waits for a lock as a blocked waiter.
+    int ended = -1;
+    while (!WaitsForALock(pid) && (ended = WaitFor(pid, 0s)) == -1)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(ended, -1) << "zelmora did not wait for the lock";
     EXPECT_EQ(ReadAll(State("dbqor4")), kOldStamp);
     ::close(lock);   // the other change is done
     const int status = WaitFor(pid, 60s);
@@ -436,13 +457,15 @@ TEST_F(CliFaultTest, SignalsAtPromptsEndTheProgramAtOnceAndRestoreTheTerminal)
                     typed = true;
                 }
             }
+            // The prompt is written only once the signals are routed to the
+            // prompt's wait and the terminal is set, so nothing sent from now on
+            // can be lost or flushed.
             ASSERT_TRUE(Has(screen, prompt.shows)) << screen;
-            std::this_thread::sleep_for(100ms);   // it now waits for a key
             if (send == Send::CtrlC)
                 ASSERT_EQ(::write(master, "\x03", 1), 1);
             else
                 ::kill(pid, sig);
-            const int status = WaitFor(pid, 10s);
+            const int status = WaitFor(pid, 60s);
             if (status == -1) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, nullptr, 0);

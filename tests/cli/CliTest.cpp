@@ -193,7 +193,7 @@ TEST_F(CliTest, OutputEqualsOpenSslRc4UnderTheDerivedKey)
             "enc=base64.b64encode('s3cret'.encode()).decode().translate(str.maketrans(std,our));"
             "print(hashlib.md5(enc.encode('utf-16-le')).hexdigest()[:10]+'0'*22)";
         const std::string cmd = "cd " + Quote(work.string()) + " && openssl enc -rc4 -nosalt -provider legacy " +
-                                "-provider default -K $(python3 -c \"" + py + "\") -in p.bin -out p.ssl 2>&1";
+                                "-provider default -K $(" + Python3() + " -c \"" + py + "\") -in p.bin -out p.ssl 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         EXPECT_TRUE(ReadAll(work / "p.bin.qor") == ReadAll(work / "p.ssl"));
         fs::remove(work / "p.bin.qor");
@@ -214,6 +214,18 @@ TEST_F(CliTest, UsageErrorsAndHelp)
     }
 }
 
+// Bytes a running process has written so far (its "wchar"), or -1 once it is gone.
+long long WrittenBy(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return -1;
+}
+
 // A zelmora stopped half-way leaves nothing under the final name.
 TEST_F(CliTest, InterruptedRunLeavesNoPartialFile)
 {
@@ -224,11 +236,15 @@ TEST_F(CliTest, InterruptedRunLeavesNoPartialFile)
         SCOPED_TRACE(sig);
         const pid_t pid = StartZelmora({"encrypt", "big.bin", "--password-stdin"}, "s3cret\n");
         ASSERT_GT(pid, 0);
-        // Wait until the transform is under way: an unnamed output file has no
-        // name to watch, so give it time enough to have written something.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        ::kill(pid, sig);
+        // Stopped once the transform is under way: an unnamed output file has
+        // no name to watch, but the process's own count of written bytes
+        // shows the first blocks, whatever the speed of the machine.
         int st = 0;
+        bool ended = false;
+        while (!(ended = ::waitpid(pid, &st, WNOHANG) == pid) && WrittenBy(pid) < (1 << 20))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_FALSE(ended) << "finished before it was stopped, status " << st;
+        ::kill(pid, sig);
         ::waitpid(pid, &st, 0);
         EXPECT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "finished before it was stopped";
         EXPECT_EQ(WorkEntries(), std::set<std::string>{"big.bin"});
@@ -348,17 +364,6 @@ TEST_F(CliTest, SeveralPathsInOneCall)
     EXPECT_FALSE(fs::exists(work / "d.txt.qor"));
 }
 
-// Bytes a running process has written so far (its "wchar"), or -1 once it is gone.
-long long WrittenBy(pid_t pid)
-{
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    long long value;
-    while (io >> key >> value)
-        if (key == "wchar:")
-            return value;
-    return -1;
-}
 
 // A folder encryption killed at any moment leaves no plain byte of the
 // folder on disk: nothing new beside the folder, hidden names included.

@@ -393,7 +393,7 @@ TEST_F(FolderEncryptionTest, ACancelOrAFailureMidwayLeavesNothing)
                  if (done < (5u << 20))
                      return;
                  reached = true;
-                 for (int i = 0; i < 2000 && !release; ++i)
+                 while (!release)
                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
              };
          },

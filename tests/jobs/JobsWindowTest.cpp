@@ -395,7 +395,7 @@ void WriteSparse(const fs::path& path, uintmax_t size)
 TEST_F(JobsWindow, CancelOnEachProgressWindowEndsTheJobWithNothingLeft)
 {
     if (!WindowManagerRunning())
-        GTEST_SKIP() << "real clicks and keys need a window manager (tests/ui/with-openbox.sh)";
+        GTEST_SKIP() << "real clicks and keys need a window manager (tests/support/with-display.sh --wm)";
     constexpr uintmax_t kBig = 256u << 20;
     WriteSparse(home.work / "film.bin", kBig);
     fs::create_directories(home.work / "Album");

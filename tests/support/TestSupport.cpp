@@ -154,17 +154,22 @@ int RunCommand(const std::string& command, std::string* out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int Python(const std::string& program, const std::string& args, std::string* out)
+const std::string& Python3()
 {
     // Debian's python3 (scripts/deps.sh), not a version manager's shim in
     // PATH, which costs most of a second per start.
     static const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    return RunCommand(python + " -c " + Quote(program) + " " + args, out);
+    return python;
+}
+
+int Python(const std::string& program, const std::string& args, std::string* out)
+{
+    return RunCommand(Python3() + " -c " + Quote(program) + " " + args, out);
 }
 
 int RunAge(const std::vector<std::string>& args, const std::string& password, bool quiet)
 {
-    std::vector<std::string> argv = {"python3", ZEL_AGE_DRIVER, "--timeout", "300"};
+    std::vector<std::string> argv = {Python3(), ZEL_AGE_DRIVER, "--timeout", "300"};
     if (quiet)
         argv.push_back("--quiet");
     argv.insert(argv.end(), {"--", "age"});
@@ -182,7 +187,7 @@ int RunAge(const std::vector<std::string>& args, const std::string& password, bo
         cenv.push_back(e.data());
     cenv.push_back(nullptr);
     pid_t pid;
-    if (::posix_spawnp(&pid, "python3", nullptr, nullptr, cargv.data(), cenv.data()) != 0)
+    if (::posix_spawnp(&pid, Python3().c_str(), nullptr, nullptr, cargv.data(), cenv.data()) != 0)
         return -1;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid)

@@ -57,6 +57,8 @@ std::string Quote(const std::string& s);
 // Runs a shell command in the C.UTF-8 locale; its exit status, and its
 // output and errors in `out`.
 int RunCommand(const std::string& command, std::string* out = nullptr);
+// The python3 to run: Debian's, where it is installed.
+const std::string& Python3();
 // Runs a Python program given as text, with arguments.
 int Python(const std::string& program, const std::string& args, std::string* out = nullptr);
 

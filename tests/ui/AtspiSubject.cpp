@@ -56,8 +56,7 @@ private:
             std::fflush(stdout);
         });
         m_ready.Start(100);
-        m_deadline.Bind(wxEVT_TIMER, [&run](wxTimerEvent&) { run.Release(); });
-        m_deadline.StartOnce(60000);
+        // Held until the checker ends this process (it ends with the X server at the latest).
         {
             Myprgdlg dialog("Encryption", "Encrypting \"Holiday photos.zip\" ...", run.Work(), m_frame);
         }
@@ -67,7 +66,7 @@ private:
 
     std::filesystem::path m_scratch;
     EDcrypt* m_frame = nullptr;
-    wxTimer m_ready, m_deadline;
+    wxTimer m_ready;
     bool m_said = false;
 };
 

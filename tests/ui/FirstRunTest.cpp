@@ -68,7 +68,7 @@ TEST_F(FirstRun, StoresPasswordHintAndDefaults)
         EXPECT_EQ(d.GetTitle(), kTitle);
         // Its designed size, or more where its content needs it; read once
         // the window manager has framed it.
-        WaitUntil([&d] { return d.GetSize().x >= 400; }, 2000);
+        WaitUntil([&d] { return d.GetSize().x >= 400; });
         EXPECT_GE(d.GetSize().x, 400);
         EXPECT_GE(d.GetSize().y, 230);
         EXPECT_EQ(d.hintField->GetHint(), "Min 2 and Max 5 Characters");

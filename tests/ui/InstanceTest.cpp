@@ -122,18 +122,11 @@ bool PumpUntil(Condition done, std::chrono::seconds limit = 60s)
 
 class Instances : public UiTest {
 protected:
-    // Bringing a window to the front means something only with a window manager.
-    static void SetUpTestSuite() { s_windowManager = new WindowManager; }
-    static void TearDownTestSuite()
-    {
-        delete s_windowManager;
-        s_windowManager = nullptr;
-    }
-
     void SetUp() override
     {
         UiTest::SetUp();
-        ASSERT_TRUE(s_windowManager->Running()) << "openbox did not start";
+        // Bringing a window to the front means something only with a window manager.
+        ASSERT_TRUE(WindowManagerRunning()) << "no window manager (tests/support/with-display.sh --wm starts one)";
         SetUpPassword("Secret", "hnt");
         m_files = m_root + "/files";
         std::filesystem::create_directories(m_files + "/Photos");
@@ -190,14 +183,15 @@ protected:
     // Another program's window in front, as when the user works elsewhere.
     wxFrame* OtherWindowInFront()
     {
-        // The main window settles first, or the window manager may give it
-        // the focus after the other one.
+        // The window manager has dealt with the main window (mapped it and
+        // made its own focus decision) before the other one comes, or it may
+        // give the main window the focus after the other one.
         EDcrypt* frame = FindMainWindow();
-        EXPECT_TRUE(frame && PumpUntil([&] { return frame->IsActive(); }, 20s)) << "the main window never became active";
+        EXPECT_TRUE(frame && PumpUntil([&] { return frame->IsShownOnScreen(); })) << "the main window never showed";
+        EXPECT_TRUE(SyncWithWindowManager());
         auto* other = new wxFrame(nullptr, wxID_ANY, "Another program", wxPoint(0, 0), wxSize(1280, 1000));
         other->Show();
-        other->Raise();
-        EXPECT_TRUE(PumpUntil([&] { return other->IsActive(); }, 20s)) << "the other window never became active";
+        EXPECT_TRUE(Activate(other)) << "the other window never became active";
         m_activations = 0;
         return other;
     }
@@ -214,11 +208,7 @@ protected:
     std::unique_ptr<wxSingleInstanceChecker> m_lock;
     std::unique_ptr<OpenRequests> m_requests;
     int m_activations = 0;
-
-    static WindowManager* s_windowManager;
 };
-
-WindowManager* Instances::s_windowManager = nullptr;
 
 TEST_F(Instances, CommandLinePathFillsTheFieldAfterTheLogin)
 {
@@ -270,8 +260,7 @@ TEST_F(Instances, SecondStartHandsItsPathToTheRunningWindowAndBringsItToTheFront
     ASSERT_NE(frame, nullptr);
     wxFrame* other = OtherWindowInFront();
     for (const auto& c : cases) {
-        other->Raise();
-        ASSERT_TRUE(PumpUntil([&] { return other->IsActive(); }, 20s)) << c.what;
+        ASSERT_TRUE(Activate(other)) << c.what;
         m_activations = 0;
 
         ProgramStart second(c.arguments, files);
@@ -305,7 +294,7 @@ TEST_F(Instances, SecondStartWithoutPathsBringsTheWindowForwardIsRefusedAndExits
     EXPECT_NE(second.Said().find(kRefusal), std::string::npos) << second.Said();
 
     CloseWindow(box.front());
-    ASSERT_TRUE(PumpUntil([&] { return second.Ended().has_value(); }, 30s));
+    ASSERT_TRUE(PumpUntil([&] { return second.Ended().has_value(); }));
     EXPECT_EQ(second.Ended(), 1);
     EXPECT_EQ(frame->pathText->GetValue(), "/kept/as/it/was");
 }
@@ -335,7 +324,7 @@ TEST_F(Instances, DuringTheFirstRunAStartWithPathsIsRefused)
         std::vector<unsigned long> box;
         ASSERT_TRUE(PumpUntil([&] { return !(box = WindowsOfProcess(second.Pid())).empty(); })) << second.Said();
         CloseWindow(box.front());
-        ASSERT_TRUE(PumpUntil([&] { return second.Ended().has_value(); }, 30s));
+        ASSERT_TRUE(PumpUntil([&] { return second.Ended().has_value(); }));
         EXPECT_EQ(second.Ended(), 1);
         EXPECT_NE(second.Said().find(kRefusal), std::string::npos) << second.Said();
         Click(firstRun.cancelButton);

@@ -32,7 +32,7 @@ protected:
     {
         UiTest::SetUp();
         if (!WindowManagerRunning())
-            GTEST_SKIP() << "keys need a window manager to reach a window (tests/ui/with-openbox.sh)";
+            GTEST_SKIP() << "keys need a window manager to reach a window (tests/support/with-display.sh --wm)";
     }
 };
 
@@ -45,7 +45,7 @@ bool PressIn(wxDialog& dialog, wxWindow* field, int key)
         return false;
     }
     field->SetFocus();
-    WaitUntil([field] { return wxWindow::FindFocus() == field; }, 1000);
+    WaitUntil([field] { return wxWindow::FindFocus() == field; });
     PressKey(key);
     return WaitUntil([&dialog] { return !dialog.IsModal(); });
 }
@@ -165,7 +165,7 @@ TEST_F(Keyboard, TabGoesThroughTheMainWindowInReadingOrder)
     frame->Show();
     ASSERT_TRUE(Activate(frame));
     frame->pathText->SetFocus();
-    ASSERT_TRUE(WaitUntil([frame] { return wxWindow::FindFocus() == frame->pathText; }, 1000));
+    ASSERT_TRUE(WaitUntil([frame] { return wxWindow::FindFocus() == frame->pathText; }));
 
     const std::vector<wxWindow*> expected = {
         frame->selectButton, frame->fileRadio,      frame->encryptButton, frame->decryptButton, frame->exitButton,
@@ -182,7 +182,7 @@ TEST_F(Keyboard, TabGoesThroughTheMainWindowInReadingOrder)
     for (wxWindow* next : expected) {
         want.push_back(nameOf(next));
         PressKey(WXK_TAB);
-        WaitUntil([next] { return wxWindow::FindFocus() == next; }, 1000);
+        WaitUntil([next] { return wxWindow::FindFocus() == next; });
         got.push_back(nameOf(wxWindow::FindFocus()));
     }
     EXPECT_EQ(got, want);

@@ -308,7 +308,7 @@ TEST_F(MainWindow, HelpAndTermsShowTheirPagesFreshEachTime)
     auto checkViewer = [](wxDialog& d, wxHtmlWindow* view, const char* title, const char* phrase) {
         EXPECT_EQ(d.GetTitle(), title);
         // Larger than first designed, resizable down to that design, with a Close button.
-        WaitUntil([&d] { return d.GetSize().x >= 640; }, 2000);   // mapped by the window manager
+        WaitUntil([&d] { return d.GetSize().x >= 640; });   // mapped by the window manager
         EXPECT_GE(d.GetSize().x, 640);
         EXPECT_GE(d.GetSize().y, 480);
         EXPECT_TRUE(d.HasFlag(wxRESIZE_BORDER));
@@ -405,8 +405,9 @@ TEST_F(MainWindow, ChooserShowsEveryFileAndStartsWhereThePathOrTheLastChoiceWas)
         auto opensWhereExpected = [&c](wxFileDialog& d) {
             EXPECT_EQ(d.GetWildcard(), "*");
             EXPECT_EQ(d.GetDirectory(), wxString::FromUTF8(c.startFolder));
-            if (!c.startFile.empty())
+            if (!c.startFile.empty()) {
                 EXPECT_EQ(d.GetFilename(), wxString::FromUTF8(c.startFile));
+            }
         };
         if (c.chosen.empty()) {
             driver.Answer<wxFileDialog>(wxID_CANCEL, opensWhereExpected);
@@ -415,7 +416,7 @@ TEST_F(MainWindow, ChooserShowsEveryFileAndStartsWhereThePathOrTheLastChoiceWas)
             driver.Expect<wxFileDialog>([&c, opensWhereExpected](wxFileDialog& d) {
                 opensWhereExpected(d);
                 d.SetPath(wxString::FromUTF8(c.chosen));
-                WaitUntil([&d, &c] { return d.GetPath() == wxString::FromUTF8(c.chosen); }, 3000);
+                WaitUntil([&d, &c] { return d.GetPath() == wxString::FromUTF8(c.chosen); });
                 d.EndModal(wxID_OK);
             });
         }
@@ -436,7 +437,7 @@ TEST_F(MainWindow, ChooserShowsEveryFileAndStartsWhereThePathOrTheLastChoiceWas)
         frame->pathText->ChangeValue(wxString::FromUTF8(typed));
         // GTK's folder chooser tells where it is only while it is shown.
         driver.Expect<wxDirDialog>([start = start](wxDirDialog& d) {
-            EXPECT_TRUE(WaitUntil([&] { return CurrentFolderOf(&d) == wxString::FromUTF8(start); }, 3000))
+            EXPECT_TRUE(WaitUntil([&] { return CurrentFolderOf(&d) == wxString::FromUTF8(start); }))
                 << CurrentFolderOf(&d);
             d.EndModal(wxID_CANCEL);
         });

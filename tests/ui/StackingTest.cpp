@@ -12,7 +12,6 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/msgdlg.h>
-#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <X11/Xatom.h>
@@ -27,19 +26,6 @@ using namespace zel;
 using namespace zel::test;
 
 namespace {
-
-// The X window of a top-level window, through the two GDK calls it takes.
-unsigned long XidOf(wxWindow* window)
-{
-    using GetWindow = void* (*)(void*);
-    using GetXid = unsigned long (*)(void*);
-    static const auto getWindow = reinterpret_cast<GetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static const auto getXid = reinterpret_cast<GetXid>(::dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
-    if (!getWindow || !getXid || !window->GetHandle())
-        return 0;
-    void* gdkWindow = getWindow(window->GetHandle());
-    return gdkWindow ? getXid(gdkWindow) : 0;
-}
 
 // The managed windows from bottom to top, as the window manager publishes them.
 std::vector<unsigned long> StackingOrder()
@@ -69,8 +55,8 @@ std::vector<unsigned long> StackingOrder()
 bool IsAbove(wxWindow* upper, wxWindow* lower)
 {
     const std::vector<unsigned long> order = StackingOrder();
-    const auto u = std::find(order.begin(), order.end(), XidOf(upper));
-    const auto l = std::find(order.begin(), order.end(), XidOf(lower));
+    const auto u = std::find(order.begin(), order.end(), XWindowOf(upper));
+    const auto l = std::find(order.begin(), order.end(), XWindowOf(lower));
     return u != order.end() && l != order.end() && u > l;
 }
 
@@ -112,7 +98,6 @@ public:
     // the focus.
     Stage(EDcrypt* frame, bool focusElsewhere) : m_frame(frame), m_focusElsewhere(focusElsewhere)
     {
-        m_watch.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { WatchBox(); });
         Register();
     }
     ~Stage() override { Unregister(); }
@@ -146,7 +131,7 @@ protected:
                     elsewhere = other->Started() && WaitUntil([changer] { return !changer->IsActive(); });
                 }
                 Click(changer->changeButton);   // nothing typed: a message box
-                WaitUntil([] { return false; }, 500);
+                SyncWithWindowManager();   // the box is gone and the windows restacked
                 dialogAboveMainAfterBox = IsAbove(changer, m_frame);
                 changer->EndModal(wxID_CANCEL);
             });
@@ -157,7 +142,14 @@ protected:
             m_box = dialog;
             boxText = box->GetMessage();
             boxBelongsToDialog = m_dialog && dialog->GetParent() == m_dialog;
-            m_watch.StartOnce(700);
+            // Looked at once it is on screen and the window manager has
+            // stacked it.
+            dialog->CallAfter([this, dialog] {
+                WaitUntil([dialog] { return Viewable(dialog); });
+                SyncWithWindowManager();
+                if (dialog == m_box)
+                    WatchBox();
+            });
             return wxID_NONE;   // shown for real
         }
         return wxID_CANCEL;
@@ -182,7 +174,6 @@ private:
     bool m_focusElsewhere;
     wxDialog* m_dialog = nullptr;
     wxDialog* m_box = nullptr;
-    wxTimer m_watch;
 };
 
 class Stacking : public UiTest {
@@ -191,7 +182,7 @@ protected:
     {
         UiTest::SetUp();
         if (!WindowManagerRunning())
-            GTEST_SKIP() << "stacking is the window manager's (tests/ui/with-openbox.sh)";
+            GTEST_SKIP() << "stacking is the window manager's (tests/support/with-display.sh --wm)";
     }
 };
 

@@ -1,5 +1,6 @@
 // Start-up of the real program, as a child process on the same display.
 #include "ui/UiTestSupport.h"
+#include "ui/X11Session.h"
 
 #include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
@@ -59,6 +60,7 @@ public:
     Program& operator=(const Program&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
 
     // Waits until stderr holds `text` or the time is up.
     bool SaysWithin(const std::string& text, std::chrono::seconds limit)
@@ -143,8 +145,11 @@ TEST_F(Startup, WithoutThePasswordFileTheFirstRunLeavesOtherFilesAlone)
 
     Program program;
     ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(Within(60s, [&] { return LockHeld(); }));
-    std::this_thread::sleep_for(1s);
+    // Start-up has decided once the first-run window is on the screen.
+    std::vector<unsigned long> windows;
+    ASSERT_TRUE(Within(60s, [&] { return !(windows = WindowsOfProcess(program.Pid())).empty(); }))
+        << "the program showed no window";
+    EXPECT_NE(WindowTitle(windows.front()).find("Set A Password"), std::string::npos) << WindowTitle(windows.front());
     EXPECT_EQ(ReadBytes(statePaths.dbqor4), "old stamp\r\n");
     EXPECT_EQ(ReadBytes(statePaths.dbqor5), "old hint\r\n");
     EXPECT_FALSE(std::filesystem::exists(statePaths.dbqor3.utf8_string()));

@@ -15,7 +15,11 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -211,13 +215,101 @@ bool WindowManagerRunning()
 
 bool WaitUntil(const std::function<bool()>& done, int ms)
 {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (done())
-            return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
         wxTheApp->Yield(true);
         wxMilliSleep(10);
     }
-    return done();
+    return true;
+}
+
+void Settle()
+{
+    // Every request of ours is handled and every event it caused is queued
+    // once the server has answered a round trip; then they are dispatched.
+    XSync(wxGetX11Display(), False);
+    wxTheApp->ProcessPendingEvents();
+    while (wxTheApp->Pending())
+        wxTheApp->Dispatch();
+    wxTheApp->Yield(true);
+}
+
+namespace {
+
+Atom AtomNamed(const char* name)
+{
+    return XInternAtom(wxGetX11Display(), name, False);
+}
+
+void SendToWindowManager(Window window, const char* message, long first = 0)
+{
+    Display* display = wxGetX11Display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = AtomNamed(message);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display);
+}
+
+bool HasProperty(Window window, Atom property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(wxGetX11Display(), window, property, 0, 16, False, AnyPropertyType, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     type != None;
+    if (data)
+        XFree(data);
+    return has;
+}
+
+} // namespace
+
+// The X window of a top-level window, through the two GTK calls it takes,
+// from the libraries the toolkit has loaded.
+unsigned long XWindowOf(wxWindow* window)
+{
+    using WidgetWindow = void* (*)(void*);
+    using WindowXid = unsigned long (*)(void*);
+    static const auto widgetWindow = reinterpret_cast<WidgetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto windowXid = reinterpret_cast<WindowXid>(::dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    void* gdkWindow = widgetWindow && windowXid && window->GetHandle() ? widgetWindow(window->GetHandle()) : nullptr;
+    return gdkWindow ? windowXid(gdkWindow) : 0;
+}
+
+bool Viewable(wxWindow* window)
+{
+    const unsigned long xwindow = XWindowOf(window);
+    XWindowAttributes attributes{};
+    return xwindow && XGetWindowAttributes(wxGetX11Display(), xwindow, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+bool SyncWithWindowManager()
+{
+    // The window manager handles its requests in order: once it has answered
+    // this one (frame extents for a window it does not manage), it has acted
+    // on everything sent before, our windows' maps and activations included.
+    Display* display = wxGetX11Display();
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom extents = AtomNamed("_NET_FRAME_EXTENTS");
+    SendToWindowManager(probe, "_NET_REQUEST_FRAME_EXTENTS");
+    const bool answered = WaitUntil([&] {
+        XSync(display, False);
+        return HasProperty(probe, extents);
+    });
+    XDestroyWindow(display, probe);
+    Settle();
+    return answered;
 }
 
 bool Activate(wxWindow* window)
@@ -225,18 +317,22 @@ bool Activate(wxWindow* window)
     auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window));
     if (!top)
         return false;
+    // Asked as a pager or a click on the window's title bar asks (source 2):
+    // the window manager grants that at once. A program's own request may be
+    // refused by focus-stealing prevention, depending on timing.
     top->Raise();
+    if (const unsigned long xwindow = XWindowOf(top))
+        SendToWindowManager(xwindow, "_NET_ACTIVE_WINDOW", 2);
     const bool active = WaitUntil([top] { return top->IsActive(); });
-    // Let the window manager finish handing over the focus.
-    WaitUntil([] { return false; }, 100);
-    return active;
+    SyncWithWindowManager();
+    return active && top->IsActive();
 }
 
 void PressKey(int keyCode, int modifiers)
 {
     wxUIActionSimulator sim;
     sim.Char(keyCode, modifiers);
-    WaitUntil([] { return false; }, 50);
+    Settle();
 }
 
 void ClickWithMouse(wxWindow* window)
@@ -244,9 +340,9 @@ void ClickWithMouse(wxWindow* window)
     wxUIActionSimulator sim;
     const wxRect rect = window->GetScreenRect();
     sim.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
-    WaitUntil([] { return false; }, 50);
+    Settle();
     sim.MouseClick();
-    WaitUntil([] { return false; }, 50);
+    Settle();
 }
 
 std::string ReadBytes(const wxString& path)

@@ -110,13 +110,24 @@ void Choose(wxRadioButton* radio);
 bool ShowsTextInClear(wxTextCtrl* field);
 
 // True when a window manager runs on the display (tests of focus and
-// stacking need one: tests/ui/with-openbox.sh starts openbox).
+// stacking need one: tests/support/with-display.sh --wm starts openbox).
 bool WindowManagerRunning();
 // Runs the event loop until `done` holds or `ms` milliseconds have passed;
-// returns whether it held.
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000);
-// Brings the window to the front and waits until the window manager has
-// given it the keyboard; false when that did not happen.
+// returns whether it held. The limit only ends a wait that would never end:
+// it is far above what a slow, busy machine takes.
+bool WaitUntil(const std::function<bool()>& done, int ms = 60000);
+// The X window of a shown window (0 before it has one).
+unsigned long XWindowOf(wxWindow* window);
+// True once the X server shows the window (also for the toolkit's native
+// dialogs, such as message boxes, whose shown state wx does not track).
+bool Viewable(wxWindow* window);
+// Dispatches everything the X server has sent in answer to our requests so far.
+void Settle();
+// Waits until the window manager has acted on everything sent to it so far
+// (maps, activations, moves); false without a window manager.
+bool SyncWithWindowManager();
+// Brings the window to the front as a user does and waits until the window
+// manager has given it the keyboard; false when that did not happen.
 bool Activate(wxWindow* window);
 // A real key press, through the X server (XTEST), as a user's would arrive.
 void PressKey(int keyCode, int modifiers = 0);

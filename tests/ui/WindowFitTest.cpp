@@ -128,7 +128,7 @@ TEST_F(WindowFit, EveryControlHasTheRoomItAsksFor)
 TEST_F(WindowFit, PasswordFieldsLineUp)
 {
     auto lineUp = [](std::initializer_list<wxWindow*> fields) {
-        LetItPaint(300);
+        LetItSettle(dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(*fields.begin())));
         std::vector<int> starts;
         for (wxWindow* field : fields)
             starts.push_back(field->GetScreenPosition().x);

@@ -24,6 +24,7 @@
 #include <wx/checkbox.h>
 #include <wx/modalhook.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -33,13 +34,22 @@
 
 namespace zel::test {
 
-void LetItPaint(int ms)
+void LetItSettle(wxTopLevelWindow* window)
 {
-    for (int waited = 0; waited < ms; waited += 25) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(25);
+    if (window)
+        WaitUntil([window] { return window->IsShownOnScreen(); });
+    // Until a round with the server and the window manager changes its size
+    // no more: framed, placed and laid out at its final size.
+    for (;;) {
+        const wxSize before = window ? window->GetSize() : wxSize();
+        Settle();
+        SyncWithWindowManager();
+        if (!window || window->GetSize() == before)
+            break;
     }
-    wxTheApp->Yield(true);
+    if (window)
+        window->Update();
+    Settle();
 }
 
 struct HeldPacking::Run {
@@ -66,7 +76,7 @@ HeldPacking::HeldPacking(const std::filesystem::path& scratch, const wxString& n
         if (done < holdAt)
             return;
         m_holding = true;
-        for (int i = 0; i < 6000 && !m_released; ++i)
+        while (!m_released)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     FolderEncryptArgs args;
@@ -157,11 +167,11 @@ protected:
             prepare();
             if (progress && run) {
                 // Mid-way, with a speed and a time left to show.
-                for (int i = 0; i < 400 && !run->Holding(); ++i)
-                    LetItPaint(25);
-                LetItPaint(300);
+                WaitUntil([progress, run] {
+                    return run->Holding() && progress->RateText()->GetLabel().Contains(" left");
+                });
             }
-            LetItPaint(400);
+            LetItSettle(dialog);
             ++m_visited;
             m_visit(name, dialog);
             if (progress && run) {
@@ -202,7 +212,7 @@ int VisitEveryWindow(const WindowVisitor& visit, const std::filesystem::path& sc
     Services().showAbout = [&](const wxAboutDialogInfo& info, wxWindow* parent) {
         // The desktop's about box is modeless and bypasses the hook.
         wxAboutBox(info, parent);
-        LetItPaint(500);
+        LetItSettle(nullptr);
         ++visited;
         visit("about", nullptr);
         for (wxWindow* window : wxTopLevelWindows)
@@ -224,7 +234,7 @@ int VisitEveryWindow(const WindowVisitor& visit, const std::filesystem::path& sc
     frame->Raise();
     frame->pathText->SetFocus();
     frame->pathText->ChangeValue("/home/user/Documents/report.odt");
-    LetItPaint(400);
+    LetItSettle(frame);
     ++visited;
     visit("main-file-mode", frame);
     frame->folderRadio->SetValue(true);
@@ -232,7 +242,7 @@ int VisitEveryWindow(const WindowVisitor& visit, const std::filesystem::path& sc
     toFolder.SetInt(1);
     frame->HandleWindowEvent(toFolder);
     frame->pathText->ChangeValue("/home/user/Documents");
-    LetItPaint(200);
+    LetItSettle(frame);
     ++visited;
     visit("main-folder-mode", frame);
 

@@ -45,7 +45,9 @@ private:
     std::unique_ptr<Run> m_run;
 };
 
-// Lets the toolkit paint for a while (about `ms` milliseconds).
-void LetItPaint(int ms);
+// Returns once the window is on screen, framed by the window manager, at a
+// size that no longer changes, and painted (null: whatever was just shown,
+// such as the desktop's about box).
+void LetItSettle(wxTopLevelWindow* window);
 
 } // namespace zel::test

@@ -3,12 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <chrono>
-#include <csignal>
 #include <memory>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace zel::test {
 namespace {
@@ -42,45 +37,7 @@ std::vector<unsigned long> ListProperty(Display* d, Window window, const char* n
     return out;
 }
 
-bool ManagerAnswers(Display* d)
-{
-    return !ListProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
-}
-
 } // namespace
-
-WindowManager::WindowManager()
-{
-    DisplayPtr d = OpenDisplay();
-    if (!d)
-        return;
-    if (ManagerAnswers(d.get())) {
-        m_running = true;
-        return;
-    }
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::execlp("openbox", "openbox", "--sm-disable", nullptr);
-        ::_exit(127);
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < end && !m_running) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        m_running = ManagerAnswers(d.get());
-        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            break;
-        }
-    }
-}
-
-WindowManager::~WindowManager()
-{
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-}
 
 std::vector<unsigned long> WindowsOfProcess(pid_t pid)
 {

@@ -50,6 +50,36 @@ def walk(node, depth=0, found=None):
     return found
 
 
+def check(app):
+    """The problems a screen reader would meet in the program's windows."""
+    nodes = walk(app)
+    problems = []
+    for depth, role, name, value in nodes:
+        if role in CONTROL_ROLES and not name:
+            problems.append("a %s without a name" % role)
+    names = {(role, name) for _, role, name, _ in nodes}
+    expected = [
+        ("frame", "Zelmora File Encryption 1.6"), ("frame", "Encryption"),
+        ("push button", "Cancel"), ("push button", "Encrypt"), ("push button", "Decrypt"),
+        ("text", "Path of the file or folder"), ("push button", "Visit us on Facebook"),
+        ("push button", "Donate to support the product"), ("radio button", "Folder"),
+    ]
+    for item in expected:
+        if item not in names:
+            problems.append("no %s named %r" % item)
+    bars = [(name, value) for _, role, name, value in nodes if role == "progress bar"]
+    percents = [name for _, role, name, _ in nodes if role == "label" and re.fullmatch(r"\d+ %", name)]
+    if len(bars) != 1 or bars[0][1] is None:
+        problems.append("the progress window has no readable bar: %r" % bars)
+    elif not percents:
+        problems.append("no percentage label")
+    elif abs(bars[0][1] * 100 - int(percents[0].split()[0])) > 1:
+        problems.append("the bar says %.2f, the label %s" % (bars[0][1], percents[0]))
+    elif not 0 < bars[0][1] < 1:
+        problems.append("the bar is not mid-way: %.2f" % bars[0][1])
+    return problems
+
+
 def main():
     subject = sys.argv[1]
     scratch = tempfile.mkdtemp(prefix="zel-atspi-")
@@ -62,47 +92,25 @@ def main():
         if proc.stdout.readline().strip() != "ready":
             print("atspi_check: the windows did not come up", file=sys.stderr)
             return 1
-        app = None
-        for _ in range(100):
+        # What the bus shows follows the windows with a delay: look again
+        # until the program is there and agrees with itself (the bar and its
+        # label both mid-way and equal), or the wait is clearly hopeless.
+        deadline = time.monotonic() + 90
+        while True:
+            app = None
             for candidate in pyatspi.Registry.getDesktop(0):
                 if candidate is not None and candidate.get_process_id() == proc.pid:
                     app = candidate
-            if app is not None and app.childCount >= 2:
+            problems = ["the program is not on the accessibility bus"] if app is None else check(app)
+            if not problems or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
-        if app is None:
-            print("atspi_check: the program is not on the accessibility bus", file=sys.stderr)
-            return 1
-        time.sleep(0.5)   # let the percentage settle
-        nodes = walk(app)
-        problems = []
-        for depth, role, name, value in nodes:
-            shown = "%s%s: %s" % ("  " * depth, role, name or "(no name)")
-            if value is not None:
-                shown += " [value %.2f]" % value
-            print(shown)
-            if role in CONTROL_ROLES and not name:
-                problems.append("a %s without a name" % role)
-        names = {(role, name) for _, role, name, _ in nodes}
-        expected = [
-            ("frame", "Zelmora File Encryption 1.6"), ("frame", "Encryption"),
-            ("push button", "Cancel"), ("push button", "Encrypt"), ("push button", "Decrypt"),
-            ("text", "Path of the file or folder"), ("push button", "Visit us on Facebook"),
-            ("push button", "Donate to support the product"), ("radio button", "Folder"),
-        ]
-        for item in expected:
-            if item not in names:
-                problems.append("no %s named %r" % item)
-        bars = [(name, value) for _, role, name, value in nodes if role == "progress bar"]
-        percents = [name for _, role, name, _ in nodes if role == "label" and re.fullmatch(r"\d+ %", name)]
-        if len(bars) != 1 or bars[0][1] is None:
-            problems.append("the progress window has no readable bar: %r" % bars)
-        elif not percents:
-            problems.append("no percentage label")
-        elif abs(bars[0][1] * 100 - int(percents[0].split()[0])) > 1:
-            problems.append("the bar says %.2f, the label %s" % (bars[0][1], percents[0]))
-        elif not 0 < bars[0][1] < 1:
-            problems.append("the bar is not mid-way: %.2f" % bars[0][1])
+        if app is not None:
+            for depth, role, name, value in walk(app):
+                shown = "%s%s: %s" % ("  " * depth, role, name or "(no name)")
+                if value is not None:
+                    shown += " [value %.2f]" % value
+                print(shown)
         for p in problems:
             print("PROBLEM: " + p, file=sys.stderr)
         return 1 if problems else 0

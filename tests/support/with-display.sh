@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Runs a command on an X display of its own, so that tests run side by side
+# never share windows, focus, key presses or a window manager:
+#   with-display.sh [--wm] [--] COMMAND [ARGS...]
+# A private Xvfb picks a free display number itself (-displayfd, no race with
+# other servers), accepts only clients with this run's cookie, and with --wm
+# the openbox window manager runs on it. Both are stopped when the command
+# ends; its exit status is the script's (77: no X server to test on).
+set -uo pipefail
+
+wm=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --wm) wm=1; shift ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+if [ $# -eq 0 ]; then
+  echo "usage: with-display.sh [--wm] [--] COMMAND [ARGS...]" >&2
+  exit 2
+fi
+for tool in Xvfb xauth $([ "$wm" = 1 ] && echo openbox xprop); do
+  if ! command -v "$tool" >/dev/null; then
+    echo "with-display.sh: $tool is not installed (scripts/deps.sh installs it)" >&2
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zel-display-XXXXXX") || exit 1
+server=
+manager=
+stop() {
+  [ -n "$manager" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap stop EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+# What this script starts ends with it, even when it is killed outright (as
+# CTest does at a timeout): no server is left behind.
+guard=(setpriv --pdeathsig TERM --)
+
+# A cookie for any display number (family "wild"), as the number is known
+# only once the server has chosen it.
+export XAUTHORITY="$scratch/Xauthority"
+: >"$XAUTHORITY"
+cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+# Family ffff, no address, no display number; the name MIT-MAGIC-COOKIE-1 in hex.
+echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" | xauth -q -f "$XAUTHORITY" nmerge -
+if [ "$(xauth -f "$XAUTHORITY" nlist | wc -l)" != 1 ]; then
+  echo "with-display.sh: could not write the X cookie" >&2
+  exit 1
+fi
+
+# The server writes its display number to the pipe once it accepts clients.
+mkfifo "$scratch/ready"
+"${guard[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/ready" \
+  >"$scratch/xvfb.log" 2>&1 &
+server=$!
+read -r number <"$scratch/ready"
+if [ -z "${number:-}" ]; then
+  echo "with-display.sh: Xvfb did not start:" >&2
+  cat "$scratch/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$number"
+
+if [ "$wm" = 1 ]; then
+  "${guard[@]}" openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+  manager=$!
+  # A window manager announces itself on the root window once it manages.
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    if ! kill -0 "$manager" 2>/dev/null; then
+      echo "with-display.sh: openbox did not start:" >&2
+      cat "$scratch/openbox.log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+fi
+
+"${guard[@]}" "$@" &
+child=$!
+wait "$child"
+exit $?

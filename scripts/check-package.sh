@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+. scripts/build-settings.sh
 build=${PACKAGE_BUILD_DIR:-build-package}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+zel_configure "$build" -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build "$build" -j2 --target package
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")

@@ -4,10 +4,11 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make ninja-build ccache pkg-config
   libwxgtk3.2-dev nettle-dev libsodium-dev libglib2.0-dev libmagic-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth
+  # each window test runs its own X server (tests/support/with-display.sh)
+  xvfb xauth util-linux
   # window tests: a window manager, X tools (xprop, xmessage, xdotool, Xlib),
   # pictures (ImageMagick) and the accessibility bus with its Python bindings
   openbox x11-utils xdotool libx11-dev imagemagick dbus-daemon at-spi2-core python3-pyatspi

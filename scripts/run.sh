@@ -3,8 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+. scripts/build-settings.sh
 build=${BUILD_DIR:-build-release}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF
+zel_configure "$build" -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF
 cmake --build "$build" -j2
 if [ -x "$build/bin/ZelmoraFileEncryption" ]; then
   exec "$build/bin/ZelmoraFileEncryption"

@@ -1,31 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with AddressSanitizer and UBSan, and runs
-# the whole suite under a virtual X display.
+# Installs what is needed and runs the whole suite, two things at a time
+# (the machine has two cores):
+#   scripts/test.sh [CTEST ARGS...]
+# 1. the layer check;
+# 2. every test of the AddressSanitizer/UBSan build (`ctest -j2`; each window
+#    test on an X display of its own); extra arguments go to this ctest;
+# 3. every fuzz target for a bounded time, two at a time;
+# 4. the threaded tests once more under ThreadSanitizer;
+# 5. the Debian package, from its own optimised build, checked unpacked.
+# Builds go through ccache (scripts/build-settings.sh), so a second run
+# compiles only what changed. ZELMORA_SKIP_FUZZ=1, ZELMORA_SKIP_TSAN=1 and
+# ZELMORA_SKIP_PACKAGE=1 leave a stage out; ZELMORA_JOBS sets the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/check-layers.sh
-build=${BUILD_DIR:-build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZELMORA_SANITIZE=ON -DZELMORA_TESTS=ON
-cmake --build "$build" -j2
+. scripts/build-settings.sh
+jobs=${ZELMORA_JOBS:-2}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$build" && xvfb-run -a -s '-screen 0 1280x1024x24' ctest --output-on-failure -j1 "$@")
 
-# A short run of every fuzz target (clang, libFuzzer) in its own build folder.
+build=${BUILD_DIR:-build-test}
+zel_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DZELMORA_SANITIZE=ON -DZELMORA_TESTS=ON
+cmake --build "$build" -j"$jobs"
+(cd "$build" && ctest --output-on-failure -j"$jobs" "$@")
+
 if [ "${ZELMORA_SKIP_FUZZ:-0}" != 1 ]; then
-  scripts/fuzz.sh "${ZELMORA_FUZZ_SECONDS:-15}"
+  FUZZ_PARALLEL=$jobs scripts/fuzz.sh "${ZELMORA_FUZZ_SECONDS:-15}"
 fi
 
-# The worker threads and the progress dialogs once more under ThreadSanitizer.
+# The worker threads and the progress dialogs under ThreadSanitizer.
 if [ "${ZELMORA_SKIP_TSAN:-0}" != 1 ]; then
   tsan=${TSAN_BUILD_DIR:-build-tsan}
   suppressions="$(pwd)/tests/jobs/tsan.supp"
-  threaded='^(engine_tests|age_tests|archive_tests|jobs_tests|jobs_gui_tests|instance_channel_tests)$'
-  cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DZELMORA_TSAN=ON -DZELMORA_TESTS=ON
-  cmake --build "$tsan" -j2 --target engine_tests age_tests archive_tests jobs_tests jobs_gui_tests instance_channel_tests
+  threaded=(engine_tests age_tests archive_tests jobs_tests jobs_gui_tests instance_channel_tests)
+  zel_configure "$tsan" -DCMAKE_BUILD_TYPE=Debug -DZELMORA_TSAN=ON -DZELMORA_TESTS=ON
+  cmake --build "$tsan" -j"$jobs" --target "${threaded[@]}"
+  pattern="^($(IFS='|'; echo "${threaded[*]}"))(_[0-9]+)?\$"
   (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:suppressions=$suppressions" \
-     xvfb-run -a -s '-screen 0 1280x1024x24' ctest --output-on-failure -j1 -R "$threaded")
+     ctest --output-on-failure -j"$jobs" -R "$pattern")
 fi
 
-# The Debian package, from its own optimised build, checked without installing it.
-scripts/check-package.sh
+if [ "${ZELMORA_SKIP_PACKAGE:-0}" != 1 ]; then
+  scripts/check-package.sh
+fi

@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kZelmora = std::string(ZEL_BIN_DIR) + "/zelmora";
+const std::string kZelmora = BinDir() + "/zelmora";
 
 struct Ran {
     int status = -1;   // exit status, or 128 + signal

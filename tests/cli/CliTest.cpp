@@ -17,7 +17,7 @@
 namespace zel::test {
 namespace {
 
-const std::string kZelmora = std::string(ZEL_BIN_DIR) + "/zelmora";
+const std::string kZelmora = BinDir() + "/zelmora";
 
 
 std::string Random(size_t n)

@@ -828,13 +828,16 @@ TEST(AgeInterop, OurFilesOpenWithAge)
     for (const size_t size : kInteropSizes) {
         const std::string plain = RandomBytes(size, static_cast<unsigned>(size) + 1);
         WriteAll(dir / "plain", plain);
-        const zel::WorkResult r = Encrypt(dir / "plain", dir / "enc.qor");
+        // The payload's edges need no costly key: one size is written at the
+        // work factor we use, the others at a low one, which age accepts too.
+        const bool real = size == 65536;
+        const zel::WorkResult r = Encrypt(dir / "plain", dir / "enc.qor", real ? zel::AgeTuning{} : Fast(10));
         ASSERT_TRUE(r.ok()) << size << ": " << Describe(r);
         const std::string enc = ReadAll(dir / "enc.qor");
         ASSERT_EQ(enc.rfind("age-encryption.org/v1\n-> scrypt ", 0), 0u);
         const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
         ASSERT_EQ(h.status, age::HeaderStatus::Ok);
-        EXPECT_EQ(h.header.workFactor, 18);
+        EXPECT_EQ(h.header.workFactor, real ? 18 : 10);
         ASSERT_EQ(RunAge({"-d", "-o", (dir / "out").string(), (dir / "enc.qor").string()}, kPassword), 0) << size;
         EXPECT_TRUE(ReadAll(dir / "out") == plain) << size;
         fs::remove(dir / "out");

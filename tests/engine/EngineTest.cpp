@@ -87,7 +87,7 @@ struct Vectors {
     static Vectors Load()
     {
         Vectors v;
-        std::ifstream in(std::string(ZEL_FIXTURES_DIR) + "/engine/vectors.txt");
+        std::ifstream in(FixturesDir() + "/engine/vectors.txt");
         std::string line;
         while (std::getline(in, line)) {
             std::istringstream f(line);
@@ -234,7 +234,7 @@ TEST_F(EngineTest, OutputsMatchIndependentlyComputedFiles)
     const fs::path src = dir / "plain", dst = dir / "plain.qor";
     for (const size_t size : {0, 1, 511, 512, 513}) {
         const std::string want =
-            ReadAll(fs::path(ZEL_FIXTURES_DIR) / "engine" / ("out_" + std::to_string(size) + ".bin"));
+            ReadAll(fs::path(FixturesDir()) / "engine" / ("out_" + std::to_string(size) + ".bin"));
         ASSERT_EQ(want.size(), size) << "fixture for " << size;
         WriteAll(src, Plain(size));
         for (const size_t block : {size_t{1}, size_t{100}, size_t{512}, zel::kDefaultIoBlock}) {

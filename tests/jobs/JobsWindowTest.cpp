@@ -89,7 +89,7 @@ class JobsWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResolveFolders(ZEL_BIN_DIR "/ZelmoraFileEncryption", kApplicationName);
+        ResolveFolders(BinDir() + "/ZelmoraFileEncryption", kApplicationName);
         fs::create_directories(ToFsPath(statePaths.dataFolder));
         ASSERT_FALSE(StateStore(statePaths).FirstRunSetup("pw", "hh", Today()));
         masterPassword = EncodeText("pw");

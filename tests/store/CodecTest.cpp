@@ -53,7 +53,7 @@ TEST(ScrambleAlphabet, IsAPermutationOfTheSixtyFourAllowedCharacters)
 // a changed alphabet or grouping breaks every stored file, so it must fail here.
 TEST(ScrambleCodec, MatchesPinnedEncodings)
 {
-    std::ifstream in(std::string(ZEL_FIXTURES_DIR) + "/engine/vectors.txt");
+    std::ifstream in(zel::test::FixturesDir() + "/engine/vectors.txt");
     ASSERT_TRUE(in) << "missing fixture";
     std::string line;
     int seen = 0;

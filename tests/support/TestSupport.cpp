@@ -52,8 +52,13 @@ wxString Wx(const fs::path& p)
 
 std::string ReadAll(const fs::path& p)
 {
+    // In blocks: a character at a time costs seconds per 100 MB under the sanitizers.
     std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    std::vector<char> block(1 << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        bytes.append(block.data(), static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 void WriteAll(const fs::path& p, const std::string& bytes)
@@ -152,6 +157,16 @@ int RunCommand(const std::string& command, std::string* out)
     if (out)
         *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string BinDir()
+{
+    return ZEL_BIN_DIR;
+}
+
+std::string FixturesDir()
+{
+    return ZEL_FIXTURES_DIR;
 }
 
 const std::string& Python3()

@@ -57,6 +57,13 @@ std::string Quote(const std::string& s);
 // Runs a shell command in the C.UTF-8 locale; its exit status, and its
 // output and errors in `out`.
 int RunCommand(const std::string& command, std::string* out = nullptr);
+// Where the build put the programs (zelmora, the windowed program) and the
+// assets, and where the committed fixtures are. Functions, not macros in
+// every test, so that the tests' objects do not depend on the clone's path
+// and a compiler cache shares them between clones.
+std::string BinDir();
+std::string FixturesDir();
+
 // The python3 to run: Debian's, where it is installed.
 const std::string& Python3();
 // Runs a Python program given as text, with arguments.

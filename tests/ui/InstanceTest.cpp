@@ -4,6 +4,7 @@
 // listener, login, main window), under a real window manager.
 #include "ui/UiTestSupport.h"
 #include "ui/X11Session.h"
+#include "support/TestSupport.h"
 
 #include "ui/AppState.h"
 #include "app/InstanceChannel.h"
@@ -53,11 +54,12 @@ public:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        const std::string program = BinDir() + "/ZelmoraFileEncryption";
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(err[1], STDERR_FILENO);
             if (::chdir(folder.c_str()) == 0)
-                ::execv(ZEL_BIN_DIR "/ZelmoraFileEncryption", argv.data());
+                ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(err[1]);

@@ -1,6 +1,7 @@
 // Start-up of the real program, as a child process on the same display.
 #include "ui/UiTestSupport.h"
 #include "ui/X11Session.h"
+#include "support/TestSupport.h"
 
 #include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
@@ -32,6 +33,7 @@ class Program {
 public:
     Program()
     {
+        const std::string program = BinDir() + "/ZelmoraFileEncryption";
         int out[2];
         if (::pipe(out) != 0)
             return;
@@ -40,7 +42,7 @@ public:
             ::dup2(out[1], STDERR_FILENO);
             ::close(out[0]);
             ::close(out[1]);
-            ::execl(ZEL_BIN_DIR "/ZelmoraFileEncryption", "ZelmoraFileEncryption", "--ignored-argument", nullptr);
+            ::execl(program.c_str(), "ZelmoraFileEncryption", "--ignored-argument", nullptr);
             ::_exit(127);
         }
         ::close(out[1]);

@@ -25,14 +25,6 @@ std::string Random(size_t n)
     return zel::test::RandomBytes(n, 11);
 }
 
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 struct RunResult {
     int status;
     std::string out;   // standard output and standard error together

@@ -31,27 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zel::test;
 
-std::string Hex(const uint8_t* p, size_t n)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-std::string FromHex(const std::string& hex)
-{
-    std::string out;
-    if (hex == "-")
-        return out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 // Index of the first differing byte (npos when equal), to keep failures short.
 size_t FirstDifference(const std::string& a, const std::string& b)
 {
@@ -88,15 +67,17 @@ struct Vectors {
     {
         Vectors v;
         std::ifstream in(std::string(ZEL_FIXTURES_DIR) + "/engine/vectors.txt");
+        // "-" stands for an empty text.
+        const auto text = [](const std::string& hex) { return hex == "-" ? std::string() : FromHex(hex); };
         std::string line;
         while (std::getline(in, line)) {
             std::istringstream f(line);
             std::string kind, a, b;
             f >> kind >> a >> b;
             if (kind == "key")
-                v.keys.emplace_back(FromHex(a), b);
+                v.keys.emplace_back(text(a), b);
             else if (kind == "filepassword")
-                v.filePassword = FromHex(a);
+                v.filePassword = text(a);
             else if (kind == "digest")
                 v.digests[std::stoul(a)] = b;
         }

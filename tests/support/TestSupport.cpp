@@ -137,6 +137,42 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
+std::string Hex(const uint8_t* bytes, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    return Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string FromHex(const std::string& hex)
+{
+    const auto value = [&](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        throw std::invalid_argument("not hexadecimal: " + hex);
+    };
+    if (hex.size() % 2 != 0)
+        throw std::invalid_argument("an odd number of hexadecimal digits: " + hex);
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
+    return out;
+}
+
 int RunCommand(const std::string& command, std::string* out)
 {
     const std::string full = "export LC_ALL=C.UTF-8 PYTHONIOENCODING=utf-8; " + command + " 2>&1";

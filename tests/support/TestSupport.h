@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -54,6 +56,11 @@ void RemoveTree(const fs::path& root);
 
 // A word for the shell, in single quotes.
 std::string Quote(const std::string& s);
+// Bytes as lower-case hexadecimal digits, and back; FromHex throws
+// std::invalid_argument on anything but pairs of hexadecimal digits.
+std::string Hex(const std::string& bytes);
+std::string Hex(const uint8_t* bytes, size_t n);
+std::string FromHex(const std::string& hex);
 // Runs a shell command in the C.UTF-8 locale; its exit status, and its
 // output and errors in `out`.
 int RunCommand(const std::string& command, std::string* out = nullptr);

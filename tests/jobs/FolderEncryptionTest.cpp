@@ -3,6 +3,7 @@
 // and what "Delete Original" removes.
 #include "support/ArchiveSupport.h"
 #include "support/JobSupport.h"
+#include "support/StateSupport.h"
 
 #include "base/Text.h"
 #include "jobs/FolderEncryption.h"
@@ -68,12 +69,8 @@ protected:
     void SetUp() override
     {
         const fs::path dataFolder = home.data / "ZelmoraFileEncryption";
-        fs::create_directories(dataFolder);
         store = std::make_unique<StateStore>(StatePaths::ForDataFolder(FromFsPath(dataFolder)));
-        LineFile f;
-        for (const char* line : {kDayMarker, "x", kOffMarker, kOnMarker, kOnMarker, kOffMarker})
-            f.Append(line);
-        ASSERT_FALSE(f.Write(store->Paths().dbqor3));
+        ASSERT_FALSE(WriteStateFiles(store->Paths(), StartState()));
     }
 
     JobContext Context(const fs::path& selection, bool fileMode = false)

@@ -1,6 +1,7 @@
 // The encryption and decryption jobs on real files, without a display.
 #include "support/ArchiveSupport.h"
 #include "support/JobSupport.h"
+#include "support/StateSupport.h"
 
 #include "jobs/ContentCheck.h"
 #include "jobs/JobMessages.h"
@@ -56,12 +57,9 @@ protected:
     // A "dbqor3" with the given stored "Encrypt File Name" line (no password hash needed here).
     void WriteState(bool encryptNameStored)
     {
-        fs::create_directories(home.data / "ZelmoraFileEncryption");
-        LineFile f;
-        for (const char* line : {kDayMarker, "x", kOffMarker, kOnMarker, kOnMarker,
-                                 encryptNameStored ? kOnMarker : kOffMarker})
-            f.Append(line);
-        ASSERT_FALSE(f.Write(store->Paths().dbqor3));
+        StartState state;
+        state.options.encryptFileName = encryptNameStored;
+        ASSERT_FALSE(WriteStateFiles(store->Paths(), state));
     }
 
     JobContext Context(const fs::path& selection, bool fileMode = true)

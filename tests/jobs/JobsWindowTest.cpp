@@ -2,6 +2,7 @@
 // dialogs running their own modal loops, message boxes answered here.
 #include "ui/UiTestSupport.h"
 #include "support/JobSupport.h"
+#include "support/StateSupport.h"
 
 #include "ui/AppState.h"
 #include "archive/ArchiveDialogs.h"
@@ -91,7 +92,7 @@ protected:
     {
         ResolveFolders(ZEL_BIN_DIR "/ZelmoraFileEncryption", kApplicationName);
         fs::create_directories(ToFsPath(statePaths.dataFolder));
-        ASSERT_FALSE(StateStore(statePaths).FirstRunSetup("pw", "hh", Today()));
+        ASSERT_FALSE(WriteStateFiles(statePaths, StartState::FirstRun("pw", "hh")));
         masterPassword = EncodeText("pw");
         strongFormat = false;
         LoggedErrors().clear();
@@ -108,14 +109,6 @@ protected:
         EXPECT_TRUE(driver.answers.empty()) << "a question was never asked";
         EXPECT_TRUE(FailedAsserts().empty()) << FailedAsserts().front();
         EXPECT_TRUE(LoggedErrors().empty()) << LoggedErrors().front();
-    }
-
-    static std::tm Today()
-    {
-        const std::time_t now = std::time(nullptr);
-        std::tm t{};
-        localtime_r(&now, &t);
-        return t;
     }
 
     void Press(wxButton* button, const fs::path& path)

@@ -1,5 +1,6 @@
 #include "ui/UiTestSupport.h"
 
+#include "support/StateSupport.h"
 #include "support/TestSupport.h"
 
 #include "base/ProgressDialog.h"
@@ -162,7 +163,7 @@ void UiTest::TearDown()
 
 void UiTest::SetUpPassword(const wxString& password, const wxString& hint)
 {
-    ASSERT_FALSE(StateStore(statePaths).FirstRunSetup(password, hint, LocalToday()));
+    ASSERT_FALSE(WriteStateFiles(statePaths, StartState::FirstRun(password, hint)));
 }
 
 void Click(wxWindow* button)

@@ -21,7 +21,6 @@
 #include <map>
 #include <sstream>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -571,13 +570,9 @@ TEST_F(EngineTest, FailedWriteLeavesExistingFilesAsTheyWere)
 TEST_F(EngineTest, FullDiskIsReportedAndLeavesNothing)
 {
     const fs::path mnt = dir / "small";
-    fs::create_directory(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const SmallTmpfs small(mnt, "64k");
+    if (!small.Mounted())
+        GTEST_SKIP() << small.WhyNot();
     WriteAll(dir / "src", Plain(300000));
     WriteAll(mnt / "dst", "old");
     const zel::WorkResult r = Transform(Args("-e", "k", dir / "src", mnt / "dst", true));

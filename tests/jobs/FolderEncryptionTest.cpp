@@ -11,7 +11,6 @@
 #include "store/StateStore.h"
 
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <cstring>
 #include <set>
 #include <thread>
 
@@ -185,13 +183,9 @@ TEST_F(FolderEncryptionTest, NoArchiveFileIsCreatedBesideTheFolder)
 TEST_F(FolderEncryptionTest, ASmallDiskThatHoldsOnlyTheFolderAndTheQorIsEnough)
 {
     const fs::path mnt = home.root / "small";
-    fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=10m") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const SmallTmpfs small(mnt, "10m");
+    if (!small.Mounted())
+        GTEST_SKIP() << small.WhyNot();
 
     // 4 MiB of files: folder and ".qor" fit in 10 MiB, a plain archive as well does not.
     const fs::path folder = mnt / "Scans";

@@ -7,10 +7,8 @@
 #include "jobs/JobMessages.h"
 #include "store/StateStore.h"
 
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -391,13 +389,9 @@ TEST_F(JobsTest, DeleteOriginalAfterSuccessfulEncryption)
 TEST_F(JobsTest, FullDiskMidwayOnARealSmallFilesystem)
 {
     const fs::path mnt = home.root / "small";
-    fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const SmallTmpfs small(mnt, "1m");
+    if (!small.Mounted())
+        GTEST_SKIP() << small.WhyNot();
 
     const std::string content = RandomBytes(700 * 1024);
     WriteAll(mnt / "photo.raw", content);

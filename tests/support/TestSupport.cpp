@@ -3,8 +3,10 @@
 #include "base/FileSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -43,6 +46,24 @@ TempDir::~TempDir()
         if (it->is_directory(ec) && !it->is_symlink(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(m_path, ec);
+}
+
+SmallTmpfs::SmallTmpfs(const fs::path& where, const std::string& size) : m_path(where)
+{
+    fs::create_directories(m_path);
+    if (::mount("tmpfs", m_path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+        m_error = errno;
+}
+
+SmallTmpfs::~SmallTmpfs()
+{
+    if (Mounted())
+        ::umount2(m_path.c_str(), MNT_DETACH);
+}
+
+std::string SmallTmpfs::WhyNot() const
+{
+    return Mounted() ? std::string() : "cannot mount a small file system here: " + std::string(std::strerror(m_error));
 }
 
 wxString Wx(const fs::path& p)

@@ -33,6 +33,26 @@ private:
     fs::path m_path;
 };
 
+// A small tmpfs on `where` (made when missing) while this lives, to meet a
+// full disk for real; `size` as mount's size= option takes it ("64k", "1m").
+// Mounting needs a privilege not every machine grants: a test checks
+// Mounted() and skips with WhyNot() when it is false.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const fs::path& where, const std::string& size);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    bool Mounted() const { return m_error == 0; }
+    std::string WhyNot() const;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+    int m_error = 0;
+};
+
 // A path as the program's code takes it.
 wxString Wx(const fs::path& p);
 

@@ -1,51 +1,52 @@
 #include "support/TestSupport.h"
 
 #include "base/FileSystem.h"
+#include "base/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <spawn.h>
 #include <stdexcept>
-#include <cstddef>
-#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace zel::test {
 
-TempDir::TempDir()
+fs::path ScratchRoot()
 {
-    std::string tmpl = (fs::temp_directory_path() / "zeltest.XXXXXX").string();
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+}
+
+TempDir::TempDir(const std::string& prefix, const fs::path& parent)
+{
+    std::string tmpl = ((parent.empty() ? ScratchRoot() : parent) / (prefix + ".XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
+        throw std::runtime_error("cannot make a scratch folder from " + tmpl + ": " + std::strerror(errno));
     m_path = tmpl;
-    // Reachable by the unprivileged user of AsNobody.
     fs::permissions(m_path, fs::perms::all);
 }
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    // Folders made read-only by a test must become writable to be removed.
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
+    RemoveTree(m_path);
 }
 
 SmallTmpfs::SmallTmpfs(const fs::path& where, const std::string& size) : m_path(where)
@@ -140,10 +141,86 @@ void MakeDeepFolder(const fs::path& top, int levels, const std::string& step, co
     ::close(out);
 }
 
-void RemoveTree(const fs::path& root)
+namespace {
+
+// Gives the owner of a folder in `dir` the right to list and empty it.
+void OpenUp(int dir, const char* name)
 {
-    // GNU rm walks any depth with a bounded number of descriptors.
-    RunCommand("rm -rf " + Quote(root.string()));
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(dir, name, (st.st_mode | S_IRWXU) & 07777, 0);
+}
+
+// Removes every entry of the open folder `dir` that is not a folder and
+// names in `sub` a folder that is left, if any; false when an entry stays.
+bool RemoveFilesIn(int dir, std::optional<std::string>& sub)
+{
+    sub.reset();
+    // A descriptor of its own: the listing starts at the beginning each time.
+    const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(listFd), ::closedir);
+    if (!list) {
+        ::close(listFd);
+        return false;
+    }
+    while (const dirent* e = ::readdir(list.get())) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            folder = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (folder) {
+            if (!sub)
+                sub = name;
+        } else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool RemoveTree(const fs::path& root)
+{
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(root.c_str()) == 0;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(root.c_str(), (st.st_mode | S_IRWXU) & 07777);
+    // Depth first, one folder open at a time: its path from `root` is kept
+    // as names, and the way back up is "..", so no path grows past PATH_MAX.
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> below;
+    std::optional<std::string> sub;
+    while (dir.Valid()) {
+        if (!RemoveFilesIn(dir.Get(), sub))
+            return false;
+        if (sub) {
+            OpenUp(dir.Get(), sub->c_str());
+            dir = UniqueFd(::openat(dir.Get(), sub->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            below.push_back(*sub);
+            continue;
+        }
+        if (below.empty()) {
+            dir.Reset();
+            return ::rmdir(root.c_str()) == 0;
+        }
+        UniqueFd parent(::openat(dir.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.Valid() || ::unlinkat(parent.Get(), below.back().c_str(), AT_REMOVEDIR) != 0)
+            return false;
+        below.pop_back();
+        dir = std::move(parent);
+    }
+    return false;
 }
 
 std::string Quote(const std::string& s)

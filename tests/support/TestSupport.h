@@ -1,6 +1,7 @@
-// What every test shares: scratch folders, whole-file I/O, deterministic
-// bytes, listings, running the real peers (python3, openssl, bsdtar, ...),
-// and a way to lose root's privileges so permission checks mean something.
+// What every test shares: scratch folders, a small file system to fill,
+// whole-file I/O, deterministic bytes, hexadecimal, listings, running the
+// real peers (python3, openssl, bsdtar, ...), and a way to lose root's
+// privileges so permission checks mean something.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,10 +19,17 @@ namespace zel::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under /tmp that is removed with everything in it.
+// Where scratch folders go: $TMPDIR when set, else /tmp. Setting TMPDIR to
+// a tmpfs keeps the large trees some tests write off the disk.
+fs::path ScratchRoot();
+
+// A fresh folder named `prefix` and six random characters, in `parent`
+// (ScratchRoot() when empty), removed with everything in it however deep
+// or read-only (RemoveTree). Open to all, so that a test acting as "nobody"
+// (AsNobody) can reach what it makes there.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string& prefix = "zeltest", const fs::path& parent = {});
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -71,8 +79,10 @@ std::vector<std::string> Listing(const fs::path& dir);
 // `leaf` holding `content` at the bottom. Remove it with RemoveTree.
 void MakeDeepFolder(const fs::path& top, int levels, const std::string& step, const std::string& leaf,
                     const std::string& content);
-// Removes a tree of any depth (std::filesystem::remove_all recurses).
-void RemoveTree(const fs::path& root);
+// Removes a file, or a folder with everything in it: any depth (paths past
+// PATH_MAX included) with a few descriptors open, read-only folders too.
+// Nothing to remove counts as done; false when something stayed.
+bool RemoveTree(const fs::path& root);
 
 // A word for the shell, in single quotes.
 std::string Quote(const std::string& s);

@@ -112,7 +112,7 @@ zel::WorkResult Transform(const zel::EngineArgs& args, size_t ioBlock = zel::kDe
 
 class EngineTest : public ::testing::Test {
 protected:
-    zel::test::IsolatedHome home;
+    zel::test::ScratchHome home;
     TempDir dir;
     std::string LogText() { return ReadAll(home.DataHome() / "ZelmoraFileEncryption" / "ErrorFunctionLogs.txt"); }
     void MakeLogFolder() { fs::create_directories(home.DataHome() / "ZelmoraFileEncryption"); }
@@ -633,7 +633,7 @@ TEST_F(EngineTest, ErrorLogAppendsEntriesAndIsSilentWithoutItsFolder)
 
 TEST(ErrorLogFolder, FollowsXdgDataHomeThenHomeThenTheAccount)
 {
-    zel::test::IsolatedHome home;
+    const zel::test::ScratchHome home;   // the variables get their values back after the cases
     const passwd* account = ::getpwuid(::getuid());
     ASSERT_NE(account, nullptr);
     const std::string accountShare = std::string(account->pw_dir) + "/.local/share";
@@ -660,8 +660,6 @@ TEST(ErrorLogFolder, FollowsXdgDataHomeThenHomeThenTheAccount)
             << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
         EXPECT_EQ(zel::DataFolderFor("App").ToStdString(), c.folder + "/App");
     }
-    ::setenv("HOME", home.Home().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", home.DataHome().c_str(), 1);
 }
 
 // An account without a home (no entry in the password database) and no

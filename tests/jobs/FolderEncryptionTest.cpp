@@ -113,7 +113,7 @@ protected:
         }
     }
 
-    TempHome home;
+    HomeShare home;
     std::unique_ptr<StateStore> store;
     RecordingUi ui;
 };

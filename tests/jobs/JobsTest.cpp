@@ -87,7 +87,7 @@ protected:
 
     fs::path Trashed(const std::string& name) const { return home.data / "Trash" / "files" / name; }
 
-    TempHome home;
+    HomeShare home;
     std::unique_ptr<StateStore> store;
     RecordingUi ui;
 };

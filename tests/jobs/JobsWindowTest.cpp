@@ -119,7 +119,7 @@ protected:
     void SetMode(bool file) { Choose(file ? frame->fileRadio : frame->folderRadio); }
     std::vector<ShownMessage> Said() { auto m = driver.messages; driver.messages.clear(); return m; }
 
-    TempHome home;
+    HomeShare home;
     JobDriver driver;
     EDcrypt* frame = nullptr;
 };

@@ -49,6 +49,36 @@ TempDir::~TempDir()
     RemoveTree(m_path);
 }
 
+ScratchHome::ScratchHome(const std::string& prefix, Runtime runtime) : m_dir(prefix)
+{
+    fs::create_directories(Home());
+    fs::create_directories(DataHome());
+    Set("HOME", Home());
+    Set("XDG_DATA_HOME", DataHome());
+    if (runtime == Runtime::Private) {
+        fs::create_directories(RuntimeDir());
+        fs::permissions(RuntimeDir(), fs::perms::owner_all, fs::perm_options::replace);
+        Set("XDG_RUNTIME_DIR", RuntimeDir());
+    }
+}
+
+ScratchHome::~ScratchHome()
+{
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+        if (it->second)
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
+    }
+}
+
+void ScratchHome::Set(const char* name, const fs::path& value)
+{
+    const char* old = std::getenv(name);
+    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+}
+
 SmallTmpfs::SmallTmpfs(const fs::path& where, const std::string& size) : m_path(where)
 {
     fs::create_directories(m_path);
@@ -372,14 +402,6 @@ bool InstallSyscallFaults(const SyscallFaults& faults)
     sock_fprog program{static_cast<unsigned short>(p.size()), p.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-IsolatedHome::IsolatedHome()
-{
-    ::setenv("HOME", (m_dir / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-    fs::create_directories(m_dir / "home");
-    fs::create_directories(m_dir / "data");
 }
 
 } // namespace zel::test

@@ -1,7 +1,7 @@
-// What every test shares: scratch folders, a small file system to fill,
-// whole-file I/O, deterministic bytes, hexadecimal, listings, running the
-// real peers (python3, openssl, bsdtar, ...), and a way to lose root's
-// privileges so permission checks mean something.
+// What every test shares: scratch folders and homes, a small file system
+// to fill, whole-file I/O, deterministic bytes, hexadecimal, listings,
+// running the real peers (python3, openssl, bsdtar, ...), and a way to lose
+// root's privileges so permission checks mean something.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel::test {
@@ -39,6 +41,32 @@ public:
 
 private:
     fs::path m_path;
+};
+
+// A home for the program in a TempDir: HOME is its "home" folder and
+// XDG_DATA_HOME its "data" folder; with Runtime::Private XDG_RUNTIME_DIR is
+// its "run" folder (owner only), where the program keeps its instance
+// socket, so the programs a test starts meet only each other. The variables
+// hold these values while it lives (children inherit them) and get their
+// old ones back after.
+class ScratchHome {
+public:
+    enum class Runtime { Inherited, Private };
+    explicit ScratchHome(const std::string& prefix = "zel-home", Runtime runtime = Runtime::Inherited);
+    ~ScratchHome();
+    ScratchHome(const ScratchHome&) = delete;
+    ScratchHome& operator=(const ScratchHome&) = delete;
+
+    const fs::path& Root() const { return m_dir.path(); }
+    fs::path Home() const { return Root() / "home"; }
+    fs::path DataHome() const { return Root() / "data"; }
+    fs::path RuntimeDir() const { return Root() / "run"; }
+
+private:
+    void Set(const char* name, const fs::path& value);
+
+    TempDir m_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;   // in the order set
 };
 
 // A small tmpfs on `where` (made when missing) while this lives, to meet a
@@ -130,16 +158,5 @@ struct SyscallFaults {
 };
 // False when the filter could not be installed.
 bool InstallSyscallFaults(const SyscallFaults& faults);
-
-// Points XDG_DATA_HOME and HOME at a scratch folder for one test.
-class IsolatedHome {
-public:
-    IsolatedHome();
-    fs::path DataHome() const { return m_dir / "data"; }
-    fs::path Home() const { return m_dir / "home"; }
-
-private:
-    TempDir m_dir;
-};
 
 } // namespace zel::test

@@ -37,9 +37,10 @@ fs::path ScratchRoot()
 
 TempDir::TempDir(const std::string& prefix, const fs::path& parent)
 {
-    std::string tmpl = ((parent.empty() ? ScratchRoot() : parent) / (prefix + ".XXXXXX")).string();
+    const fs::path in = parent.empty() ? ScratchRoot() : parent;
+    std::string tmpl = (in / (prefix + ".XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))
-        throw std::runtime_error("cannot make a scratch folder from " + tmpl + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot make a scratch folder in " + in.string() + ": " + std::strerror(errno));
     m_path = tmpl;
     fs::permissions(m_path, fs::perms::all);
 }

@@ -102,7 +102,10 @@ struct Gate {
     void Hold()
     {
         reached = true;
-        for (int i = 0; i < 2000 && !open; ++i)
+        // A minute is far beyond a slow machine; past it, a window that never
+        // shows what opens the gate fails with its checks, not a timeout.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!open && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 };
@@ -159,140 +162,113 @@ void MakeFolder(const fs::path& folder)
 
 } // namespace
 
-TEST(ArchiveDialogs, PackingShowsMessageAndPercentageAndClosesWhenDone)
+// Each dialog over a real worker, ended both ways: by the worker, which
+// finishes while the dialog shows its progress, or by the user, whose close
+// box cancels the run while the worker is held at its first block.
+TEST(ArchiveDialogs, ShowProgressAndEndWithTheWorkerOrCancelItWhenClosed)
 {
-    TempDir t;
-    const fs::path folder = t.path() / "Reports.2019";
-    MakeFolder(folder);
-    zel::ArchiveName name;
-    ASSERT_FALSE(zel::NameArchive(Wx(folder), name));
-
-    Gate gate;
-    zel::PackOptions options;
-    options.onProgress = [&](uint64_t done) {
-        if (done >= (1u << 20))   // a quarter packed: held until a percentage shows
-            gate.Hold();
+    enum class Work { Packing, Extraction };
+    struct Case {
+        const char* what;
+        Work work;
+        bool closedByUser;
+        std::string title;
+        std::string message;
     };
-    PackingWorker worker(folder, options);
-    DialogDriver driver;
-    driver.onTick = [&](wxDialog*) {
-        if (HasProgressText(driver.percents))
-            gate.open = true;
+    const char* const kProduct = "Zelmora File Encryption 1.6";
+    const char* const kPackMessage = "Please wait, Creating zip file of \"Reports\"";
+    const Case cases[] = {
+        {"packing, finished", Work::Packing, false, kProduct, kPackMessage},
+        {"packing, closed", Work::Packing, true, kProduct, kPackMessage},
+        {"extraction, finished", Work::Extraction, false, "Extracting", "Extracting \"src.zip\""},
+        {"extraction, closed", Work::Extraction, true, "Extracting", "Extracting \"src.zip\""},
     };
-    {
-        MyprgdlgZip dialog("Zelmora File Encryption 1.6", zel::ZipDialogMessage(name.folderName), worker);
-    }
-    EXPECT_TRUE(worker.Finished());   // closed because the worker ended
-    const zel::WorkResult r = worker.Wait();
-    EXPECT_TRUE(r.ok()) << r.failure.Describe();
-    EXPECT_EQ(driver.shown, 1);
-    EXPECT_EQ(driver.title, "Zelmora File Encryption 1.6");
-    EXPECT_EQ(driver.message, "Please wait, Creating zip file of \"Reports\"");
-    // The designed size, or larger where the content needs more room.
-    EXPECT_GE(driver.size.x, 350);
-    EXPECT_GE(driver.size.y, 170);
-    EXPECT_EQ(driver.percentPointSize, 24);
-    EXPECT_TRUE(driver.percentBold);
-    ASSERT_FALSE(driver.percents.empty());
-    EXPECT_EQ(driver.percents.front(), "0 %  ");
-    EXPECT_TRUE(HasProgressText(driver.percents)) << driver.percents.back();
-}
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        Gate gate;
+        // Finishing: held a quarter of the way until a percentage shows.
+        // Closing: held at the first block until the close cancels the run.
+        const auto onProgress = [&gate, &c](uint64_t done) {
+            if (c.closedByUser || done >= (1u << 20))
+                gate.Hold();
+        };
+        DialogDriver driver;
+        bool closed = false;
+        std::function<bool()> cancelRequested;
+        driver.onTick = [&](wxDialog* dialog) {
+            if (!c.closedByUser) {
+                if (HasProgressText(driver.percents))
+                    gate.open = true;
+                return;
+            }
+            if (gate.reached && !closed) {
+                closed = true;
+                dialog->Close();   // what the close box sends
+            }
+            if (cancelRequested())
+                gate.open = true;
+        };
 
-TEST(ArchiveDialogs, ClosingThePackingDialogCancelsTheRun)
-{
-    TempDir t;
-    const fs::path folder = t.path() / "f";
-    MakeFolder(folder);
-    Gate gate;
-    zel::PackOptions options;
-    options.onProgress = [&](uint64_t) { gate.Hold(); };
-    PackingWorker worker(folder, options);
-    DialogDriver driver;
-    bool closed = false;
-    driver.onTick = [&](wxDialog* dialog) {
-        if (gate.reached && !closed) {
-            closed = true;
-            dialog->Close();   // what the close box sends
+        bool finishedWhenClosed = false;
+        zel::WorkResult r;
+        if (c.work == Work::Packing) {
+            const fs::path folder = t.path() / "Reports.2019";
+            MakeFolder(folder);
+            zel::ArchiveName name;
+            ASSERT_FALSE(zel::NameArchive(Wx(folder), name));
+            zel::PackOptions options;
+            options.onProgress = onProgress;
+            PackingWorker worker(folder, options);
+            cancelRequested = [&worker] { return worker.CancelRequested(); };
+            {
+                MyprgdlgZip dialog(kProduct, zel::ZipDialogMessage(name.folderName), worker);
+            }
+            finishedWhenClosed = worker.Finished();
+            r = worker.Wait();
+            cancelRequested = nullptr;
+            // Packing for the dialog writes nothing.
+            EXPECT_EQ(Listing(t.path()), std::vector<std::string>{"Reports.2019"});
+        } else {
+            MakeFolder(t.path() / "src");
+            ASSERT_TRUE(Pack(t.path() / "src").ok());
+            zel::ExtractOptions options;
+            options.blockBytes = 256 * 1024;
+            options.onProgress = onProgress;
+            zel::UnzipWorker worker(Wx(t.path() / "src.zip"), options);
+            cancelRequested = [&worker] { return worker.unzipCancel.load(); };
+            {
+                MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"), worker);
+            }
+            finishedWhenClosed = worker.Finished();
+            r = worker.Wait();
+            cancelRequested = nullptr;
+            if (c.closedByUser) {
+                EXPECT_EQ(FilesBelow(t.path() / "src(2)").size(), 1u);   // the entry under way, completed
+            } else {
+                EXPECT_EQ(FilesBelow(t.path() / "src(2)"), FilesBelow(t.path() / "src"));
+            }
         }
-        if (worker.CancelRequested())
-            gate.open = true;
-    };
-    {
-        MyprgdlgZip dialog("Zelmora File Encryption 1.6", zel::ZipDialogMessage("f"), worker);
-    }
-    const zel::WorkResult r = worker.Wait();
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(t.path()))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"f"});
-}
 
-TEST(ArchiveDialogs, ExtractionShowsPercentageAndClosesWhenDone)
-{
-    TempDir t;
-    MakeFolder(t.path() / "src");
-    ASSERT_TRUE(Pack(t.path() / "src").ok());
-    const fs::path zip = t.path() / "src.zip";
-
-    Gate gate;
-    zel::ExtractOptions options;
-    options.blockBytes = 256 * 1024;
-    options.onProgress = [&](uint64_t done) {
-        if (done >= (1u << 20))
-            gate.Hold();
-    };
-    zel::UnzipWorker worker(Wx(zip), options);
-    DialogDriver driver;
-    driver.onTick = [&](wxDialog*) {
-        if (HasProgressText(driver.percents))
-            gate.open = true;
-    };
-    {
-        MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"), worker);
-    }
-    EXPECT_TRUE(worker.Finished());
-    const zel::ArchiveResult r = worker.Wait();
-    EXPECT_TRUE(r.ok()) << r.failure.Describe();
-    EXPECT_EQ(driver.title, "Extracting");
-    EXPECT_EQ(driver.message, "Extracting \"src.zip\"");
-    // The designed size, or larger where the content needs more room.
-    EXPECT_GE(driver.size.x, 350);
-    EXPECT_GE(driver.size.y, 170);
-    EXPECT_EQ(driver.percents.front(), "0 %  ");
-    EXPECT_TRUE(HasProgressText(driver.percents));
-    EXPECT_EQ(FilesBelow(t.path() / "src(2)"), FilesBelow(t.path() / "src"));
-}
-
-TEST(ArchiveDialogs, ClosingTheExtractionDialogStopsBeforeTheNextEntry)
-{
-    TempDir t;
-    MakeFolder(t.path() / "src");
-    ASSERT_TRUE(Pack(t.path() / "src").ok());
-    const fs::path zip = t.path() / "src.zip";
-
-    Gate gate;
-    zel::ExtractOptions options;
-    options.blockBytes = 256 * 1024;
-    options.onProgress = [&](uint64_t) { gate.Hold(); };
-    zel::UnzipWorker worker(Wx(zip), options);
-    DialogDriver driver;
-    bool closed = false;
-    driver.onTick = [&](wxDialog* dialog) {
-        if (gate.reached && !closed) {
-            closed = true;
-            dialog->Close();
+        EXPECT_EQ(driver.shown, 1);
+        EXPECT_EQ(driver.title.utf8_string(), c.title);
+        EXPECT_EQ(driver.message.utf8_string(), c.message);
+        // The designed size, or larger where the content needs more room.
+        EXPECT_GE(driver.size.x, 350);
+        EXPECT_GE(driver.size.y, 170);
+        EXPECT_EQ(driver.percentPointSize, 24);
+        EXPECT_TRUE(driver.percentBold);
+        ASSERT_FALSE(driver.percents.empty());
+        EXPECT_EQ(driver.percents.front(), "0 %  ");
+        if (c.closedByUser) {
+            EXPECT_TRUE(closed);
+            EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
+        } else {
+            EXPECT_TRUE(finishedWhenClosed);   // closed because the worker ended
+            EXPECT_TRUE(r.ok()) << r.failure.Describe();
+            EXPECT_TRUE(HasProgressText(driver.percents)) << driver.percents.back();
         }
-        if (worker.unzipCancel)
-            gate.open = true;
-    };
-    {
-        MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"), worker);
     }
-    const zel::ArchiveResult r = worker.Wait();
-    EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
-    EXPECT_EQ(FilesBelow(t.path() / "src(2)").size(), 1u);   // the entry under way, completed
 }
 
 namespace {
@@ -327,7 +303,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        std::fprintf(stderr, "no display: run under tests/support/with-display.sh\n");
         return 77;
     }
     if (!wxEntryStart(argc, argv))

@@ -74,28 +74,14 @@ bool WaitsForALock(pid_t pid)
 
 class CliFaultTest : public ::testing::Test {
 public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zel-clifault-XXXXXX";
-        root = fs::path(::mkdtemp(tmpl));
-        fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-        work = root / "work";
-        dataFolder = root / "data" / "ZelmoraFileEncryption";
-        fs::create_directories(work);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::permissions(dataFolder, fs::perms::owner_all, ec);
-        fs::remove_all(root, ec);
-    }
+    void SetUp() override { fs::create_directories(work); }
 
     // The environment of every run: no display, the test's data home.
     void SetEnvironment() const
     {
         ::unsetenv("DISPLAY");
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", home.DataHome().c_str(), 1);
+        ::setenv("HOME", home.Home().c_str(), 1);
     }
 
     // Starts zelmora in the work folder with `input` on standard input and
@@ -158,7 +144,11 @@ public:
         return std::set<std::string>(names.begin(), names.end());
     }
 
-    fs::path root, work, dataFolder;
+    // Removed with all in it, whatever modes a case leaves on the data folder.
+    const ScratchHome home{"zel-clifault"};
+    const fs::path root = home.Root();   // the program's data home is root / "data"
+    const fs::path work = root / "work";
+    const fs::path dataFolder = root / "data" / "ZelmoraFileEncryption";
     mutable int m_runs = 0;
 };
 

@@ -25,14 +25,6 @@ std::string Random(size_t n)
     return zel::test::RandomBytes(n, 11);
 }
 
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 struct RunResult {
     int status;
     std::string out;   // standard output and standard error together
@@ -40,18 +32,7 @@ struct RunResult {
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zel-cli-XXXXXX";
-        root = fs::path(::mkdtemp(tmpl));
-        work = root / "work";
-        fs::create_directories(work);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void SetUp() override { fs::create_directories(work); }
 
     // Runs zelmora with `input` on standard input, no terminal.
     RunResult Zelmora(const std::string& args, const std::string& input)
@@ -59,8 +40,8 @@ protected:
         const fs::path in = root / "stdin.txt";
         WriteAll(in, input);
         const std::string cmd = "cd " + Quote(work.string()) + " && env -u DISPLAY XDG_DATA_HOME=" +
-                                Quote((root / "data").string()) + " HOME=" + Quote(root.string()) + " setsid " +
-                                Quote(kZelmora) + " " + args + " < " + Quote(in.string()) + " 2>&1";
+                                Quote(home.DataHome().string()) + " HOME=" + Quote(home.Home().string()) +
+                                " setsid " + Quote(kZelmora) + " " + args + " < " + Quote(in.string()) + " 2>&1";
         RunResult r{};
         FILE* p = ::popen(cmd.c_str(), "r");
         char buf[4096];
@@ -80,7 +61,7 @@ protected:
     {
         const fs::path in = root / "stdin.txt";
         WriteAll(in, input);
-        const std::string data = (root / "data").string();
+        const std::string data = home.DataHome().string(), homeFolder = home.Home().string();
         const pid_t pid = ::fork();
         if (pid != 0)
             return pid;
@@ -90,7 +71,7 @@ protected:
             ::chdir(work.c_str()) != 0)
             ::_exit(126);
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("HOME", homeFolder.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>("zelmora")};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -107,7 +88,9 @@ protected:
         return names;
     }
 
-    fs::path root, work;
+    const ScratchHome home{"zel-cli"};
+    const fs::path root = home.Root();   // the program's data home is root / "data"
+    const fs::path work = root / "work";
 };
 
 TEST_F(CliTest, InitChecksInOrderAndRefusesASecondTime)

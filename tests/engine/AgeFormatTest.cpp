@@ -35,25 +35,6 @@ const uint8_t* Bytes(const std::string& s)
     return reinterpret_cast<const uint8_t*>(s.data());
 }
 
-std::string Hex(const uint8_t* p, size_t n)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-std::string FromHex(const std::string& hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 // Runs `age` with `args` in a pseudo-terminal that types `password`; its
 // messages show unless a failure is what the caller expects.
 

@@ -21,7 +21,6 @@
 #include <map>
 #include <sstream>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,27 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zel::test;
-
-std::string Hex(const uint8_t* p, size_t n)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-std::string FromHex(const std::string& hex)
-{
-    std::string out;
-    if (hex == "-")
-        return out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 // Index of the first differing byte (npos when equal), to keep failures short.
 size_t FirstDifference(const std::string& a, const std::string& b)
@@ -88,15 +66,17 @@ struct Vectors {
     {
         Vectors v;
         std::ifstream in(FixturesDir() + "/engine/vectors.txt");
+        // "-" stands for an empty text.
+        const auto text = [](const std::string& hex) { return hex == "-" ? std::string() : FromHex(hex); };
         std::string line;
         while (std::getline(in, line)) {
             std::istringstream f(line);
             std::string kind, a, b;
             f >> kind >> a >> b;
             if (kind == "key")
-                v.keys.emplace_back(FromHex(a), b);
+                v.keys.emplace_back(text(a), b);
             else if (kind == "filepassword")
-                v.filePassword = FromHex(a);
+                v.filePassword = text(a);
             else if (kind == "digest")
                 v.digests[std::stoul(a)] = b;
         }
@@ -132,7 +112,7 @@ zel::WorkResult Transform(const zel::EngineArgs& args, size_t ioBlock = zel::kDe
 
 class EngineTest : public ::testing::Test {
 protected:
-    zel::test::IsolatedHome home;
+    zel::test::ScratchHome home;
     TempDir dir;
     std::string LogText() { return ReadAll(home.DataHome() / "ZelmoraFileEncryption" / "ErrorFunctionLogs.txt"); }
     void MakeLogFolder() { fs::create_directories(home.DataHome() / "ZelmoraFileEncryption"); }
@@ -590,13 +570,9 @@ TEST_F(EngineTest, FailedWriteLeavesExistingFilesAsTheyWere)
 TEST_F(EngineTest, FullDiskIsReportedAndLeavesNothing)
 {
     const fs::path mnt = dir / "small";
-    fs::create_directory(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const SmallTmpfs small(mnt, "64k");
+    if (!small.Mounted())
+        GTEST_SKIP() << small.WhyNot();
     WriteAll(dir / "src", Plain(300000));
     WriteAll(mnt / "dst", "old");
     const zel::WorkResult r = Transform(Args("-e", "k", dir / "src", mnt / "dst", true));
@@ -657,7 +633,7 @@ TEST_F(EngineTest, ErrorLogAppendsEntriesAndIsSilentWithoutItsFolder)
 
 TEST(ErrorLogFolder, FollowsXdgDataHomeThenHomeThenTheAccount)
 {
-    zel::test::IsolatedHome home;
+    const zel::test::ScratchHome home;   // the variables get their values back after the cases
     const passwd* account = ::getpwuid(::getuid());
     ASSERT_NE(account, nullptr);
     const std::string accountShare = std::string(account->pw_dir) + "/.local/share";
@@ -684,8 +660,6 @@ TEST(ErrorLogFolder, FollowsXdgDataHomeThenHomeThenTheAccount)
             << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
         EXPECT_EQ(zel::DataFolderFor("App").ToStdString(), c.folder + "/App");
     }
-    ::setenv("HOME", home.Home().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", home.DataHome().c_str(), 1);
 }
 
 // An account without a home (no entry in the password database) and no

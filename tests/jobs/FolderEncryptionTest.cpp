@@ -3,6 +3,7 @@
 // and what "Delete Original" removes.
 #include "support/ArchiveSupport.h"
 #include "support/JobSupport.h"
+#include "support/StateSupport.h"
 
 #include "base/Text.h"
 #include "jobs/FolderEncryption.h"
@@ -10,7 +11,6 @@
 #include "store/StateStore.h"
 
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +19,6 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <cstring>
 #include <set>
 #include <thread>
 
@@ -68,12 +67,8 @@ protected:
     void SetUp() override
     {
         const fs::path dataFolder = home.data / "ZelmoraFileEncryption";
-        fs::create_directories(dataFolder);
         store = std::make_unique<StateStore>(StatePaths::ForDataFolder(FromFsPath(dataFolder)));
-        LineFile f;
-        for (const char* line : {kDayMarker, "x", kOffMarker, kOnMarker, kOnMarker, kOffMarker})
-            f.Append(line);
-        ASSERT_FALSE(f.Write(store->Paths().dbqor3));
+        ASSERT_FALSE(WriteStateFiles(store->Paths(), StartState()));
     }
 
     JobContext Context(const fs::path& selection, bool fileMode = false)
@@ -118,7 +113,7 @@ protected:
         }
     }
 
-    TempHome home;
+    HomeShare home;
     std::unique_ptr<StateStore> store;
     RecordingUi ui;
 };
@@ -188,13 +183,9 @@ TEST_F(FolderEncryptionTest, NoArchiveFileIsCreatedBesideTheFolder)
 TEST_F(FolderEncryptionTest, ASmallDiskThatHoldsOnlyTheFolderAndTheQorIsEnough)
 {
     const fs::path mnt = home.root / "small";
-    fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=10m") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const SmallTmpfs small(mnt, "10m");
+    if (!small.Mounted())
+        GTEST_SKIP() << small.WhyNot();
 
     // 4 MiB of files: folder and ".qor" fit in 10 MiB, a plain archive as well does not.
     const fs::path folder = mnt / "Scans";

@@ -1,15 +1,14 @@
 // The encryption and decryption jobs on real files, without a display.
 #include "support/ArchiveSupport.h"
 #include "support/JobSupport.h"
+#include "support/StateSupport.h"
 
 #include "jobs/ContentCheck.h"
 #include "jobs/JobMessages.h"
 #include "store/StateStore.h"
 
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -56,12 +55,9 @@ protected:
     // A "dbqor3" with the given stored "Encrypt File Name" line (no password hash needed here).
     void WriteState(bool encryptNameStored)
     {
-        fs::create_directories(home.data / "ZelmoraFileEncryption");
-        LineFile f;
-        for (const char* line : {kDayMarker, "x", kOffMarker, kOnMarker, kOnMarker,
-                                 encryptNameStored ? kOnMarker : kOffMarker})
-            f.Append(line);
-        ASSERT_FALSE(f.Write(store->Paths().dbqor3));
+        StartState state;
+        state.options.encryptFileName = encryptNameStored;
+        ASSERT_FALSE(WriteStateFiles(store->Paths(), state));
     }
 
     JobContext Context(const fs::path& selection, bool fileMode = true)
@@ -91,7 +87,7 @@ protected:
 
     fs::path Trashed(const std::string& name) const { return home.data / "Trash" / "files" / name; }
 
-    TempHome home;
+    HomeShare home;
     std::unique_ptr<StateStore> store;
     RecordingUi ui;
 };
@@ -393,13 +389,9 @@ TEST_F(JobsTest, DeleteOriginalAfterSuccessfulEncryption)
 TEST_F(JobsTest, FullDiskMidwayOnARealSmallFilesystem)
 {
     const fs::path mnt = home.root / "small";
-    fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const SmallTmpfs small(mnt, "1m");
+    if (!small.Mounted())
+        GTEST_SKIP() << small.WhyNot();
 
     const std::string content = RandomBytes(700 * 1024);
     WriteAll(mnt / "photo.raw", content);

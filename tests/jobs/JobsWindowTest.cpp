@@ -2,6 +2,7 @@
 // dialogs running their own modal loops, message boxes answered here.
 #include "ui/UiTestSupport.h"
 #include "support/JobSupport.h"
+#include "support/StateSupport.h"
 
 #include "ui/AppState.h"
 #include "archive/ArchiveDialogs.h"
@@ -91,7 +92,7 @@ protected:
     {
         ResolveFolders(BinDir() + "/ZelmoraFileEncryption", kApplicationName);
         fs::create_directories(ToFsPath(statePaths.dataFolder));
-        ASSERT_FALSE(StateStore(statePaths).FirstRunSetup("pw", "hh", Today()));
+        ASSERT_FALSE(WriteStateFiles(statePaths, StartState::FirstRun("pw", "hh")));
         masterPassword = EncodeText("pw");
         strongFormat = false;
         LoggedErrors().clear();
@@ -110,14 +111,6 @@ protected:
         EXPECT_TRUE(LoggedErrors().empty()) << LoggedErrors().front();
     }
 
-    static std::tm Today()
-    {
-        const std::time_t now = std::time(nullptr);
-        std::tm t{};
-        localtime_r(&now, &t);
-        return t;
-    }
-
     void Press(wxButton* button, const fs::path& path)
     {
         frame->pathText->SetValue(FromFsPath(path));
@@ -126,7 +119,7 @@ protected:
     void SetMode(bool file) { Choose(file ? frame->fileRadio : frame->folderRadio); }
     std::vector<ShownMessage> Said() { auto m = driver.messages; driver.messages.clear(); return m; }
 
-    TempHome home;
+    HomeShare home;
     JobDriver driver;
     EDcrypt* frame = nullptr;
 };

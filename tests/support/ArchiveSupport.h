@@ -81,17 +81,6 @@ inline ArchiveResult Extract(const fs::path& archive, ExtractOptions options = {
     return worker.Wait();
 }
 
-inline std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // Checks an archive against the folder it was made from with Python's
 // zipfile: every regular file (links not followed) is an entry with the
 // same name bytes, bytes, mode bits and modification time, made by Unix,

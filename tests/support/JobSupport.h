@@ -1,4 +1,5 @@
-// Shared pieces of the job tests: a temporary home, a recording front end.
+// Shared pieces of the job tests: a share of one home for the process, a
+// recording front end.
 #pragma once
 
 #include "archive/Packing.h"
@@ -17,54 +18,36 @@
 
 namespace zel::test {
 
-
 // The data home is fixed for the whole process (GLib reads XDG_DATA_HOME
 // once), so every test shares it and gets a work folder of its own.
-inline const fs::path& ProcessHome()
+inline const ScratchHome& ProcessHome()
 {
-    static const struct Home {
-        fs::path path;
-        Home()
-        {
-            char tmpl[] = "/tmp/zel-jobs-XXXXXX";
-            path = fs::path(::mkdtemp(tmpl));
-            fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
-            fs::create_directories(path / "data");
-            ::setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
-            ::setenv("HOME", path.c_str(), 1);
-        }
-        ~Home()
-        {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } home;
-    return home.path;
+    static const ScratchHome home("zel-jobs");
+    return home;
 }
 
-class TempHome {
+// One test's share of the process home: a folder of its own there (`root`),
+// with a `work` folder in it, and the shared data home (`data`), from which
+// the program's folder and the trash go when the test ends.
+class HomeShare {
 public:
-    TempHome()
+    HomeShare() : root(m_dir.path()), data(ProcessHome().DataHome()), work(root / "work")
     {
-        const std::string tmpl = (ProcessHome() / "test-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        root = fs::path(::mkdtemp(buf.data()));
-        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        data = ProcessHome() / "data";
-        work = root / "work";
         fs::create_directories(work);
     }
-    ~TempHome()
+    ~HomeShare()
     {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-        fs::remove_all(data / "Trash", ec);
-        fs::remove_all(data / "ZelmoraFileEncryption", ec);
+        RemoveTree(data / "Trash");
+        RemoveTree(data / "ZelmoraFileEncryption");
     }
-    fs::path root, data, work;
+    HomeShare(const HomeShare&) = delete;
+    HomeShare& operator=(const HomeShare&) = delete;
+
+private:
+    TempDir m_dir{"test", ProcessHome().Root()};   // first: the paths below are made from it
+
+public:
+    const fs::path root, data, work;
 };
 
 struct Said {

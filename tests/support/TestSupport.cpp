@@ -1,48 +1,101 @@
 #include "support/TestSupport.h"
 
 #include "base/FileSystem.h"
+#include "base/UniqueFd.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <spawn.h>
 #include <stdexcept>
-#include <cstddef>
-#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace zel::test {
 
-TempDir::TempDir()
+fs::path ScratchRoot()
 {
-    std::string tmpl = (fs::temp_directory_path() / "zeltest.XXXXXX").string();
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+}
+
+TempDir::TempDir(const std::string& prefix, const fs::path& parent)
+{
+    const fs::path in = parent.empty() ? ScratchRoot() : parent;
+    std::string tmpl = (in / (prefix + ".XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
+        throw std::runtime_error("cannot make a scratch folder in " + in.string() + ": " + std::strerror(errno));
     m_path = tmpl;
-    // Reachable by the unprivileged user of AsNobody.
     fs::permissions(m_path, fs::perms::all);
 }
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    // Folders made read-only by a test must become writable to be removed.
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
+    RemoveTree(m_path);
+}
+
+ScratchHome::ScratchHome(const std::string& prefix, Runtime runtime) : m_dir(prefix)
+{
+    fs::create_directories(Home());
+    fs::create_directories(DataHome());
+    Set("HOME", Home());
+    Set("XDG_DATA_HOME", DataHome());
+    if (runtime == Runtime::Private) {
+        fs::create_directories(RuntimeDir());
+        fs::permissions(RuntimeDir(), fs::perms::owner_all, fs::perm_options::replace);
+        Set("XDG_RUNTIME_DIR", RuntimeDir());
+    }
+}
+
+ScratchHome::~ScratchHome()
+{
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+        if (it->second)
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
+    }
+}
+
+void ScratchHome::Set(const char* name, const fs::path& value)
+{
+    const char* old = std::getenv(name);
+    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+}
+
+SmallTmpfs::SmallTmpfs(const fs::path& where, const std::string& size) : m_path(where)
+{
+    fs::create_directories(m_path);
+    if (::mount("tmpfs", m_path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+        m_error = errno;
+}
+
+SmallTmpfs::~SmallTmpfs()
+{
+    if (Mounted())
+        ::umount2(m_path.c_str(), MNT_DETACH);
+}
+
+std::string SmallTmpfs::WhyNot() const
+{
+    return Mounted() ? std::string() : "cannot mount a small file system here: " + std::string(std::strerror(m_error));
 }
 
 wxString Wx(const fs::path& p)
@@ -124,10 +177,86 @@ void MakeDeepFolder(const fs::path& top, int levels, const std::string& step, co
     ::close(out);
 }
 
-void RemoveTree(const fs::path& root)
+namespace {
+
+// Gives the owner of a folder in `dir` the right to list and empty it.
+void OpenUp(int dir, const char* name)
 {
-    // GNU rm walks any depth with a bounded number of descriptors.
-    RunCommand("rm -rf " + Quote(root.string()));
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(dir, name, (st.st_mode | S_IRWXU) & 07777, 0);
+}
+
+// Removes every entry of the open folder `dir` that is not a folder and
+// names in `sub` a folder that is left, if any; false when an entry stays.
+bool RemoveFilesIn(int dir, std::optional<std::string>& sub)
+{
+    sub.reset();
+    // A descriptor of its own: the listing starts at the beginning each time.
+    const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> list(::fdopendir(listFd), ::closedir);
+    if (!list) {
+        ::close(listFd);
+        return false;
+    }
+    while (const dirent* e = ::readdir(list.get())) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            folder = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (folder) {
+            if (!sub)
+                sub = name;
+        } else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool RemoveTree(const fs::path& root)
+{
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(root.c_str()) == 0;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(root.c_str(), (st.st_mode | S_IRWXU) & 07777);
+    // Depth first, one folder open at a time: its path from `root` is kept
+    // as names, and the way back up is "..", so no path grows past PATH_MAX.
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> below;
+    std::optional<std::string> sub;
+    while (dir.Valid()) {
+        if (!RemoveFilesIn(dir.Get(), sub))
+            return false;
+        if (sub) {
+            OpenUp(dir.Get(), sub->c_str());
+            dir = UniqueFd(::openat(dir.Get(), sub->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            below.push_back(*sub);
+            continue;
+        }
+        if (below.empty()) {
+            dir.Reset();
+            return ::rmdir(root.c_str()) == 0;
+        }
+        UniqueFd parent(::openat(dir.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.Valid() || ::unlinkat(parent.Get(), below.back().c_str(), AT_REMOVEDIR) != 0)
+            return false;
+        below.pop_back();
+        dir = std::move(parent);
+    }
+    return false;
 }
 
 std::string Quote(const std::string& s)
@@ -140,6 +269,42 @@ std::string Quote(const std::string& s)
             q += c;
     }
     return q + "'";
+}
+
+std::string Hex(const uint8_t* bytes, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    return Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string FromHex(const std::string& hex)
+{
+    const auto value = [&](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        throw std::invalid_argument("not hexadecimal: " + hex);
+    };
+    if (hex.size() % 2 != 0)
+        throw std::invalid_argument("an odd number of hexadecimal digits: " + hex);
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
+    return out;
 }
 
 int RunCommand(const std::string& command, std::string* out)
@@ -258,14 +423,6 @@ bool InstallSyscallFaults(const SyscallFaults& faults)
     sock_fprog program{static_cast<unsigned short>(p.size()), p.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-IsolatedHome::IsolatedHome()
-{
-    ::setenv("HOME", (m_dir / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-    fs::create_directories(m_dir / "home");
-    fs::create_directories(m_dir / "data");
 }
 
 } // namespace zel::test

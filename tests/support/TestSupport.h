@@ -1,25 +1,37 @@
-// What every test shares: scratch folders, whole-file I/O, deterministic
-// bytes, listings, running the real peers (python3, openssl, bsdtar, ...),
-// and a way to lose root's privileges so permission checks mean something.
+// What every test shares: scratch folders and homes, a small file system
+// to fill, whole-file I/O, deterministic bytes, hexadecimal, listings,
+// running the real peers (python3, openssl, bsdtar, ...), and a way to lose
+// root's privileges so permission checks mean something.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <wx/string.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under /tmp that is removed with everything in it.
+// Where scratch folders go: $TMPDIR when set, else /tmp. Setting TMPDIR to
+// a tmpfs keeps the large trees some tests write off the disk.
+fs::path ScratchRoot();
+
+// A fresh folder named `prefix` and six random characters, in `parent`
+// (ScratchRoot() when empty), removed with everything in it however deep
+// or read-only (RemoveTree). Open to all, so that a test acting as "nobody"
+// (AsNobody) can reach what it makes there.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string& prefix = "zeltest", const fs::path& parent = {});
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -29,6 +41,52 @@ public:
 
 private:
     fs::path m_path;
+};
+
+// A home for the program in a TempDir: HOME is its "home" folder and
+// XDG_DATA_HOME its "data" folder; with Runtime::Private XDG_RUNTIME_DIR is
+// its "run" folder (owner only), where the program keeps its instance
+// socket, so the programs a test starts meet only each other. The variables
+// hold these values while it lives (children inherit them) and get their
+// old ones back after.
+class ScratchHome {
+public:
+    enum class Runtime { Inherited, Private };
+    explicit ScratchHome(const std::string& prefix = "zel-home", Runtime runtime = Runtime::Inherited);
+    ~ScratchHome();
+    ScratchHome(const ScratchHome&) = delete;
+    ScratchHome& operator=(const ScratchHome&) = delete;
+
+    const fs::path& Root() const { return m_dir.path(); }
+    fs::path Home() const { return Root() / "home"; }
+    fs::path DataHome() const { return Root() / "data"; }
+    fs::path RuntimeDir() const { return Root() / "run"; }
+
+private:
+    void Set(const char* name, const fs::path& value);
+
+    TempDir m_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;   // in the order set
+};
+
+// A small tmpfs on `where` (made when missing) while this lives, to meet a
+// full disk for real; `size` as mount's size= option takes it ("64k", "1m").
+// Mounting needs a privilege not every machine grants: a test checks
+// Mounted() and skips with WhyNot() when it is false.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const fs::path& where, const std::string& size);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    bool Mounted() const { return m_error == 0; }
+    std::string WhyNot() const;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+    int m_error = 0;
 };
 
 // A path as the program's code takes it.
@@ -49,11 +107,18 @@ std::vector<std::string> Listing(const fs::path& dir);
 // `leaf` holding `content` at the bottom. Remove it with RemoveTree.
 void MakeDeepFolder(const fs::path& top, int levels, const std::string& step, const std::string& leaf,
                     const std::string& content);
-// Removes a tree of any depth (std::filesystem::remove_all recurses).
-void RemoveTree(const fs::path& root);
+// Removes a file, or a folder with everything in it: any depth (paths past
+// PATH_MAX included) with a few descriptors open, read-only folders too.
+// Nothing to remove counts as done; false when something stayed.
+bool RemoveTree(const fs::path& root);
 
 // A word for the shell, in single quotes.
 std::string Quote(const std::string& s);
+// Bytes as lower-case hexadecimal digits, and back; FromHex throws
+// std::invalid_argument on anything but pairs of hexadecimal digits.
+std::string Hex(const std::string& bytes);
+std::string Hex(const uint8_t* bytes, size_t n);
+std::string FromHex(const std::string& hex);
 // Runs a shell command in the C.UTF-8 locale; its exit status, and its
 // output and errors in `out`.
 int RunCommand(const std::string& command, std::string* out = nullptr);
@@ -102,16 +167,5 @@ struct SyscallFaults {
 };
 // False when the filter could not be installed.
 bool InstallSyscallFaults(const SyscallFaults& faults);
-
-// Points XDG_DATA_HOME and HOME at a scratch folder for one test.
-class IsolatedHome {
-public:
-    IsolatedHome();
-    fs::path DataHome() const { return m_dir / "data"; }
-    fs::path Home() const { return m_dir / "home"; }
-
-private:
-    TempDir m_dir;
-};
 
 } // namespace zel::test

@@ -4,10 +4,10 @@
 // is terminated (at most a minute).
 // Usage: zel_atspi_subject SCRATCH_FOLDER, with HOME and XDG_DATA_HOME
 // pointing at a throwaway folder.
-#include "base/Today.h"
 #include "jobs/Myprgdlg.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
+#include "support/StateSupport.h"
 #include "ui/AppState.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowVisits.h"
@@ -34,7 +34,7 @@ public:
         m_scratch = std::filesystem::path(argv[1].utf8_string());
         std::filesystem::create_directories(m_scratch);
         zel::ResolveFolders(wxStandardPaths::Get().GetExecutablePath(), zel::kApplicationName);
-        if (zel::StateStore(zel::statePaths).FirstRunSetup("secret", "pet", zel::LocalToday()))
+        if (zel::test::WriteStateFiles(zel::statePaths, zel::test::StartState::FirstRun("secret", "pet")))
             return false;
         zel::masterPassword = zel::EncodeText("secret");
         m_frame = new EDcrypt(zel::kProductTitle);

@@ -21,7 +21,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "No X display: window tests skipped (run them under xvfb-run).\n");
+        std::fprintf(stderr, "No X display: window tests skipped (run them under tests/support/with-display.sh).\n");
         return 77;
     }
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())

@@ -1,5 +1,6 @@
 #include "ui/UiTestSupport.h"
 
+#include "support/StateSupport.h"
 #include "support/TestSupport.h"
 
 #include "base/ProgressDialog.h"
@@ -127,22 +128,16 @@ void InstallToolkitCapture()
     wxSetAssertHandler(RecordAssert);
 }
 
+UiTest::UiTest() = default;
+UiTest::~UiTest() = default;
+
 void UiTest::SetUp()
 {
-    char pattern[] = "/tmp/zel-gui-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    std::filesystem::create_directories(m_root + "/home");
-    std::filesystem::create_directories(m_root + "/data");
-    setenv("HOME", (m_root + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
-    // The program's instance socket lives there: started programs meet only
-    // this test's instances.
-    std::filesystem::create_directories(m_root + "/run");
-    std::filesystem::permissions(m_root + "/run", std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", (m_root + "/run").c_str(), 1);
-    ResolveFolders(ZEL_BIN_DIR "/ZelmoraFileEncryption", kApplicationName);
+    // A runtime folder of its own: started programs meet only this test's
+    // instances.
+    m_home = std::make_unique<ScratchHome>("zel-gui", ScratchHome::Runtime::Private);
+    m_root = m_home->Root().string();
+    ResolveFolders(BinDir() + "/ZelmoraFileEncryption", kApplicationName);
 
     masterPassword.clear();
     currentSelectionPath.clear();
@@ -160,13 +155,12 @@ void UiTest::TearDown()
     EXPECT_TRUE(FailedAsserts().empty()) << FailedAsserts().front();
     EXPECT_TRUE(driver.unexpected.empty()) << "unexpected dialog: " << driver.unexpected.front();
     EXPECT_EQ(driver.Pending(), 0u) << "an expected dialog never opened";
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
+    m_home.reset();
 }
 
 void UiTest::SetUpPassword(const wxString& password, const wxString& hint)
 {
-    ASSERT_FALSE(StateStore(statePaths).FirstRunSetup(password, hint, LocalToday()));
+    ASSERT_FALSE(WriteStateFiles(statePaths, StartState::FirstRun(password, hint)));
 }
 
 void Click(wxWindow* button)

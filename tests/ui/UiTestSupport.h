@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,18 +84,26 @@ private:
     std::vector<wxDialog*> m_running;
 };
 
-// A temporary HOME, XDG data home and runtime folder, the process-wide values reset, and
-// toolkit asserts and errors collected instead of shown.
+class ScratchHome;
+
+// A scratch home with HOME, XDG data home and runtime folder (a ScratchHome),
+// the process-wide values reset, and toolkit asserts and errors collected
+// instead of shown.
 class UiTest : public ::testing::Test {
 protected:
+    UiTest();
+    ~UiTest() override;
     void SetUp() override;
     void TearDown() override;
 
     // Writes the state a finished first run leaves: password, hint, defaults.
     void SetUpPassword(const wxString& password, const wxString& hint);
 
-    std::string m_root;
+    std::string m_root;   // the scratch home's folder
     DialogDriver driver;
+
+private:
+    std::unique_ptr<ScratchHome> m_home;
 };
 
 // Toolkit log errors and failed asserts since the last Reset.

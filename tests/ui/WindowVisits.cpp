@@ -4,10 +4,10 @@
 #include "archive/Packing.h"
 #include "archive/gxFunctions.h"
 #include "base/FileSystem.h"
-#include "base/Today.h"
 #include "jobs/FolderEncryption.h"
 #include "jobs/Myprgdlg.h"
 #include "store/StateStore.h"
+#include "support/StateSupport.h"
 #include "support/TestSupport.h"
 #include "ui/AppState.h"
 #include "ui/ChangePasswordDialog.h"
@@ -207,7 +207,7 @@ int VisitEveryWindow(const WindowVisitor& visit, const std::filesystem::path& sc
         startapp firstRun(wxString(kProductTitle) + " -     Set A Password");
     }
 
-    StateStore(statePaths).FirstRunSetup("secret", "pet", LocalToday());
+    WriteStateFiles(statePaths, StartState::FirstRun("secret", "pet"));
     const UiServices saved = Services();
     Services().showAbout = [&](const wxAboutDialogInfo& info, wxWindow* parent) {
         // The desktop's about box is modeless and bypasses the hook.

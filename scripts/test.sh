@@ -13,23 +13,28 @@
 # ZELMORA_SKIP_PACKAGE=1 leave a stage out; ZELMORA_JOBS sets the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+stage() { echo "== $* (at ${SECONDS} s)"; }
+stage "dependencies"
 scripts/deps.sh
 scripts/check-layers.sh
 . scripts/build-settings.sh
 jobs=${ZELMORA_JOBS:-2}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+stage "sanitizer build and tests"
 build=${BUILD_DIR:-build-test}
 zel_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DZELMORA_SANITIZE=ON -DZELMORA_TESTS=ON
 cmake --build "$build" -j"$jobs"
 (cd "$build" && ctest --output-on-failure -j"$jobs" "$@")
 
 if [ "${ZELMORA_SKIP_FUZZ:-0}" != 1 ]; then
+  stage "fuzz targets"
   FUZZ_PARALLEL=$jobs scripts/fuzz.sh "${ZELMORA_FUZZ_SECONDS:-15}"
 fi
 
 # The worker threads and the progress dialogs under ThreadSanitizer.
 if [ "${ZELMORA_SKIP_TSAN:-0}" != 1 ]; then
+  stage "ThreadSanitizer build and tests"
   tsan=${TSAN_BUILD_DIR:-build-tsan}
   suppressions="$(pwd)/tests/jobs/tsan.supp"
   threaded=(engine_tests age_tests archive_tests jobs_tests jobs_gui_tests instance_channel_tests)
@@ -41,5 +46,7 @@ if [ "${ZELMORA_SKIP_TSAN:-0}" != 1 ]; then
 fi
 
 if [ "${ZELMORA_SKIP_PACKAGE:-0}" != 1 ]; then
+  stage "package"
   scripts/check-package.sh
 fi
+stage "all passed"

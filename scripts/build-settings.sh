@@ -4,10 +4,6 @@
 # ~/.cache/ccache, or $CCACHE_DIR), so a second run, another clone or a later
 # CI run on the same machine compiles only what changed. Paths are hashed
 # relative to the clone, so clones in other folders share the cache.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
-export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
-
 zel_configure() {
   local dir=$1
   shift
@@ -18,7 +14,10 @@ zel_configure() {
   fi
   local launcher=()
   if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # The settings go into the launcher itself, so a later plain
+    # `cmake --build` of the folder caches the same way.
+    local ccache="env;CCACHE_BASEDIR=$(pwd);CCACHE_NOHASHDIR=1;ccache"
+    launcher=("-DCMAKE_C_COMPILER_LAUNCHER=$ccache" "-DCMAKE_CXX_COMPILER_LAUNCHER=$ccache")
   fi
   cmake -S . -B "$dir" "${generator[@]}" "${launcher[@]}" "$@"
 }

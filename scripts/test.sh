@@ -6,7 +6,7 @@
 # 2. every test of the AddressSanitizer/UBSan build (`ctest -j2`; each window
 #    test on an X display of its own); extra arguments go to this ctest;
 # 3. every fuzz target for a bounded time, two at a time;
-# 4. the threaded tests once more under ThreadSanitizer;
+# 4. the threaded tests once more under ThreadSanitizer, and meanwhile
 # 5. the Debian package, from its own optimised build, checked unpacked.
 # Builds go through ccache (scripts/build-settings.sh), so a second run
 # compiles only what changed. ZELMORA_SKIP_FUZZ=1, ZELMORA_SKIP_TSAN=1 and
@@ -32,6 +32,19 @@ if [ "${ZELMORA_SKIP_FUZZ:-0}" != 1 ]; then
   FUZZ_PARALLEL=$jobs scripts/fuzz.sh "${ZELMORA_FUZZ_SECONDS:-15}"
 fi
 
+# The Debian package is checked while the ThreadSanitizer stage runs: its
+# checks are single-threaded and the threaded tests leave a core idle at
+# their end. Its output comes after.
+package_pid=
+if [ "${ZELMORA_SKIP_PACKAGE:-0}" != 1 ]; then
+  stage "package (in the background)"
+  package_log=$(mktemp "${TMPDIR:-/tmp}/zel-package-XXXXXX.log")
+  # Its own session, so that a failure of the stage below ends all of it.
+  setsid scripts/check-package.sh >"$package_log" 2>&1 &
+  package_pid=$!
+  trap 'kill -- -"$package_pid" 2>/dev/null || true' EXIT
+fi
+
 # The worker threads and the progress dialogs under ThreadSanitizer.
 if [ "${ZELMORA_SKIP_TSAN:-0}" != 1 ]; then
   stage "ThreadSanitizer build and tests"
@@ -45,8 +58,13 @@ if [ "${ZELMORA_SKIP_TSAN:-0}" != 1 ]; then
      ctest --output-on-failure -j"$jobs" -R "$pattern")
 fi
 
-if [ "${ZELMORA_SKIP_PACKAGE:-0}" != 1 ]; then
+if [ -n "$package_pid" ]; then
   stage "package"
-  scripts/check-package.sh
+  package_status=0
+  wait "$package_pid" || package_status=$?
+  trap - EXIT
+  cat "$package_log"
+  rm -f "$package_log"
+  [ "$package_status" -eq 0 ] || exit "$package_status"
 fi
 stage "all passed"

@@ -826,44 +826,55 @@ TEST(AgeInterop, OurFilesOpenWithAge)
     }
 }
 
+// A file age -p writes (armored with -a) of `size` bytes opens with us.
+void ExpectAgeFileOpensWithUs(const TempDir& dir, size_t size, bool armored)
+{
+    const std::string what = std::to_string(size) + (armored ? " bytes, armored" : " bytes");
+    const std::string plain = RandomBytes(size, static_cast<unsigned>(size) + 2);
+    WriteAll(dir / "plain", plain);
+    std::vector<std::string> args = {"-p", "-o", (dir / "in.age").string(), (dir / "plain").string()};
+    if (armored)
+        args.insert(args.begin(), "-a");
+    ASSERT_EQ(RunAge(args, kPassword), 0) << what;
+    const std::string enc = ReadAll(dir / "in.age");
+    ASSERT_TRUE(age::LooksLikeAge(Bytes(enc), enc.size())) << what;
+    ASSERT_EQ(age::LooksLikeArmor(Bytes(enc), enc.size()), armored) << what;
+
+    const zel::AgeUnlock u = zel::CheckAgePassword(dir / "in.age", kPassword);
+    ASSERT_TRUE(u.result.ok()) << what << ": " << Describe(u.result);
+    const zel::WorkResult r = Decrypt(dir / "in.age", dir / "out", kPassword, {}, &u.key);
+    ASSERT_TRUE(r.ok()) << what << ": " << Describe(r);
+    EXPECT_TRUE(ReadAll(dir / "out") == plain) << what;
+
+    if (!armored && size == 1) {
+        // age writes the very header we would write for its salt and key.
+        const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
+        ASSERT_EQ(h.status, age::HeaderStatus::Ok);
+        uint8_t macKey[32];
+        age::HeaderMacKey(u.key.data(), macKey);
+        EXPECT_EQ(age::WriteHeader(h.header.salt, h.header.workFactor, h.header.wrappedKey, macKey),
+                  enc.substr(0, h.header.headerBytes));
+        EXPECT_EQ(zel::CheckAgePassword(dir / "in.age", "pässwörd").result.failure.what, Action::WrongPassword);
+    }
+    fs::remove(dir / "out");
+    fs::remove(dir / "in.age");
+}
+
 TEST(AgeInterop, AgeFilesOpenWithUs)
 {
     TempDir dir;
-    for (const bool armored : {false, true}) {
-        for (const size_t size : kInteropSizes) {
-            if (armored && size != 0 && size != 65536 && size != kInteropSizes[5])
-                continue;
-            const std::string what = std::to_string(size) + (armored ? " bytes, armored" : " bytes");
-            const std::string plain = RandomBytes(size, static_cast<unsigned>(size) + 2);
-            WriteAll(dir / "plain", plain);
-            std::vector<std::string> args = {"-p", "-o", (dir / "in.age").string(), (dir / "plain").string()};
-            if (armored)
-                args.insert(args.begin(), "-a");
-            ASSERT_EQ(RunAge(args, kPassword), 0) << what;
-            const std::string enc = ReadAll(dir / "in.age");
-            ASSERT_TRUE(age::LooksLikeAge(Bytes(enc), enc.size())) << what;
-            ASSERT_EQ(age::LooksLikeArmor(Bytes(enc), enc.size()), armored) << what;
+    for (const size_t size : kInteropSizes) {
+        SCOPED_TRACE(size);
+        ExpectAgeFileOpensWithUs(dir, size, false);
+    }
+}
 
-            const zel::AgeUnlock u = zel::CheckAgePassword(dir / "in.age", kPassword);
-            ASSERT_TRUE(u.result.ok()) << what << ": " << Describe(u.result);
-            const zel::WorkResult r = Decrypt(dir / "in.age", dir / "out", kPassword, {}, &u.key);
-            ASSERT_TRUE(r.ok()) << what << ": " << Describe(r);
-            EXPECT_TRUE(ReadAll(dir / "out") == plain) << what;
-
-            if (!armored && size == 1) {
-                // age writes the very header we would write for its salt and key.
-                const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
-                ASSERT_EQ(h.status, age::HeaderStatus::Ok);
-                uint8_t macKey[32];
-                age::HeaderMacKey(u.key.data(), macKey);
-                EXPECT_EQ(age::WriteHeader(h.header.salt, h.header.workFactor, h.header.wrappedKey, macKey),
-                          enc.substr(0, h.header.headerBytes));
-                EXPECT_EQ(zel::CheckAgePassword(dir / "in.age", "pässwörd").result.failure.what,
-                          Action::WrongPassword);
-            }
-            fs::remove(dir / "out");
-            fs::remove(dir / "in.age");
-        }
+TEST(AgeInterop, ArmoredAgeFilesOpenWithUs)
+{
+    TempDir dir;
+    for (const size_t size : {size_t{0}, size_t{65536}, kInteropSizes[5]}) {
+        SCOPED_TRACE(size);
+        ExpectAgeFileOpensWithUs(dir, size, true);
     }
 }
 

@@ -20,7 +20,7 @@ if [ $# -eq 0 ]; then
   echo "usage: with-display.sh [--wm] [--] COMMAND [ARGS...]" >&2
   exit 2
 fi
-for tool in Xvfb xauth $([ "$wm" = 1 ] && echo openbox xprop); do
+for tool in Xvfb xauth xprop $([ "$wm" = 1 ] && echo openbox); do
   if ! command -v "$tool" >/dev/null; then
     echo "with-display.sh: $tool is not installed (scripts/deps.sh installs it)" >&2
     exit 77
@@ -55,17 +55,31 @@ if [ "$(xauth -f "$XAUTHORITY" nlist | wc -l)" != 1 ]; then
   exit 1
 fi
 
-# The server writes its display number to the pipe once it accepts clients.
-mkfifo "$scratch/ready"
-"${guard[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/ready" \
-  >"$scratch/xvfb.log" 2>&1 &
-server=$!
-read -r number <"$scratch/ready"
-if [ -z "${number:-}" ]; then
-  echo "with-display.sh: Xvfb did not start:" >&2
-  cat "$scratch/xvfb.log" >&2
-  exit 1
-fi
+# The server writes its display number to the pipe once it accepts
+# clients. A server that is going away under a number may still hold one of
+# its sockets after its lock file is gone; a new server that takes the
+# number then lacks a listener, says so in its log, and is started again.
+start_server() {
+  rm -f "$scratch/ready"
+  mkfifo "$scratch/ready"
+  "${guard[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/ready" \
+    >"$scratch/xvfb.log" 2>&1 &
+  server=$!
+  number=
+  read -r number <"$scratch/ready" || true
+  [ -n "$number" ] && ! grep -q 'CreateListener() failed' "$scratch/xvfb.log"
+}
+attempt=1
+until start_server; do
+  if [ "$attempt" -ge 10 ]; then
+    echo "with-display.sh: Xvfb did not start:" >&2
+    cat "$scratch/xvfb.log" >&2
+    exit 1
+  fi
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  attempt=$((attempt + 1))
+done
 export DISPLAY=":$number"
 
 if [ "$wm" = 1 ]; then
@@ -76,6 +90,7 @@ if [ "$wm" = 1 ]; then
     if ! kill -0 "$manager" 2>/dev/null; then
       echo "with-display.sh: openbox did not start:" >&2
       cat "$scratch/openbox.log" >&2
+      cat "$scratch/xvfb.log" >&2
       exit 1
     fi
     sleep 0.05

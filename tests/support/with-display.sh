@@ -2,8 +2,8 @@
 # Runs a command on an X display of its own, so that tests run side by side
 # never share windows, focus, key presses or a window manager:
 #   with-display.sh [--wm] [--] COMMAND [ARGS...]
-# A private Xvfb picks a free display number itself (-displayfd, no race with
-# other servers), accepts only clients with this run's cookie, and with --wm
+# A private Xvfb on a free display number (taken atomically by the server's
+# lock file) accepts only clients with this run's cookie, and with --wm
 # the openbox window manager runs on it. Both are stopped when the command
 # ends; its exit status is the script's (77: no X server to test on).
 set -uo pipefail
@@ -55,23 +55,26 @@ if [ "$(xauth -f "$XAUTHORITY" nlist | wc -l)" != 1 ]; then
   exit 1
 fi
 
-# The server writes its display number to the pipe once it accepts
-# clients. A server that is going away under a number may still hold one of
-# its sockets after its lock file is gone; a new server that takes the
-# number then lacks a listener, says so in its log, and is started again.
+# A display number of our own, drawn at random from a large range: a server
+# that is going away under a number may still hold one of its sockets after
+# its lock file is gone, so numbers in order (as -displayfd alone hands out)
+# would give the next test exactly that number, without a listener. The
+# server writes the number to the pipe once it accepts clients; one that
+# finds the number taken, or lacks a listener, is replaced by another.
 start_server() {
+  number=$((100 + RANDOM))
   rm -f "$scratch/ready"
   mkfifo "$scratch/ready"
-  "${guard[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/ready" \
-    >"$scratch/xvfb.log" 2>&1 &
+  "${guard[@]}" Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" \
+    3>"$scratch/ready" >"$scratch/xvfb.log" 2>&1 &
   server=$!
-  number=
-  read -r number <"$scratch/ready" || true
-  [ -n "$number" ] && ! grep -q 'CreateListener() failed' "$scratch/xvfb.log"
+  local ready=
+  read -r ready <"$scratch/ready" || true
+  [ "$ready" = "$number" ] && ! grep -q 'CreateListener() failed' "$scratch/xvfb.log"
 }
 attempt=1
 until start_server; do
-  if [ "$attempt" -ge 10 ]; then
+  if [ "$attempt" -ge 20 ]; then
     echo "with-display.sh: Xvfb did not start:" >&2
     cat "$scratch/xvfb.log" >&2
     exit 1
@@ -81,17 +84,36 @@ until start_server; do
   attempt=$((attempt + 1))
 done
 export DISPLAY=":$number"
+# The server may say it is ready a moment before it lets clients with the
+# cookie in: wait until one gets through.
+tries=0
+until xprop -root -notype _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; do
+  tries=$((tries + 1))
+  if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 1200 ]; then
+    echo "with-display.sh: no client gets through to Xvfb on $DISPLAY:" >&2
+    cat "$scratch/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
 
 if [ "$wm" = 1 ]; then
+  # A window manager announces itself on the root window once it manages;
+  # one that could not connect is started again.
+  attempt=1
   "${guard[@]}" openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
   manager=$!
-  # A window manager announces itself on the root window once it manages.
   until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     if ! kill -0 "$manager" 2>/dev/null; then
-      echo "with-display.sh: openbox did not start:" >&2
-      cat "$scratch/openbox.log" >&2
-      cat "$scratch/xvfb.log" >&2
-      exit 1
+      wait "$manager" 2>/dev/null
+      if [ "$attempt" -ge 5 ]; then
+        echo "with-display.sh: openbox did not start:" >&2
+        cat "$scratch/openbox.log" >&2
+        exit 1
+      fi
+      attempt=$((attempt + 1))
+      "${guard[@]}" openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+      manager=$!
     fi
     sleep 0.05
   done

@@ -97,8 +97,10 @@ void GrowTo(wxTopLevelWindow& window, const wxSize& least, const wxSize& needed)
     const wxSize fitted = Larger(client, least);
     if (fitted != client)
         window.SetClientSize(fitted);
+    // The content's need, but never below a smallest size the window was
+    // given: measuring again after the first show must not undo that floor.
     if (window.HasFlag(wxRESIZE_BORDER))
-        window.SetMinClientSize(needed);
+        window.SetMinClientSize(Larger(needed, window.GetMinClientSize()));
     LayOutAll(&window);
 }
 

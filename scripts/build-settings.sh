@@ -16,7 +16,11 @@ zel_configure() {
   if command -v ccache >/dev/null; then
     # The settings go into the launcher itself, so a later plain
     # `cmake --build` of the folder caches the same way.
-    local ccache="env;CCACHE_BASEDIR=$(pwd);CCACHE_NOHASHDIR=1;ccache"
+    # The cache folder is named too: a run without HOME (as some CI
+    # environments start) still finds the same cache.
+    local home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+    local cache_dir=${CCACHE_DIR:-${XDG_CACHE_HOME:-$home/.cache}/ccache}
+    local ccache="env;CCACHE_DIR=$cache_dir;CCACHE_BASEDIR=$(pwd);CCACHE_NOHASHDIR=1;ccache"
     launcher=("-DCMAKE_C_COMPILER_LAUNCHER=$ccache" "-DCMAKE_CXX_COMPILER_LAUNCHER=$ccache")
   fi
   cmake -S . -B "$dir" "${generator[@]}" "${launcher[@]}" "$@"

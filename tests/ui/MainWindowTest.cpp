@@ -307,8 +307,11 @@ TEST_F(MainWindow, HelpAndTermsShowTheirPagesFreshEachTime)
     EDcrypt* frame = Open();
     auto checkViewer = [](wxDialog& d, wxHtmlWindow* view, const char* title, const char* phrase) {
         EXPECT_EQ(d.GetTitle(), title);
-        // Larger than first designed, resizable down to that design, with a Close button.
-        WaitUntil([&d] { return d.GetSize().x >= 640; });   // mapped by the window manager
+        // Larger than first designed, resizable down to that design, with a
+        // Close button; read once it is framed and measured again after its
+        // first show (which once lowered the smallest size).
+        WaitUntil([&d] { return Viewable(&d); });
+        SyncWithWindowManager();
         EXPECT_GE(d.GetSize().x, 640);
         EXPECT_GE(d.GetSize().y, 480);
         EXPECT_TRUE(d.HasFlag(wxRESIZE_BORDER));

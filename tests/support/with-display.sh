@@ -100,9 +100,12 @@ done
 if [ "$wm" = 1 ]; then
   # A window manager announces itself on the root window once it manages;
   # one that could not connect is started again.
+  start_manager() {
+    "${guard[@]}" openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+    manager=$!
+  }
   attempt=1
-  "${guard[@]}" openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
-  manager=$!
+  start_manager
   until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     if ! kill -0 "$manager" 2>/dev/null; then
       wait "$manager" 2>/dev/null
@@ -112,8 +115,7 @@ if [ "$wm" = 1 ]; then
         exit 1
       fi
       attempt=$((attempt + 1))
-      "${guard[@]}" openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
-      manager=$!
+      start_manager
     fi
     sleep 0.05
   done

@@ -22,6 +22,15 @@ struct SecretString {
     SecretString(const SecretString&) = delete;
     SecretString& operator=(const SecretString&) = delete;
     SecretString(SecretString&& other) noexcept : value(std::move(other.value)) { Wipe(other.value); }
+    SecretString& operator=(SecretString&& other) noexcept
+    {
+        if (this != &other) {
+            Wipe(value);
+            value = std::move(other.value);
+            Wipe(other.value);
+        }
+        return *this;
+    }
 };
 
 } // namespace zel

@@ -29,6 +29,9 @@ struct AgeArgs {
     bool replaceExisting = false;    // only when the user agreed to replace it
     // Folder where a named temporary output is noted (see AtomicFileWriter); may be empty.
     std::filesystem::path records;
+    // False: the output gets its name without being forced to disk first
+    // (a decrypted archive extracted at once while the encrypted file is kept).
+    bool flush = true;
 
     AgeArgs() = default;
     AgeArgs(const AgeArgs&) = default;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/ByteSource.h"
+#include "base/Secrets.h"
 #include "base/Worker.h"
 
 #include <wx/string.h>
@@ -11,7 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 namespace zel {
 
@@ -22,18 +22,21 @@ constexpr size_t kChunkBytes = 512;      // part of the file format
 constexpr size_t kDefaultIoBlock = 256 * 1024;
 constexpr size_t kDefaultRingBlocks = 8;   // 2 MiB in flight, whatever the file size
 
-// Test seam: make a step of key derivation fail as the platform could.
-enum class KeyStep { None, Provider, CreateHash, HashData, DeriveKey };
+// Test seam: make a step of key derivation fail, with the message it logs.
+enum class KeyStep { None, CreateHash, HashData, DeriveKey };
 
 struct KeyContext {
-    bool provider = false;   // "provider" acquired
     bool key = false;        // key derived
     uint8_t bytes[kKeyBytes] = {};
 };
 
-// 5 bytes of MD5(UTF-16LE code units of `password`) followed by 11 zero bytes.
-// Failures are logged; the returned context tells which handles exist.
-KeyContext AcquireKey(const wxString& password, KeyStep failAt = KeyStep::None);
+// What the key derivation hashes: the UTF-16LE code units of the key text
+// (the master password), exactly, lone surrogates included.
+SecretString KeyText(const wxString& password);
+
+// 5 bytes of MD5(`keyText`) followed by 11 zero bytes. Failures are
+// logged; the returned context tells whether a key exists.
+KeyContext AcquireKey(const SecretString& keyText, KeyStep failAt = KeyStep::None);
 void ReleaseKey(KeyContext& context);
 
 // Whether the chunk ending at `positionAfter` carries the final flag, with
@@ -61,7 +64,7 @@ private:
 // The worker's own copy of what it works on.
 struct EngineArgs {
     wxString modeSwitch;    // "-e" or "-d" ("-D" decrypts too; anything else encrypts)
-    wxString password;      // key text: the master password
+    SecretString password;  // KeyText() of the master password
     wxString source;        // the file read (for a TransformSource: what it reads, for messages)
     wxString destination;
     bool replaceExisting = false;   // only when the user agreed to replace it
@@ -77,22 +80,10 @@ struct EngineArgs {
     bool flush = true;
 };
 
-enum PreflightCode {
-    kPreflightOk = 0,
-    kSourceUnavailable = 1,
-    kDestinationUnavailable = 2,
-    kNoWorkingBuffer = 3,
-};
-
-struct Preflight {
-    int code = kPreflightOk;
-    Failure failure;   // what failed, when code is not kPreflightOk
-};
-
 // Checks that the source can be read and that a file can be written in the
 // destination's folder under the destination's name (its length included).
 // Changes nothing on disk.
-Preflight PreflightFiles(const EngineArgs& args);
+Failure PreflightFiles(const EngineArgs& args);
 
 // Test seams, all off by default.
 struct TransformFaults {
@@ -140,18 +131,5 @@ private:
     const TransformTuning m_tuning;
     WorkerThread m_thread;   // last: cancels and joins before the members above go
 };
-
-struct Launch {
-    Preflight preflight;
-    std::unique_ptr<EngineWorker> worker;   // null when the pre-flight failed
-    int code() const { return preflight.code; }
-};
-
-// Pre-flight, then the transform on its own thread.
-Launch StartTransform(EngineArgs args, TransformTuning tuning = {});
-Launch StartEncryption(wxString source, wxString destination, wxString password,
-                       bool replaceExisting = false, TransformTuning tuning = {});
-Launch StartDecryption(wxString source, wxString destination, wxString password,
-                       bool replaceExisting = false, TransformTuning tuning = {});
 
 } // namespace zel

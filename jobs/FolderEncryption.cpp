@@ -75,7 +75,7 @@ WorkResult FolderEncryptWorker::zipFolder()
     FolderPacker packer(m_listing, m_args.pack);
     EngineArgs engine;
     engine.modeSwitch = "-e";
-    engine.password = m_args.password;
+    engine.password = SecretString(m_args.password.value);
     engine.source = m_args.folder;
     engine.destination = first;
     engine.nextName = m_args.destinationFor;

@@ -23,7 +23,7 @@ namespace zel {
 
 struct FolderEncryptArgs {
     wxString folder;     // absolute, normalised
-    wxString password;   // the master password (key text)
+    SecretString password;   // KeyText() of the master password
     // The ".qor" names to try, first free wins; nothing is ever replaced.
     std::function<wxString(int attempt)> destinationFor;
     wxString records;    // where a named temporary is noted (see EngineArgs)

@@ -50,7 +50,7 @@ EngineArgs Transform(const JobContext& ctx, const char* modeSwitch, const wxStri
 {
     EngineArgs args;
     args.modeSwitch = modeSwitch;
-    args.password = ctx.masterPassword;
+    args.password = KeyText(ctx.masterPassword);
     args.source = source;
     args.destination = destination;
     args.replaceExisting = replace;
@@ -82,9 +82,8 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
 {
     EngineArgs args = Transform(ctx, encrypt ? "-e" : "-d", source, destination, replace);
     args.flush = flush;
-    const Preflight preflight = PreflightFiles(args);
-    if (preflight.code != kPreflightOk)
-        return WorkResult::Failed(preflight.failure);
+    if (Failure refused = PreflightFiles(args))
+        return WorkResult::Failed(std::move(refused));
     const char* title = encrypt ? msg::kEncryptionTitle : msg::kDecryptionTitle;
     if (!strong) {
         EngineWorker worker(std::move(args), ctx.tuning);
@@ -97,6 +96,7 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
     strongArgs.passphrase = passphrase ? passphrase->value : TypedPassphrase(ctx);
     strongArgs.replaceExisting = replace;
     strongArgs.records = ToFsPath(args.records);
+    strongArgs.flush = flush;
     AgeWorker worker(encrypt ? AgeWorker::Mode::Encrypt : AgeWorker::Mode::Decrypt, std::move(strongArgs),
                      ctx.strongTuning, unlocked);
     ctx.ui->WaitFor(WorkKind::Transform, title, message, worker);
@@ -195,7 +195,7 @@ JobOutcome EncryptFolder(const JobContext& ctx)
 
     FolderEncryptArgs args;
     args.folder = naming.folderPath;
-    args.password = ctx.masterPassword;
+    args.password = KeyText(ctx.masterPassword);
     args.destinationFor = [qorFor, first](int attempt) { return qorFor(first + attempt); };
     if (ctx.store)
         args.records = ctx.store->Paths().pending;

@@ -127,7 +127,7 @@ double Transform(const std::string& from, const std::string& to, size_t block, u
 {
     zel::EngineArgs args;
     args.modeSwitch = "-e";
-    args.password = zel::EncodeText("benchmark password");
+    args.password = zel::KeyText(zel::EncodeText("benchmark password"));
     args.source = wxString::FromUTF8(from.c_str());
     args.destination = wxString::FromUTF8(to.c_str());
     args.replaceExisting = true;

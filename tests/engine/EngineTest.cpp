@@ -89,7 +89,7 @@ zel::EngineArgs Args(const char* mode, const wxString& password, const fs::path&
 {
     zel::EngineArgs a;
     a.modeSwitch = mode;
-    a.password = password;
+    a.password = zel::KeyText(password);
     a.source = Wx(from);
     a.destination = Wx(to);
     a.replaceExisting = replace;
@@ -125,7 +125,7 @@ TEST(EngineKey, MatchesIndependentlyComputedKeys)
     const Vectors v = Vectors::Load();
     ASSERT_GE(v.keys.size(), 4u);
     for (const auto& [utf8, keyHex] : v.keys) {
-        zel::KeyContext k = zel::AcquireKey(wxString::FromUTF8(utf8.data(), utf8.size()));
+        zel::KeyContext k = zel::AcquireKey(zel::KeyText(wxString::FromUTF8(utf8.data(), utf8.size())));
         EXPECT_TRUE(k.key);
         EXPECT_EQ(Hex(k.bytes, sizeof k.bytes), keyHex) << "key text '" << utf8 << "'";
         zel::ReleaseKey(k);
@@ -135,8 +135,8 @@ TEST(EngineKey, MatchesIndependentlyComputedKeys)
 
 TEST(EngineKey, EncodedPasswordGivesAnotherKeyThanTheTypedText)
 {
-    zel::KeyContext typed = zel::AcquireKey("secret");
-    zel::KeyContext encoded = zel::AcquireKey(zel::EncodeText("secret"));
+    zel::KeyContext typed = zel::AcquireKey(zel::KeyText("secret"));
+    zel::KeyContext encoded = zel::AcquireKey(zel::KeyText(zel::EncodeText("secret")));
     EXPECT_NE(Hex(typed.bytes, 5), Hex(encoded.bytes, 5));
 }
 
@@ -259,12 +259,11 @@ TEST_F(EngineTest, RoundTripModeSwitchesAndWrongPassword)
 TEST_F(EngineTest, EmptySourceCompletesAtOnce)
 {
     WriteAll(dir / "empty", "");
-    zel::Launch launch = zel::StartEncryption(Wx(dir / "empty"), Wx(dir / "empty.qor"), "k");
-    ASSERT_EQ(launch.code(), zel::kPreflightOk);
-    const zel::WorkResult r = launch.worker->Wait();
+    zel::EngineWorker worker(Args("-e", "k", dir / "empty", dir / "empty.qor"), {});
+    const zel::WorkResult r = worker.Wait();
     EXPECT_TRUE(r.ok());
-    EXPECT_TRUE(launch.worker->Finished());
-    EXPECT_EQ(launch.worker->Total(), 0u);
+    EXPECT_TRUE(worker.Finished());
+    EXPECT_EQ(worker.Total(), 0u);
     EXPECT_TRUE(fs::exists(dir / "empty.qor"));
     EXPECT_EQ(fs::file_size(dir / "empty.qor"), 0u);
 }
@@ -273,19 +272,15 @@ TEST_F(EngineTest, WorkerPublishesProgressAndResult)
 {
     const std::string plain = Plain(300000);
     WriteAll(dir / "w", plain);
-    zel::Launch launch = zel::StartEncryption(Wx(dir / "w"), Wx(dir / "w.qor"), "k");
-    ASSERT_TRUE(launch.worker);
-    EXPECT_EQ(launch.worker->Args().modeSwitch, "-e");
-    const zel::WorkResult r = launch.worker->Wait();
+    zel::EngineWorker worker(Args("-e", "k", dir / "w", dir / "w.qor"), {});
+    const zel::WorkResult r = worker.Wait();
     ASSERT_TRUE(r.ok()) << r.failure.Describe();
-    EXPECT_TRUE(launch.worker->Finished());
-    EXPECT_EQ(launch.worker->Done(), plain.size());
-    EXPECT_EQ(launch.worker->Total(), plain.size());
+    EXPECT_TRUE(worker.Finished());
+    EXPECT_EQ(worker.Done(), plain.size());
+    EXPECT_EQ(worker.Total(), plain.size());
 
-    zel::Launch back = zel::StartDecryption(Wx(dir / "w.qor"), Wx(dir / "w.out"), "k");
-    ASSERT_TRUE(back.worker);
-    EXPECT_EQ(back.worker->Args().modeSwitch, "-d");
-    ASSERT_TRUE(back.worker->Wait().ok());
+    zel::EngineWorker back(Args("-d", "k", dir / "w.qor", dir / "w.out"), {});
+    ASSERT_TRUE(back.Wait().ok());
     EXPECT_EQ(FirstDifference(ReadAll(dir / "w.out"), plain), std::string::npos);
 }
 
@@ -389,7 +384,7 @@ TEST_F(EngineTest, AnOutputWithNextNamesTakesTheFirstFreeOne)
 
 // --- pre-flight -------------------------------------------------------------
 
-TEST_F(EngineTest, PreflightCodes)
+TEST_F(EngineTest, PreflightRefusals)
 {
     WriteAll(dir / "src", "data");
     WriteAll(dir / "secret", "data");
@@ -405,30 +400,31 @@ TEST_F(EngineTest, PreflightCodes)
         deep /= std::string(200, 'd');
     const fs::path deepSource = deep / std::string(4094 - deep.native().size() - 1, 's');
     WriteAll(deepSource, "data");
-    struct Case { const char* what; fs::path from, to; bool replace; int code; int err; };
+    using zel::Action;
+    struct Case { const char* what; fs::path from, to; bool replace; Action refused; int err; };
     const Case cases[] = {
         // Names the file system cannot hold are found before any work is done.
-        {"longest name", dir / "src", dir / std::string(255, 'n'), false, zel::kPreflightOk, 0},
-        {"name one byte too long", dir / "src", dir / std::string(256, 'n'), false, zel::kDestinationUnavailable,
+        {"longest name", dir / "src", dir / std::string(255, 'n'), false, Action::None, 0},
+        {"name one byte too long", dir / "src", dir / std::string(256, 'n'), false, Action::Create,
          ENAMETOOLONG},
-        {"path too long", deepSource, deepSource.native() + ".qor", false, zel::kDestinationUnavailable,
+        {"path too long", deepSource, deepSource.native() + ".qor", false, Action::Create,
          ENAMETOOLONG},
-        {"fine", dir / "src", dir / "out", false, zel::kPreflightOk, 0},
-        {"missing source", dir / "absent", dir / "out", false, zel::kSourceUnavailable, ENOENT},
-        {"unreadable source", dir / "secret", dir / "out", false, zel::kSourceUnavailable, EACCES},
-        {"folder as source", dir / "folder", dir / "out", false, zel::kSourceUnavailable, EISDIR},
-        {"missing folder", dir / "src", dir / "no" / "out", false, zel::kDestinationUnavailable, ENOENT},
-        {"read-only folder", dir / "src", dir / "ro" / "out", false, zel::kDestinationUnavailable, EACCES},
-        {"existing, not agreed", dir / "src", dir / "existing", false, zel::kDestinationUnavailable, EEXIST},
-        {"existing, agreed", dir / "src", dir / "existing", true, zel::kPreflightOk, 0},
-        {"folder as destination", dir / "src", dir / "folder", true, zel::kDestinationUnavailable, EISDIR},
+        {"fine", dir / "src", dir / "out", false, Action::None, 0},
+        {"missing source", dir / "absent", dir / "out", false, Action::Open, ENOENT},
+        {"unreadable source", dir / "secret", dir / "out", false, Action::Open, EACCES},
+        {"folder as source", dir / "folder", dir / "out", false, Action::Open, EISDIR},
+        {"missing folder", dir / "src", dir / "no" / "out", false, Action::Create, ENOENT},
+        {"read-only folder", dir / "src", dir / "ro" / "out", false, Action::Create, EACCES},
+        {"existing, not agreed", dir / "src", dir / "existing", false, Action::Create, EEXIST},
+        {"existing, agreed", dir / "src", dir / "existing", true, Action::None, 0},
+        {"folder as destination", dir / "src", dir / "folder", true, Action::Create, EISDIR},
     };
     const std::vector<std::string> before = zel::test::Listing(dir.path());
     for (const Case& c : cases) {
         zel::test::AsNobody nobody;
-        const zel::Preflight p = zel::PreflightFiles(Args("-e", "k", c.from, c.to, c.replace));
-        EXPECT_EQ(p.code, c.code) << c.what;
-        EXPECT_EQ(p.failure.err, c.err) << c.what;
+        const zel::Failure f = zel::PreflightFiles(Args("-e", "k", c.from, c.to, c.replace));
+        EXPECT_EQ(f.what, c.refused) << c.what;
+        EXPECT_EQ(f.err, c.err) << c.what;
     }
     // The pre-flight changes nothing: no file created, none truncated.
     EXPECT_EQ(zel::test::Listing(dir.path()), before);
@@ -436,13 +432,11 @@ TEST_F(EngineTest, PreflightCodes)
 
     for (const Case& c : cases) {
         zel::test::AsNobody nobody;
-        zel::Launch launch = zel::StartEncryption(Wx(c.from), Wx(c.to), "k", c.replace);
-        EXPECT_EQ(launch.code(), c.code) << c.what;
-        ASSERT_EQ(launch.worker == nullptr, c.code != zel::kPreflightOk) << c.what;
-        if (launch.worker) {
-            EXPECT_TRUE(launch.worker->Wait().ok()) << c.what;
-            EXPECT_EQ(fs::file_size(c.to), 4u) << c.what;
-        }
+        if (c.refused != Action::None)
+            continue;
+        zel::EngineWorker worker(Args("-e", "k", c.from, c.to, c.replace), {});
+        EXPECT_TRUE(worker.Wait().ok()) << c.what;
+        EXPECT_EQ(fs::file_size(c.to), 4u) << c.what;
     }
     EXPECT_NE(ReadAll(dir / "existing"), "keep me");   // replaced only where agreed
 }
@@ -602,7 +596,6 @@ TEST_F(EngineTest, KeyFailuresAreLoggedWithTheCipherMessage)
     WriteAll(dir / "dst", "keep");
     struct Case { zel::KeyStep step; const char* mode; const char* from; std::string log; };
     const Case cases[] = {
-        {zel::KeyStep::Provider, "-e", "src", sep + "CryptAcquireContext failed." + sep + "Encrypt Function failed."},
         {zel::KeyStep::CreateHash, "-d", "src", sep + "CryptCreateHash failed." + sep + "Decrypt Function failed."},
         {zel::KeyStep::HashData, "-D", "src", sep + "CryptHashData failed." + sep + "Decrypt Function failed."},
         {zel::KeyStep::DeriveKey, "-e", "src", sep + "CryptDeriveKey failed." + sep + "Encrypt Function failed."},

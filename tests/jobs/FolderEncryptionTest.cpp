@@ -407,7 +407,7 @@ TEST_F(FolderEncryptionTest, ACancelOrAFailureMidwayLeavesNothing)
         std::atomic<bool> reached{false}, release{false};
         FolderEncryptArgs args;
         args.folder = FromFsPath(folder);
-        args.password = EncodeText(kTyped);
+        args.password = KeyText(EncodeText(kTyped));
         args.destinationFor = qor;
         c.arrange(args, reached, release);
         FolderEncryptWorker worker(std::move(args));
@@ -508,7 +508,7 @@ TEST_F(FolderEncryptionTest, AnArchiveOverFourGibibytesEncryptsAsPackThenEncrypt
     WorkCounters counters;
     EngineArgs args;
     args.modeSwitch = "-e";
-    args.password = EncodeText(kTyped);
+    args.password = KeyText(EncodeText(kTyped));
     args.source = packed.path;
     args.destination = FromFsPath(home.root / "two-pass.qor");
     ASSERT_TRUE(TransformFile(args, counters).ok());

@@ -352,12 +352,17 @@ TEST_F(JobsWindow, ProgressDialogFollowsTheWorkerAndClosesOnAnyEnd)
         SCOPED_TRACE(c.ok);
         TransformTuning tuning;
         tuning.faults.failWriteAfter = c.failWriteAfter;
-        Launch launch = StartEncryption(FromFsPath(src), FromFsPath(src) + ".qor", masterPassword, true, tuning);
-        ASSERT_EQ(launch.code(), 0);
-        Myprgdlg dialog("Encryption", "Encrypting \"movie.bin\" ...", *launch.worker);
+        EngineArgs args;
+        args.modeSwitch = "-e";
+        args.password = KeyText(masterPassword);
+        args.source = FromFsPath(src);
+        args.destination = FromFsPath(src) + ".qor";
+        args.replaceExisting = true;
+        EngineWorker worker(std::move(args), tuning);
+        Myprgdlg dialog("Encryption", "Encrypting \"movie.bin\" ...", worker);
         // The constructor returned: the modal run is over and the worker has ended.
-        EXPECT_TRUE(launch.worker->Finished());
-        EXPECT_EQ(launch.worker->Wait().ok(), c.ok);
+        EXPECT_TRUE(worker.Finished());
+        EXPECT_EQ(worker.Wait().ok(), c.ok);
         // Its designed size, or larger where its content needs more.
         EXPECT_GE(dialog.GetSize().x, 350);
         EXPECT_GE(dialog.GetSize().y, 170);

@@ -81,7 +81,7 @@ HeldPacking::HeldPacking(const std::filesystem::path& scratch, const wxString& n
     };
     FolderEncryptArgs args;
     args.folder = m_run->name.folderPath;
-    args.password = "held";
+    args.password = KeyText("held");
     const wxString qor = m_run->name.archivePath + ".qor";
     args.destinationFor = [qor](int attempt) { return attempt == 0 ? qor : qor + wxString::Format(".%d", attempt); };
     args.tuning.ioBlock = 64 * 1024;   // many small steps to watch

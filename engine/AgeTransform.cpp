@@ -24,14 +24,12 @@ namespace zel {
 
 using age::kFileKeyBytes;
 using age::kNonceBytes;
-using age::kSaltBytes;
 using age::kSealedChunkBytes;
 using age::kTagBytes;
-using age::kWrappedKeyBytes;
 using age::ArmorDecoder;
 using age::HeaderParse;
 using age::HeaderStatus;
-using age::ScryptHeader;
+using age::UnwrapStatus;
 
 namespace {
 
@@ -308,7 +306,7 @@ struct OpenedFile {
     bool armored = false;
     std::unique_ptr<Source> source;   // positioned right after the header
     std::vector<uint8_t> header;
-    ScryptHeader parsed;
+    age::Header parsed;
 };
 
 AgeResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
@@ -350,20 +348,23 @@ AgeResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
         if (got == 0)
             return Damaged(AgeDamage::Header);   // the file ends inside its header
     }
-    switch (parse.status) {
-    case HeaderStatus::Ok:
-        break;
-    case HeaderStatus::NotPassphrase:
+    if (parse.status != HeaderStatus::Ok)
+        return Damaged(AgeDamage::Header);   // it started like an age file, so it is a broken one
+    // The stanza's rules need no passphrase; they are checked before any key work.
+    switch (age::ScryptIdentity({}).Check(parse.header.stanzas)) {
+    case UnwrapStatus::NotMine:
         return Failed(AgeFailure::NotPassphrase);
-    case HeaderStatus::WorkFactorTooHigh:
+    case UnwrapStatus::WorkFactorTooHigh:
         return Failed(AgeFailure::WorkFactorTooHigh);
-    default:   // it started like an age file, so it is a broken one
+    case UnwrapStatus::Ok:
+        break;
+    default:
         return Damaged(AgeDamage::Header);
     }
-    f.parsed = parse.header;
-    const size_t excess = f.header.size() - parse.header.headerBytes;
-    f.source->Unread(f.header.data() + parse.header.headerBytes, excess);
-    f.header.resize(parse.header.headerBytes);
+    f.parsed = std::move(parse.header);
+    const size_t excess = f.header.size() - f.parsed.headerBytes;
+    f.source->Unread(f.header.data() + f.parsed.headerBytes, excess);
+    f.header.resize(f.parsed.headerBytes);
     return {};
 }
 
@@ -374,14 +375,19 @@ AgeResult Unlock(const OpenedFile& f, std::string_view passphrase, const AgeFile
         std::memcpy(fileKey, hint->data(), kFileKeyBytes);
         return {};
     }
-    Secret<age::kKeyBytes> wrapKey;
-    const bool derived = age::DeriveWrapKey(passphrase, f.parsed.salt.data(), f.parsed.workFactor, wrapKey.data());
+    const UnwrapStatus unwrapped = age::ScryptIdentity(passphrase).Unwrap(f.parsed.stanzas, fileKey);
     if (tuning.afterKeyDerivation)
         tuning.afterKeyDerivation();
-    if (!derived)
-        return Failed(AgeFailure::Key, ENOMEM);
-    if (!age::OpenFileKey(wrapKey.data(), f.parsed.wrappedKey.data(), fileKey))
+    switch (unwrapped) {
+    case UnwrapStatus::Ok:
+        break;
+    case UnwrapStatus::WrongKey:
         return Failed(AgeFailure::WrongPassword);
+    case UnwrapStatus::NoResources:
+        return Failed(AgeFailure::Key, ENOMEM);
+    default:   // OpenAgeFile checked the stanza
+        return Damaged(AgeDamage::Header);
+    }
     // The password is right; only a changed header can fail here.
     if (!age::HeaderMacMatches(fileKey, f.parsed, f.header.data()))
         return Damaged(AgeDamage::HeaderMac);
@@ -762,11 +768,9 @@ AgeResult SealAll(Source& source, const AgeArgs& args, WorkCounters& progress, c
     // written last, in front.
     Secret<kFileKeyBytes> fileKey;
     Secret<age::kKeyBytes> payloadKey;
-    std::array<uint8_t, kSaltBytes> salt;
     uint8_t nonce[kNonceBytes];
-    age::RandomBytes(fileKey.data(), kFileKeyBytes);
-    age::RandomBytes(salt.data(), salt.size());
-    age::RandomBytes(nonce, sizeof nonce);
+    if (!age::RandomBytes(fileKey.data(), kFileKeyBytes) || !age::RandomBytes(nonce, sizeof nonce))
+        return Failed(AgeFailure::Key, ENOMEM);
     age::PayloadKey(fileKey.data(), nonce, payloadKey.data());
     const int workFactor = tuning.workFactor;
     if (workFactor < 1 || workFactor > age::kMaxWorkFactor)
@@ -777,17 +781,15 @@ AgeResult SealAll(Source& source, const AgeArgs& args, WorkCounters& progress, c
         return Failed(AgeFailure::Write, err);
 
     auto writeHeader = [&]() -> AgeResult {
-        Secret<age::kKeyBytes> wrapKey;
-        const bool derived = age::DeriveWrapKey(args.passphrase, salt.data(), workFactor, wrapKey.data());
+        std::vector<age::Stanza> stanzas(1);
+        const bool wrapped = age::ScryptRecipient(args.passphrase, workFactor).Wrap(fileKey.data(), stanzas[0]);
         if (tuning.afterKeyDerivation)
             tuning.afterKeyDerivation();
-        if (!derived)
+        if (!wrapped)
             return Failed(AgeFailure::Key, ENOMEM);
-        std::array<uint8_t, kWrappedKeyBytes> wrapped;
-        age::SealFileKey(wrapKey.data(), fileKey.data(), wrapped.data());
         Secret<age::kKeyBytes> macKey;
         age::HeaderMacKey(fileKey.data(), macKey.data());
-        const std::string header = age::WriteHeader(salt, workFactor, wrapped, macKey.data());
+        const std::string header = age::WriteHeader(stanzas, macKey.data());
         int werr = 0;
         if (header.size() != headerSize ||
             !WriteAllAt(out.Fd(), reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0, werr))

@@ -25,14 +25,12 @@ namespace zel {
 
 using age::kFileKeyBytes;
 using age::kNonceBytes;
-using age::kSaltBytes;
 using age::kSealedChunkBytes;
 using age::kTagBytes;
-using age::kWrappedKeyBytes;
 using age::ArmorDecoder;
 using age::HeaderParse;
 using age::HeaderStatus;
-using age::ScryptHeader;
+using age::UnwrapStatus;
 
 namespace {
 
@@ -240,7 +238,7 @@ struct OpenedFile {
     bool armored = false;
     std::unique_ptr<Source> source;   // positioned right after the header
     std::vector<uint8_t> header;
-    ScryptHeader parsed;
+    age::Header parsed;
 };
 
 WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
@@ -277,20 +275,23 @@ WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
         if (got == 0)
             return Damaged(path, AgeDamage::Header);   // the file ends inside its header
     }
-    switch (parse.status) {
-    case HeaderStatus::Ok:
-        break;
-    case HeaderStatus::NotPassphrase:
+    if (parse.status != HeaderStatus::Ok)
+        return Damaged(path, AgeDamage::Header);   // it started like an age file, so it is a broken one
+    // The stanza's rules need no passphrase; they are checked before any key work.
+    switch (age::ScryptIdentity({}).Check(parse.header.stanzas)) {
+    case UnwrapStatus::NotMine:
         return Failed(Action::AgeKeysOnly, path);
-    case HeaderStatus::WorkFactorTooHigh:
+    case UnwrapStatus::WorkFactorTooHigh:
         return Failed(Action::WorkFactorTooHigh, path);
-    default:   // it started like an age file, so it is a broken one
+    case UnwrapStatus::Ok:
+        break;
+    default:
         return Damaged(path, AgeDamage::Header);
     }
-    f.parsed = parse.header;
-    const size_t excess = f.header.size() - parse.header.headerBytes;
-    f.source->Unread(f.header.data() + parse.header.headerBytes, excess);
-    f.header.resize(parse.header.headerBytes);
+    f.parsed = std::move(parse.header);
+    const size_t excess = f.header.size() - f.parsed.headerBytes;
+    f.source->Unread(f.header.data() + f.parsed.headerBytes, excess);
+    f.header.resize(f.parsed.headerBytes);
     return {};
 }
 
@@ -301,14 +302,19 @@ WorkResult Unlock(const OpenedFile& f, const std::filesystem::path& path, std::s
         std::memcpy(fileKey, hint->data(), kFileKeyBytes);
         return {};
     }
-    Secret<age::kKeyBytes> wrapKey;
-    const bool derived = age::DeriveWrapKey(passphrase, f.parsed.salt.data(), f.parsed.workFactor, wrapKey.data());
+    const UnwrapStatus unwrapped = age::ScryptIdentity(passphrase).Unwrap(f.parsed.stanzas, fileKey);
     if (tuning.afterKeyDerivation)
         tuning.afterKeyDerivation();
-    if (!derived)
-        return OutOfMemory();
-    if (!age::OpenFileKey(wrapKey.data(), f.parsed.wrappedKey.data(), fileKey))
+    switch (unwrapped) {
+    case UnwrapStatus::Ok:
+        break;
+    case UnwrapStatus::WrongKey:
         return Failed(Action::WrongPassword, path);
+    case UnwrapStatus::NoResources:
+        return OutOfMemory();
+    default:   // OpenAgeFile checked the stanza
+        return Damaged(path, AgeDamage::Header);
+    }
     // The password is right; only a changed header can fail here.
     if (!age::HeaderMacMatches(fileKey, f.parsed, f.header.data()))
         return Damaged(path, AgeDamage::HeaderMac);
@@ -475,11 +481,9 @@ WorkResult SealAll(PipelineInput& input, const AgeArgs& args, WorkCounters& prog
     // written last, in front.
     Secret<kFileKeyBytes> fileKey;
     Secret<age::kKeyBytes> payloadKey;
-    std::array<uint8_t, kSaltBytes> salt;
     uint8_t nonce[kNonceBytes];
-    age::RandomBytes(fileKey.data(), kFileKeyBytes);
-    age::RandomBytes(salt.data(), salt.size());
-    age::RandomBytes(nonce, sizeof nonce);
+    if (!age::RandomBytes(fileKey.data(), kFileKeyBytes) || !age::RandomBytes(nonce, sizeof nonce))
+        return OutOfMemory();
     age::PayloadKey(fileKey.data(), nonce, payloadKey.data());
     const int workFactor = tuning.workFactor;
     if (workFactor < 1 || workFactor > age::kMaxWorkFactor)
@@ -489,17 +493,15 @@ WorkResult SealAll(PipelineInput& input, const AgeArgs& args, WorkCounters& prog
         return Failed(Action::Write, args.destination, err);
 
     auto writeHeader = [&]() -> WorkResult {
-        Secret<age::kKeyBytes> wrapKey;
-        const bool derived = age::DeriveWrapKey(args.passphrase, salt.data(), workFactor, wrapKey.data());
+        std::vector<age::Stanza> stanzas(1);
+        const bool wrapped = age::ScryptRecipient(args.passphrase, workFactor).Wrap(fileKey.data(), stanzas[0]);
         if (tuning.afterKeyDerivation)
             tuning.afterKeyDerivation();
-        if (!derived)
+        if (!wrapped)
             return OutOfMemory();
-        std::array<uint8_t, kWrappedKeyBytes> wrapped;
-        age::SealFileKey(wrapKey.data(), fileKey.data(), wrapped.data());
         Secret<age::kKeyBytes> macKey;
         age::HeaderMacKey(fileKey.data(), macKey.data());
-        const std::string header = age::WriteHeader(salt, workFactor, wrapped, macKey.data());
+        const std::string header = age::WriteHeader(stanzas, macKey.data());
         if (header.size() != headerSize)
             return Failed(Action::Write, args.destination, EIO);
         if (const int err = WriteAllAt(out.Fd(), reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0))

@@ -10,7 +10,10 @@
 // interrupted; at work factor 18 it takes about a second).
 #pragma once
 
-#include "engine/AgeFormat.h"
+#include "engine/age/Armor.h"
+#include "engine/age/Header.h"
+#include "engine/age/Recipients.h"
+#include "engine/age/Stream.h"
 #include "engine/Engine.h"
 
 #include <array>

@@ -1,11 +1,15 @@
-// The age header parser and the armor decoder on any bytes. Beyond crashes
-// and sanitizer reports it checks what strictness promises:
+// The age header parser, the scrypt stanza's rules and the armor decoder on
+// any bytes. Beyond crashes and sanitizer reports it checks what strictness
+// promises:
 // - a header that parses is byte for byte the one canonical spelling of
-//   its fields, and every shorter cut of it asks for more bytes;
+//   its stanzas and MAC, and every shorter cut of it asks for more bytes;
+// - a header the passphrase identity accepts has the scrypt header's size;
 // - armor that decodes is the canonical armor of what it decoded to, up to
 //   white space around the block and CRLF line ends, whatever the pieces
 //   it arrives in.
-#include "engine/AgeFormat.h"
+#include "engine/age/Armor.h"
+#include "engine/age/Header.h"
+#include "engine/age/Recipients.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,19 +32,31 @@ void CheckHeader(const uint8_t* data, size_t size)
     const HeaderParse p = ParseHeader(data, size);
     if (p.status != HeaderStatus::Ok)
         return;
-    const ScryptHeader& h = p.header;
-    const std::string canonical = std::string(kVersionLine) + "-> scrypt " +
-                                  EncodeBase64(h.salt.data(), h.salt.size(), false) + " " +
-                                  std::to_string(h.workFactor) + "\n" +
-                                  EncodeBase64(h.wrappedKey.data(), h.wrappedKey.size(), false) + "\n--- " +
-                                  EncodeBase64(h.mac.data(), h.mac.size(), false) + "\n";
+    const Header& h = p.header;
+    std::string canonical(kVersionLine);
+    for (const Stanza& s : h.stanzas) {
+        canonical += "-> " + s.type;
+        for (const std::string& arg : s.args)
+            canonical += " " + arg;
+        canonical += "\n";
+        const std::string body = EncodeBase64(s.body.data(), s.body.size());
+        for (size_t i = 0; i <= body.size(); i += 64)
+            canonical += body.substr(i, 64) + "\n";
+    }
+    canonical += "--- " + EncodeBase64(h.mac.data(), h.mac.size()) + "\n";
+    Require(!h.stanzas.empty(), "at least one stanza");
     Require(h.headerBytes <= size, "header within the input");
     Require(std::string(reinterpret_cast<const char*>(data), h.headerBytes) == canonical, "canonical header");
     Require(h.macInputBytes == h.headerBytes - 45, "MAC input ends at ---");  // " " + 43 + LF follow
-    Require(h.headerBytes == HeaderSize(h.workFactor), "header size");
-    Require(h.workFactor >= 1 && h.workFactor <= kMaxWorkFactor, "work factor range");
     for (size_t cut : {size_t{0}, h.headerBytes / 2, h.headerBytes - 1})
         Require(ParseHeader(data, cut).status == HeaderStatus::Incomplete, "a cut header asks for more");
+
+    if (ScryptIdentity({}).Check(h.stanzas) != UnwrapStatus::Ok)
+        return;
+    const int workFactor = std::atoi(h.stanzas[0].args[1].c_str());
+    Require(h.stanzas.size() == 1, "scrypt alone");
+    Require(h.headerBytes == HeaderSize(workFactor), "scrypt header size");
+    Require(workFactor >= 1 && workFactor <= kMaxWorkFactor, "work factor range");
 }
 
 bool IsWhite(char c)
@@ -75,11 +91,12 @@ void CheckArmor(const uint8_t* data, size_t size)
     for (size_t i = begin; i < end; ++i)
         if (!(text[i] == '\r' && i + 1 < end && text[i + 1] == '\n'))
             normal += text[i];
-    const std::string b64 = EncodeBase64(reinterpret_cast<const uint8_t*>(out.data()), out.size(), true);
-    std::string canonical = std::string(kArmorBegin) + "\n";
-    for (size_t i = 0; i < b64.size(); i += 64)
-        canonical += b64.substr(i, 64) + "\n";
-    canonical += kArmorEnd;
+    // ArmorEncoder writes it with a final LF, which `normal` has lost.
+    ArmorEncoder encoder;
+    std::string canonical;
+    encoder.Feed(reinterpret_cast<const uint8_t*>(out.data()), out.size(), canonical);
+    encoder.Finish(canonical);
+    canonical.pop_back();
     Require(normal == canonical, "canonical armor");
     CheckHeader(reinterpret_cast<const uint8_t*>(out.data()), out.size());
 }

@@ -1,10 +1,10 @@
-// The strong (age v1) format: header and armor rules on bytes, the keys,
-// round trips through the file transforms, refusals of broken files, and
-// interoperability with Debian's `age` driven through a pseudo-terminal.
-#include "engine/AgeFormat.h"
+// The strong (age v1) format through the file transforms: round trips,
+// refusals of broken files, and interoperability with Debian's `age`
+// driven through a pseudo-terminal.
 #include "engine/AgeTransform.h"
 #include "base/Text.h"
 
+#include "AgeTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,15 +28,7 @@ using zel::AgeDamage;
 using zel::Action;
 using namespace zel::test;
 
-const std::string kPassword = u8"Zelmora-pässwörd-密码-🔑";
-
-const uint8_t* Bytes(const std::string& s)
-{
-    return reinterpret_cast<const uint8_t*>(s.data());
-}
-
-// Runs `age` with `args` in a pseudo-terminal that types `password`; its
-// messages show unless a failure is what the caller expects.
+const std::string& kPassword = kAgePassword;
 
 zel::AgeArgs Args(const fs::path& from, const fs::path& to, const std::string& password = kPassword,
                   bool replace = false)
@@ -78,304 +70,14 @@ zel::WorkResult Decrypt(const fs::path& from, const fs::path& to, const std::str
     return r;
 }
 
-std::string Armor(const std::string& binary, const char* eol = "\n")
+std::string Armor(const std::string& binary)
 {
-    const std::string b64 = age::EncodeBase64(Bytes(binary), binary.size(), true);
-    std::string out = std::string(age::kArmorBegin) + eol;
-    for (size_t i = 0; i < b64.size(); i += 64)
-        out += b64.substr(i, 64) + eol;
-    return out + std::string(age::kArmorEnd) + eol;
+    return ArmorText(binary);
 }
 
 std::string Describe(const zel::WorkResult& r)
 {
     return zel::ToUtf8(r.failure.Describe()) + " (action " + std::to_string(static_cast<int>(r.failure.what)) + ")";
-}
-
-// --- primitives and encodings ------------------------------------------------
-
-TEST(AgeKeys, HkdfMatchesTheRfc5869Vector)
-{
-    // RFC 5869, test case 1 (SHA-256); the first 32 bytes of its OKM.
-    const std::string ikm(22, '\x0b');
-    const std::string salt = FromHex("000102030405060708090a0b0c");
-    const std::string info = FromHex("f0f1f2f3f4f5f6f7f8f9");
-    uint8_t out[32];
-    age::HkdfSha256(Bytes(ikm), ikm.size(), Bytes(salt), salt.size(), info, out);
-    EXPECT_EQ(Hex(out, 32), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
-}
-
-TEST(AgeKeys, ChunkOpensOnlyWithItsCounterAndFlag)
-{
-    uint8_t key[32];
-    age::RandomBytes(key, sizeof key);
-    const std::string plain = RandomBytes(1000, 3);
-    std::string sealed(plain.size() + age::kTagBytes, '\0');
-    age::SealChunk(key, 7, true, Bytes(plain), plain.size(), reinterpret_cast<uint8_t*>(sealed.data()));
-    std::string out(plain.size(), '\0');
-    auto open = [&](uint64_t counter, bool last) {
-        return age::OpenChunk(key, counter, last, Bytes(sealed), plain.size(), reinterpret_cast<uint8_t*>(out.data()));
-    };
-    EXPECT_FALSE(open(7, false));
-    EXPECT_FALSE(open(6, true));
-    EXPECT_FALSE(open(7 + (uint64_t{1} << 40), true));   // high counter bytes are part of the nonce
-    ASSERT_TRUE(open(7, true));
-    EXPECT_EQ(out, plain);
-}
-
-struct Base64Case {
-    const char* text;
-    size_t size;
-    bool ok;
-};
-
-TEST(AgeBase64, DecodesOnlyCanonicalUnpaddedText)
-{
-    const Base64Case cases[] = {
-        {"", 0, true},      {"AA", 1, true},   {"AB", 1, false},     // unused bits must be zero
-        {"AAA", 2, true},   {"AAB", 2, false}, {"AAAA", 3, true},
-        {"A", 1, false},    {"AA==", 1, false},                      // no padding
-        {"AA", 2, false},                                            // wrong length
-        {"A-A", 2, false},  {"A A", 2, false}, {"_w", 1, false},     // only the standard alphabet
-        {"/w", 1, true},    {"+/+/", 3, true},
-    };
-    for (const Base64Case& c : cases) {
-        uint8_t out[8];
-        EXPECT_EQ(age::DecodeBase64(c.text, out, c.size), c.ok) << "'" << c.text << "'";
-    }
-    for (size_t n = 0; n < 40; ++n) {
-        const std::string data = RandomBytes(n, static_cast<unsigned>(n));
-        const std::string text = age::EncodeBase64(Bytes(data), n, false);
-        std::string back(n, '\0');
-        ASSERT_TRUE(age::DecodeBase64(text, reinterpret_cast<uint8_t*>(back.data()), n)) << n;
-        EXPECT_EQ(back, data);
-    }
-}
-
-TEST(AgeDetection, KnowsBinaryAndArmoredStarts)
-{
-    const std::pair<std::string, bool> cases[] = {
-        {"age-encryption.org/v1\n-> scrypt", true},
-        {"age-encryption.org/v1", false},                 // the line has not ended
-        {"age-encryption.org/v2\n", false},
-        {"Age-encryption.org/v1\n", false},
-        {"-----BEGIN AGE ENCRYPTED FILE-----\n", true},
-        {"\r\n  \t-----BEGIN AGE ENCRYPTED FILE-----", true},
-        {"-----BEGIN AGE ENCRYPTED FILE", false},
-        {"x-----BEGIN AGE ENCRYPTED FILE-----\n", false},
-        {std::string("\x01\x02\x03", 3), false},
-        {"", false},
-    };
-    for (const auto& [start, age] : cases)
-        EXPECT_EQ(age::LooksLikeAge(Bytes(start), start.size()), age) << "'" << start << "'";
-}
-
-// A header of our own, with its parts for editing.
-struct HeaderParts {
-    std::string salt = "ajMFur+EJLGaohv/dLRGnw";
-    std::string workFactor = "18";
-    std::string body = "8SHBz/ldWnjyGFQqfjat6uNBarWqqEMDS7W8X7+Xq5Q";
-    std::string mac = "HK2NmOBN9Dpq0Gw6xMCuhFcQlQLvZ/wQUi/2scLG75s";
-    std::string extraStanza;
-
-    std::string Text() const
-    {
-        return "age-encryption.org/v1\n" + extraStanza + "-> scrypt " + salt + " " + workFactor + "\n" + body +
-               "\n--- " + mac + "\n";
-    }
-};
-
-struct HeaderCase {
-    const char* name;
-    std::function<std::string()> text;
-    age::HeaderStatus status;
-};
-
-TEST(AgeHeader, ParsesOnlyWhatTheFormatAllows)
-{
-    using S = age::HeaderStatus;
-    auto with = [](std::function<void(HeaderParts&)> edit) {
-        return [edit] {
-            HeaderParts p;
-            edit(p);
-            return p.Text();
-        };
-    };
-    const std::string x25519 = "-> X25519 XEl0dJ6y3C7KZkgmgWUicg63EyXJiwBJW8PdYJ/cYBE\n"
-                               "qRS0AMjdjPvZ/WT08U2KL4G+PIooA3hy38SvLpvaC1E\n";
-    const HeaderCase cases[] = {
-        {"ours", with([](HeaderParts&) {}), S::Ok},
-        {"payload after it", [] { return HeaderParts().Text() + "\x01\x02payload"; }, S::Ok},
-        {"work factor 1", with([](HeaderParts& p) { p.workFactor = "1"; }), S::Ok},
-        {"work factor 22", with([](HeaderParts& p) { p.workFactor = "22"; }), S::Ok},
-        {"work factor 23", with([](HeaderParts& p) { p.workFactor = "23"; }), S::WorkFactorTooHigh},
-        {"work factor 99999999999999999999", with([](HeaderParts& p) { p.workFactor = "99999999999999999999"; }),
-         S::WorkFactorTooHigh},
-        {"work factor 0", with([](HeaderParts& p) { p.workFactor = "0"; }), S::Malformed},
-        {"work factor 018", with([](HeaderParts& p) { p.workFactor = "018"; }), S::Malformed},
-        {"work factor +18", with([](HeaderParts& p) { p.workFactor = "+18"; }), S::Malformed},
-        {"work factor 1a", with([](HeaderParts& p) { p.workFactor = "1a"; }), S::Malformed},
-        {"salt of 15 bytes", with([](HeaderParts& p) { p.salt = "ajMFur+EJLGaohv/dLRG"; }), S::Malformed},
-        {"salt of 17 bytes", with([](HeaderParts& p) { p.salt += "AA"; }), S::Malformed},
-        {"salt with stray bits", with([](HeaderParts& p) { p.salt.back() = 'x'; }), S::Malformed},
-        {"salt padded", with([](HeaderParts& p) { p.salt += "=="; }), S::Malformed},
-        {"body with stray bits", with([](HeaderParts& p) { p.body.back() = 'R'; }), S::Malformed},
-        {"body of 31 bytes", with([](HeaderParts& p) { p.body = p.body.substr(0, 42); }), S::Malformed},
-        {"body of 33 bytes", with([](HeaderParts& p) { p.body += "AA"; }), S::Malformed},
-        {"body padded", with([](HeaderParts& p) { p.body += "="; }), S::Malformed},
-        {"body line of 64 with no final line",
-         with([](HeaderParts& p) { p.body = std::string(64, 'A'); }), S::Malformed},
-        {"body of 48 bytes, full line and empty line",
-         with([](HeaderParts& p) { p.body = std::string(64, 'A') + "\n"; }), S::Malformed},
-        {"mac with stray bits", with([](HeaderParts& p) { p.mac.back() = 't'; }), S::Malformed},
-        {"mac short", with([](HeaderParts& p) { p.mac.pop_back(); }), S::Malformed},
-        {"mac long", with([](HeaderParts& p) { p.mac += "A"; }), S::Malformed},
-        {"mac padded", with([](HeaderParts& p) { p.mac += "="; }), S::Malformed},
-        {"two spaces before the mac", with([](HeaderParts& p) { p.mac = " " + p.mac; }), S::Malformed},
-        {"second stanza", with([&](HeaderParts& p) { p.extraStanza = x25519; }), S::Malformed},
-        {"two scrypt stanzas", with([](HeaderParts& p) {
-             p.extraStanza = "-> scrypt " + p.salt + " 18\n" + p.body + "\n";
-         }), S::Malformed},
-        {"only a key stanza", [&] { return "age-encryption.org/v1\n" + x25519 + "--- " + HeaderParts().mac + "\n"; },
-         S::NotPassphrase},
-        {"scrypt with a fourth argument", with([](HeaderParts& p) { p.workFactor += " x"; }), S::Malformed},
-        {"scrypt with two arguments", [] {
-             HeaderParts p;
-             return "age-encryption.org/v1\n-> scrypt " + p.salt + "\n" + p.body + "\n--- " + p.mac + "\n";
-         }, S::Malformed},
-        {"double space between arguments", with([](HeaderParts& p) { p.salt = " " + p.salt; }), S::Malformed},
-        {"trailing space after arguments", with([](HeaderParts& p) { p.workFactor += " "; }), S::Malformed},
-        {"tab in arguments", with([](HeaderParts& p) { p.workFactor = "\t18"; }), S::Malformed},
-        {"no stanza", [] { return "age-encryption.org/v1\n--- " + HeaderParts().mac + "\n"; }, S::Malformed},
-        {"CRLF lines", [] {
-             std::string t = HeaderParts().Text(), out;
-             for (char c : t)
-                 out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-             return out;
-         }, S::NotAge},
-        {"CR before the mac line's end", [] {
-             std::string t = HeaderParts().Text();
-             return t.insert(t.size() - 1, "\r");
-         }, S::Malformed},
-        {"version v2", [] { return "age-encryption.org/v2\n" + HeaderParts().Text().substr(22); }, S::NotAge},
-        {"not age", [] { return std::string("PK\x03\x04 some zip"); }, S::NotAge},
-        {"stray line before the mac", [] {
-             std::string t = HeaderParts().Text();
-             return t.insert(t.find("---"), "junk\n");
-         }, S::Malformed},
-    };
-    for (const HeaderCase& c : cases) {
-        const std::string text = c.text();
-        const age::HeaderParse p = age::ParseHeader(Bytes(text), text.size());
-        EXPECT_EQ(p.status, c.status) << c.name;
-    }
-}
-
-TEST(AgeHeader, EveryCutOfAHeaderAsksForMore)
-{
-    const std::string text = HeaderParts().Text();
-    for (size_t n = 0; n < text.size(); ++n)
-        EXPECT_EQ(age::ParseHeader(Bytes(text), n).status, age::HeaderStatus::Incomplete) << n;
-    const age::HeaderParse whole = age::ParseHeader(Bytes(text), text.size());
-    ASSERT_EQ(whole.status, age::HeaderStatus::Ok);
-    EXPECT_EQ(whole.header.headerBytes, text.size());
-    EXPECT_EQ(whole.header.macInputBytes, text.find("---") + 3);
-    EXPECT_EQ(whole.header.workFactor, 18);
-    EXPECT_EQ(age::EncodeBase64(whole.header.salt.data(), 16, false), HeaderParts().salt);
-    // An endless line is refused once it passes the limit.
-    const std::string endless = "age-encryption.org/v1\n-> " + std::string(age::kMaxHeaderBytes, 'a');
-    EXPECT_EQ(age::ParseHeader(Bytes(endless), endless.size()).status, age::HeaderStatus::Malformed);
-}
-
-TEST(AgeHeader, WrittenHeaderParsesBackAndHasItsFixedSize)
-{
-    std::array<uint8_t, age::kSaltBytes> salt;
-    std::array<uint8_t, age::kWrappedKeyBytes> wrapped;
-    uint8_t fileKey[16], macKey[32];
-    age::RandomBytes(salt.data(), salt.size());
-    age::RandomBytes(wrapped.data(), wrapped.size());
-    age::RandomBytes(fileKey, sizeof fileKey);
-    age::HeaderMacKey(fileKey, macKey);
-    for (int wf : {1, 9, 10, 18, 22}) {
-        const std::string h = age::WriteHeader(salt, wf, wrapped, macKey);
-        EXPECT_EQ(h.size(), age::HeaderSize(wf));
-        const age::HeaderParse p = age::ParseHeader(Bytes(h), h.size());
-        ASSERT_EQ(p.status, age::HeaderStatus::Ok) << h;
-        EXPECT_EQ(p.header.salt, salt);
-        EXPECT_EQ(p.header.wrappedKey, wrapped);
-        EXPECT_EQ(p.header.workFactor, wf);
-        EXPECT_TRUE(age::HeaderMacMatches(fileKey, p.header, Bytes(h)));
-        fileKey[0] ^= 1;
-        EXPECT_FALSE(age::HeaderMacMatches(fileKey, p.header, Bytes(h)));
-        fileKey[0] ^= 1;
-    }
-}
-
-struct ArmorCase {
-    const char* name;
-    std::string text;
-    bool ok;
-};
-
-TEST(AgeArmor, DecodesOnlyStrictArmor)
-{
-    const std::string data = RandomBytes(200, 5);   // 4 full lines and a padded one
-    const std::string good = Armor(data);
-    auto edit = [&](size_t at, size_t n, const std::string& with) {
-        std::string t = good;
-        return t.replace(at, n, with);
-    };
-    const size_t firstLine = good.find('\n') + 1;
-    const size_t endLine = good.find("-----END");
-    const std::string exact48 = RandomBytes(48 * 3, 6);   // the last line is a full one
-    const ArmorCase cases[] = {
-        {"canonical", good, true},
-        {"CRLF", Armor(data, "\r\n"), true},
-        {"white space around", " \n\t\r\n" + good + "\n \n", true},
-        {"no newline at the end", good.substr(0, good.size() - 1), true},
-        {"last line full", Armor(exact48), true},
-        {"one padded line", Armor("ab"), true},
-        {"lone CR", edit(firstLine + 64, 1, "\r"), false},
-        {"text after the end", good + "x", false},
-        {"second block", good + good, false},
-        {"text before the begin", "x" + good, false},
-        {"lower-case label", edit(0, 5 + 5, "-----begin"), false},
-        {"space after the begin line", edit(firstLine - 1, 0, " "), false},
-        {"short middle line", edit(firstLine + 60, 4, ""), false},
-        {"long middle line", edit(firstLine + 64, 0, "A"), false},
-        {"empty line", edit(firstLine, 0, "\n"), false},
-        {"no body", std::string(age::kArmorBegin) + "\n" + std::string(age::kArmorEnd) + "\n", false},
-        {"no end line", good.substr(0, endLine), false},
-        {"end line cut", good.substr(0, endLine + 10), false},
-        {"padding in the middle", edit(firstLine + 10, 1, "="), false},
-        {"stray bits before padding", [&] {
-             std::string t = good;
-             const size_t pad = t.find('=');
-             t[pad - 1] = t[pad - 1] == 'A' ? 'B' : static_cast<char>(t[pad - 1] + 1);
-             return t;
-         }(), false},
-        {"missing padding", [&] {
-             std::string t = good;
-             const size_t pad = t.find('=');
-             return t.erase(pad, t.find('\n', pad) - pad);
-         }(), false},
-        {"unpadded line of odd length", edit(endLine - 1, 0, "A"), false},
-        {"unknown character", edit(firstLine + 3, 1, "*"), false},
-    };
-    for (const ArmorCase& c : cases) {
-        for (size_t step : {size_t{1}, size_t{7}, c.text.size() + 1}) {   // any split of the input
-            age::ArmorDecoder dec;
-            std::string out;
-            bool fed = true;
-            for (size_t i = 0; i < c.text.size() && fed; i += step)
-                fed = dec.Feed(Bytes(c.text) + i, std::min(step, c.text.size() - i), out);
-            EXPECT_EQ(fed && dec.Finish(), c.ok) << c.name << ", pieces of " << step;
-        }
-    }
-    age::ArmorDecoder dec;
-    std::string out;
-    ASSERT_TRUE(dec.Feed(Bytes(good), good.size(), out) && dec.Finish());
-    EXPECT_EQ(out, data);
 }
 
 // --- our own round trips ---------------------------------------------------
@@ -591,17 +293,14 @@ struct Samples {
 // A payload built chunk by chunk, for layouts our writer never makes.
 std::string Compose(const std::vector<std::pair<std::string, bool>>& chunks)
 {
-    uint8_t fileKey[16], wrapKey[32], macKey[32], payloadKey[32], nonce[16];
-    std::array<uint8_t, 16> salt;
-    std::array<uint8_t, 32> wrapped;
-    age::RandomBytes(fileKey, 16);
-    age::RandomBytes(salt.data(), 16);
-    age::RandomBytes(nonce, 16);
-    EXPECT_TRUE(age::DeriveWrapKey(kPassword, salt.data(), Samples::kWorkFactor, wrapKey));
-    age::SealFileKey(wrapKey, fileKey, wrapped.data());
+    uint8_t fileKey[16], macKey[32], payloadKey[32], nonce[16];
+    EXPECT_TRUE(age::RandomBytes(fileKey, 16));
+    EXPECT_TRUE(age::RandomBytes(nonce, 16));
+    std::vector<age::Stanza> stanzas(1);
+    EXPECT_TRUE(age::ScryptRecipient(kPassword, Samples::kWorkFactor).Wrap(fileKey, stanzas[0]));
     age::HeaderMacKey(fileKey, macKey);
     age::PayloadKey(fileKey, nonce, payloadKey);
-    std::string out = age::WriteHeader(salt, Samples::kWorkFactor, wrapped, macKey);
+    std::string out = age::WriteHeader(stanzas, macKey);
     out.append(reinterpret_cast<const char*>(nonce), 16);
     uint64_t counter = 0;
     for (const auto& [plain, last] : chunks) {
@@ -801,81 +500,106 @@ TEST(AgeRefusals, EachBrokenFileIsRefusedWithItsReasonAndLeavesNothing)
 
 // --- interoperability with age ----------------------------------------------
 
-const size_t kInteropSizes[] = {0, 1, 65535, 65536, 65537, (3u << 20) + 12345};
+struct InteropCase {
+    size_t size;
+    bool armored;
+};
 
-TEST(AgeInterop, OurFilesOpenWithAge)
+// Every size class of the payload, binary and armored.
+std::vector<InteropCase> InteropCases()
 {
-    TempDir dir;
-    for (const size_t size : kInteropSizes) {
-        const std::string plain = RandomBytes(size, static_cast<unsigned>(size) + 1);
-        WriteAll(dir / "plain", plain);
-        // The payload's edges need no costly key: one size is written at the
-        // work factor we use, the others at a low one, which age accepts too.
-        const bool real = size == 65536;
-        const zel::WorkResult r = Encrypt(dir / "plain", dir / "enc.qor", real ? zel::AgeTuning{} : Fast(10));
-        ASSERT_TRUE(r.ok()) << size << ": " << Describe(r);
-        const std::string enc = ReadAll(dir / "enc.qor");
-        ASSERT_EQ(enc.rfind("age-encryption.org/v1\n-> scrypt ", 0), 0u);
-        const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
-        ASSERT_EQ(h.status, age::HeaderStatus::Ok);
-        EXPECT_EQ(h.header.workFactor, real ? 18 : 10);
-        ASSERT_EQ(RunAge({"-d", "-o", (dir / "out").string(), (dir / "enc.qor").string()}, kPassword), 0) << size;
-        EXPECT_TRUE(ReadAll(dir / "out") == plain) << size;
-        fs::remove(dir / "out");
-        fs::remove(dir / "enc.qor");
-    }
+    std::vector<InteropCase> cases;
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537},
+                              size_t{(3u << 20) + 12345}})
+        for (const bool armored : {false, true})
+            cases.push_back({size, armored});
+    return cases;
 }
 
-// A file age -p writes (armored with -a) of `size` bytes opens with us.
-void ExpectAgeFileOpensWithUs(const TempDir& dir, size_t size, bool armored)
+std::string InteropName(const testing::TestParamInfo<InteropCase>& info)
 {
-    const std::string what = std::to_string(size) + (armored ? " bytes, armored" : " bytes");
-    const std::string plain = RandomBytes(size, static_cast<unsigned>(size) + 2);
+    return std::to_string(info.param.size) + (info.param.armored ? "_armored" : "_binary");
+}
+
+class AgeInteropOurs : public testing::TestWithParam<InteropCase> {};
+class AgeInteropTheirs : public testing::TestWithParam<InteropCase> {};
+
+// Our file (armored by ArmorEncoder when asked) opens with age -d.
+TEST_P(AgeInteropOurs, OpensWithAge)
+{
+    const InteropCase c = GetParam();
+    TempDir dir;
+    const std::string plain = RandomBytes(c.size, static_cast<unsigned>(c.size) + 1);
+    WriteAll(dir / "plain", plain);
+    // The payload's edges need no costly key: one case is written at the
+    // work factor we use, the others at a low one, which age accepts too.
+    const bool real = c.size == 65536 && !c.armored;
+    const zel::WorkResult r = Encrypt(dir / "plain", dir / "enc.qor", real ? zel::AgeTuning{} : Fast(10));
+    ASSERT_TRUE(r.ok()) << Describe(r);
+    const std::string enc = ReadAll(dir / "enc.qor");
+    ASSERT_EQ(enc.rfind("age-encryption.org/v1\n-> scrypt ", 0), 0u);
+    const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
+    ASSERT_EQ(h.status, age::HeaderStatus::Ok);
+    ASSERT_EQ(h.header.stanzas.size(), 1u);
+    EXPECT_EQ(h.header.stanzas[0].args.at(1), real ? "18" : "10");
+    fs::path forAge = dir / "enc.qor";
+    if (c.armored) {
+        age::ArmorEncoder armor;
+        std::string text;
+        for (size_t i = 0; i < enc.size(); i += 4096)
+            armor.Feed(Bytes(enc) + i, std::min<size_t>(4096, enc.size() - i), text);
+        armor.Finish(text);
+        forAge = dir / "enc.asc";
+        WriteAll(forAge, text);
+    }
+    ASSERT_EQ(RunAge({"-d", "-o", (dir / "out").string(), forAge.string()}, kPassword), 0);
+    EXPECT_TRUE(ReadAll(dir / "out") == plain);
+}
+
+// A file age -p writes (armored with -a) opens with us.
+TEST_P(AgeInteropTheirs, OpensWithUs)
+{
+    const InteropCase c = GetParam();
+    TempDir dir;
+    const std::string plain = RandomBytes(c.size, static_cast<unsigned>(c.size) + 2);
     WriteAll(dir / "plain", plain);
     std::vector<std::string> args = {"-p", "-o", (dir / "in.age").string(), (dir / "plain").string()};
-    if (armored)
+    if (c.armored)
         args.insert(args.begin(), "-a");
-    ASSERT_EQ(RunAge(args, kPassword), 0) << what;
+    ASSERT_EQ(RunAge(args, kPassword), 0);
     const std::string enc = ReadAll(dir / "in.age");
-    ASSERT_TRUE(age::LooksLikeAge(Bytes(enc), enc.size())) << what;
-    ASSERT_EQ(age::LooksLikeArmor(Bytes(enc), enc.size()), armored) << what;
+    ASSERT_TRUE(age::LooksLikeAge(Bytes(enc), enc.size()));
+    ASSERT_EQ(age::LooksLikeArmor(Bytes(enc), enc.size()), c.armored);
 
     const zel::AgeUnlock u = zel::CheckAgePassword(dir / "in.age", kPassword);
-    ASSERT_TRUE(u.result.ok()) << what << ": " << Describe(u.result);
+    ASSERT_TRUE(u.result.ok()) << Describe(u.result);
     const zel::WorkResult r = Decrypt(dir / "in.age", dir / "out", kPassword, {}, &u.key);
-    ASSERT_TRUE(r.ok()) << what << ": " << Describe(r);
-    EXPECT_TRUE(ReadAll(dir / "out") == plain) << what;
+    ASSERT_TRUE(r.ok()) << Describe(r);
+    EXPECT_TRUE(ReadAll(dir / "out") == plain);
 
-    if (!armored && size == 1) {
-        // age writes the very header we would write for its salt and key.
+    if (c.armored) {
+        // age's armor is the very text our writer makes of the same bytes.
+        age::ArmorDecoder dec;
+        std::string binary;
+        ASSERT_TRUE(dec.Feed(Bytes(enc), enc.size(), binary) && dec.Finish());
+        age::ArmorEncoder armor;
+        std::string again;
+        armor.Feed(Bytes(binary), binary.size(), again);
+        armor.Finish(again);
+        EXPECT_EQ(again, enc);
+    } else if (c.size == 1) {
+        // age writes the very header we would write for its stanza and key.
         const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
         ASSERT_EQ(h.status, age::HeaderStatus::Ok);
         uint8_t macKey[32];
         age::HeaderMacKey(u.key.data(), macKey);
-        EXPECT_EQ(age::WriteHeader(h.header.salt, h.header.workFactor, h.header.wrappedKey, macKey),
-                  enc.substr(0, h.header.headerBytes));
+        EXPECT_EQ(age::WriteHeader(h.header.stanzas, macKey), enc.substr(0, h.header.headerBytes));
+        EXPECT_EQ(h.header.headerBytes, age::HeaderSize(age::kEncryptWorkFactor));
         EXPECT_EQ(zel::CheckAgePassword(dir / "in.age", "pässwörd").result.failure.what, Action::WrongPassword);
     }
-    fs::remove(dir / "out");
-    fs::remove(dir / "in.age");
 }
 
-TEST(AgeInterop, AgeFilesOpenWithUs)
-{
-    TempDir dir;
-    for (const size_t size : kInteropSizes) {
-        SCOPED_TRACE(size);
-        ExpectAgeFileOpensWithUs(dir, size, false);
-    }
-}
-
-TEST(AgeInterop, ArmoredAgeFilesOpenWithUs)
-{
-    TempDir dir;
-    for (const size_t size : {size_t{0}, size_t{65536}, kInteropSizes[5]}) {
-        SCOPED_TRACE(size);
-        ExpectAgeFileOpensWithUs(dir, size, true);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(AgeInterop, AgeInteropOurs, testing::ValuesIn(InteropCases()), InteropName);
+INSTANTIATE_TEST_SUITE_P(AgeInterop, AgeInteropTheirs, testing::ValuesIn(InteropCases()), InteropName);
 
 } // namespace

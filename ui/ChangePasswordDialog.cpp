@@ -1,12 +1,12 @@
 #include "ui/ChangePasswordDialog.h"
 
-#include "base/NativeCalls.h"
-#include "base/WindowFit.h"
-#include "ui/AppState.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/PasswordLayout.h"
 #include "ui/PasswordMessages.h"
 #include "ui/UiServices.h"
+#include "ui/platform/NativeCalls.h"
+#include "ui/platform/WindowFit.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -72,7 +72,6 @@ setpswrd::setpswrd(const wxString& title, wxWindow* parent)
 
     FitToContent(*this, wxSize(400, 300), mainPanel);
     Centre(wxBOTH);
-    ShowModal();
 }
 
 void setpswrd::OnChange(wxCommandEvent&)

@@ -14,7 +14,7 @@ class setpswrd : public wxDialog {
 public:
     enum { kChangeId = 340, kCancelId = 341, kShowPasswordId = 342 };
 
-    // Runs the dialog modally above `parent`; returns when it has ended.
+    // Builds the dialog above `parent`; ShowModal() runs it.
     explicit setpswrd(const wxString& title, wxWindow* parent = nullptr);
 
     wxPanel* mainPanel = nullptr;

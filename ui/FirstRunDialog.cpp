@@ -1,13 +1,13 @@
 #include "ui/FirstRunDialog.h"
 
-#include "base/NativeCalls.h"
 #include "base/Today.h"
-#include "base/WindowFit.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
 #include "ui/PasswordLayout.h"
 #include "ui/PasswordMessages.h"
 #include "ui/UiServices.h"
+#include "ui/platform/NativeCalls.h"
+#include "ui/platform/WindowFit.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -67,7 +67,6 @@ startapp::startapp(const wxString& title)
     FitToContent(*this, wxSize(400, 230), mainPanel);
     Centre(wxBOTH);
     passwordField->SetFocus();
-    ShowModal();
 }
 
 void startapp::OnStart(wxCommandEvent&)

@@ -14,7 +14,7 @@ class startapp : public wxDialog {
 public:
     enum { kStartId = 180, kCancelId = 181, kShowPasswordId = 200 };
 
-    // Runs the dialog modally; returns when it has ended.
+    // Builds the dialog; ShowModal() runs it.
     explicit startapp(const wxString& title);
 
     wxPanel* mainPanel = nullptr;

@@ -1,6 +1,6 @@
 #include "ui/HelpWindows.h"
 
-#include "base/WindowFit.h"
+#include "ui/platform/WindowFit.h"
 
 #include <wx/button.h>
 #include <wx/ffile.h>
@@ -56,12 +56,10 @@ HelpQORA::HelpQORA(const wxString& title, const wxString& pagePath, wxWindow* pa
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, kViewerSize, kViewerStyle, "dialog")
 {
     htmlView = AddPageView(this, pagePath, closeButton);
-    ShowModal();
 }
 
 LicenceQOR::LicenceQOR(const wxString& title, const wxString& pagePath, wxWindow* parent)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, kViewerSize, kViewerStyle, "dialog")
 {
     htmlView = AddPageView(this, pagePath, closeButton);
-    ShowModal();
 }

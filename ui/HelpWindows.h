@@ -8,8 +8,8 @@ class wxHtmlWindow;
 
 class HelpQORA : public wxDialog {
 public:
-    // Shows the page modally; returns when the user has closed it (Close,
-    // Escape or the close box).
+    // Builds the viewer of the page; ShowModal() shows it until the user
+    // closes it (Close, Escape or the close box).
     HelpQORA(const wxString& title, const wxString& pagePath, wxWindow* parent = nullptr);
     wxHtmlWindow* htmlView = nullptr;
     wxButton* closeButton = nullptr;

@@ -1,13 +1,13 @@
 #include "ui/LoginDialog.h"
 
-#include "base/NativeCalls.h"
 #include "base/Today.h"
-#include "base/WindowFit.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
 #include "ui/MainWindow.h"
 #include "ui/Startup.h"
 #include "ui/UiServices.h"
+#include "ui/platform/NativeCalls.h"
+#include "ui/platform/WindowFit.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -98,7 +98,6 @@ Logintoapp::Logintoapp(const wxString& title)
     FitToContent(*this, wxSize(350, 200), mainPanel);
     Centre(wxBOTH);
     passwordField->SetFocus();
-    ShowModal();
 }
 
 void Logintoapp::OnEnter(wxCommandEvent&)

@@ -14,7 +14,7 @@ class Logintoapp : public wxDialog {
 public:
     enum { kEnterId = 240, kCancelId = 241, kShowPasswordId = 260, kHintId = 261 };
 
-    // Keeps the day stamp current, then runs the dialog modally.
+    // Keeps the day stamp current and builds the dialog; ShowModal() runs it.
     explicit Logintoapp(const wxString& title);
 
     wxPanel* mainPanel = nullptr;

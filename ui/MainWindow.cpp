@@ -1,18 +1,18 @@
 #include "ui/MainWindow.h"
 
-#include "base/NativeCalls.h"
 #include "base/FileSystem.h"
-#include "base/WindowFit.h"
-#include "store/Preferences.h"
-#include "ui/AppState.h"
 #include "jobs/Jobs.h"
-#include "jobs/JobsUi.h"
+#include "store/Preferences.h"
 #include "store/StateStore.h"
-#include "ui/Startup.h"
+#include "ui/AppState.h"
 #include "ui/HelpWindows.h"
 #include "ui/SettingsDialog.h"
 #include "ui/SiteConfig.h"
+#include "ui/Startup.h"
 #include "ui/UiServices.h"
+#include "ui/WindowServices.h"
+#include "ui/platform/NativeCalls.h"
+#include "ui/platform/WindowFit.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -394,17 +394,20 @@ void EDcrypt::OnExitCommand(wxCommandEvent&)
 void EDcrypt::OnSettings(wxCommandEvent&)
 {
     appSettings settings("Settings", this);
+    settings.ShowModal();
 }
 
 void EDcrypt::OnSeeLicense(wxCommandEvent&)
 {
     LicenceQOR viewer(wxString("TERMS AND CONDITIONS OF USE - ") + kProductTitle,
                       applicationFolder + "/TERMS AND CONDITIONS OF USE.htm", this);
+    viewer.ShowModal();
 }
 
 void EDcrypt::OnProductHelp(wxCommandEvent&)
 {
     HelpQORA viewer(wxString("Product Help - ") + kProductTitle, applicationFolder + "/QORA1_6HELP.htm", this);
+    viewer.ShowModal();
 }
 
 void EDcrypt::OnAbout(wxCommandEvent&)

@@ -1,6 +1,6 @@
 #include "ui/PasswordLayout.h"
 
-#include "base/WindowFit.h"
+#include "ui/platform/WindowFit.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -1,12 +1,12 @@
 #include "ui/SettingsDialog.h"
 
-#include "base/WindowFit.h"
-#include "ui/AppState.h"
 #include "store/Preferences.h"
 #include "store/StateStore.h"
-#include "ui/Startup.h"
+#include "ui/AppState.h"
 #include "ui/ChangePasswordDialog.h"
+#include "ui/Startup.h"
 #include "ui/UiServices.h"
+#include "ui/platform/WindowFit.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -89,7 +89,6 @@ appSettings::appSettings(const wxString& title, wxWindow* parent)
     SetEscapeId(kCancelId);
     FitToContent(*this, wxSize(400, 230), m_mainPanel);
     Centre(wxBOTH);
-    ShowModal();
 }
 
 void appSettings::MarkChanged()
@@ -175,4 +174,5 @@ void appSettings::OnDefaults(wxCommandEvent&)
 void appSettings::OnChangePassword(wxCommandEvent&)
 {
     setpswrd changer("Change Password", this);
+    changer.ShowModal();
 }

@@ -16,7 +16,8 @@ public:
         kOkId = 320, kCancelId = 321, kApplyId = 322, kDefaultsId = 323, kChangePasswordId = 324,
     };
 
-    // Loads the options from "dbqor3" and runs the dialog modally above `parent`.
+    // Loads the options from "dbqor3" and builds the dialog above `parent`;
+    // ShowModal() runs it.
     explicit appSettings(const wxString& title, wxWindow* parent = nullptr);
 
     wxButton* m_okButton = nullptr;

@@ -66,13 +66,13 @@ bool StartSession(const SessionHooks& hooks)
         hooks.beforeDialog(status.state == PasswordState::Set);
     switch (status.state) {
     case PasswordState::Set: {
-        { Logintoapp login(kProductTitle); }
+        Logintoapp(kProductTitle).ShowModal();
         if (hooks.afterLogin)
             hooks.afterLogin();
         break;
     }
     case PasswordState::NotSet: {
-        startapp firstRun(wxString(kProductTitle) + " -     Set A Password");
+        startapp(wxString(kProductTitle) + " -     Set A Password").ShowModal();
         break;
     }
     case PasswordState::Unreadable:
@@ -85,7 +85,7 @@ bool StartSession(const SessionHooks& hooks)
                                         wxYES_NO | wxICON_ERROR, nullptr);
         if (answer != wxYES)
             return false;
-        startapp firstRun(wxString(kProductTitle) + " -     Set A Password");
+        startapp(wxString(kProductTitle) + " -     Set A Password").ShowModal();
         break;
     }
     }

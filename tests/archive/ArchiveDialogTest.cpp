@@ -2,12 +2,10 @@
 // modal loops while real workers pack and extract.
 #include "support/ArchiveSupport.h"
 
-#include "archive/ArchiveDialogs.h"
-#include "base/ProgressDialog.h"
+#include "ui/progress/ProgressDialog.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
-#include <wx/modalhook.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
@@ -20,52 +18,36 @@ using namespace zel::test;
 
 namespace {
 
-// Watches a dialog inside its real modal loop: records every percentage
-// text it shows and calls `onTick` every few milliseconds while it is open.
-class DialogDriver : public wxModalDialogHook {
+// Runs a progress dialog and watches it inside its real modal loop: what it
+// shows before it runs, every percentage text it shows, and `onTick` every
+// few milliseconds while it is open.
+class DialogWatch {
 public:
-    std::function<void(wxDialog*)> onTick;
+    std::function<void(zel::ProgressDialog&)> onTick;
     std::vector<std::string> percents;
     wxString message, title;
     wxSize size;
     int percentPointSize = 0;
     bool percentBold = false;
-    int shown = 0;
 
-    DialogDriver()
-    {
-        m_watch.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
-        Register();
-    }
-    ~DialogDriver() override { Unregister(); }
+    DialogWatch() { m_watch.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); }); }
 
-protected:
-    int Enter(wxDialog* dialog) override
+    // What ShowModal() returned.
+    int Run(zel::ProgressDialog& dialog)
     {
-        ++shown;
-        m_dialog = dialog;
-        title = dialog->GetTitle();
-        size = dialog->GetSize();
-        if (auto* zip = dynamic_cast<MyprgdlgZip*>(dialog)) {
-            message = zip->MessageText()->GetLabel();
-            m_percent = zip->PercentText();
-        } else if (auto* unzip = dynamic_cast<MyprgdlgUnZip*>(dialog)) {
-            message = unzip->MessageText()->GetLabel();
-            m_percent = unzip->PercentText();
-        }
-        if (m_percent) {
-            percentPointSize = m_percent->GetFont().GetPointSize();
-            percentBold = m_percent->GetFont().GetWeight() == wxFONTWEIGHT_BOLD;
-            percents.push_back(m_percent->GetLabel().utf8_string());
-        }
+        title = dialog.GetTitle();
+        size = dialog.GetSize();
+        message = dialog.MessageText()->GetLabel();
+        const wxFont font = dialog.PercentText()->GetFont();
+        percentPointSize = font.GetPointSize();
+        percentBold = font.GetWeight() == wxFONTWEIGHT_BOLD;
+        percents.push_back(dialog.PercentText()->GetLabel().utf8_string());
+        m_dialog = &dialog;
         m_watch.Start(2);
-        return wxID_NONE;   // let the real modal loop run
-    }
-    void Exit(wxDialog*) override
-    {
+        const int result = dialog.ShowModal();
         m_watch.Stop();
         m_dialog = nullptr;
-        m_percent = nullptr;
+        return result;
     }
 
 private:
@@ -73,18 +55,15 @@ private:
     {
         if (!m_dialog)
             return;
-        if (m_percent) {
-            const std::string label = m_percent->GetLabel().utf8_string();
-            if (percents.back() != label)
-                percents.push_back(label);
-        }
+        const std::string label = m_dialog->PercentText()->GetLabel().utf8_string();
+        if (percents.back() != label)
+            percents.push_back(label);
         if (onTick)
-            onTick(m_dialog);
+            onTick(*m_dialog);
     }
 
     wxTimer m_watch;
-    wxDialog* m_dialog = nullptr;
-    const wxStaticText* m_percent = nullptr;
+    zel::ProgressDialog* m_dialog = nullptr;
 };
 
 bool HasProgressText(const std::vector<std::string>& labels)
@@ -193,18 +172,19 @@ TEST(ArchiveDialogs, ShowProgressAndEndWithTheWorkerOrCancelItWhenClosed)
             if (c.closedByUser || done >= (1u << 20))
                 gate.Hold();
         };
-        DialogDriver driver;
+        DialogWatch watch;
         bool closed = false;
+        int result = wxID_NONE;
         std::function<bool()> cancelRequested;
-        driver.onTick = [&](wxDialog* dialog) {
+        watch.onTick = [&](zel::ProgressDialog& dialog) {
             if (!c.closedByUser) {
-                if (HasProgressText(driver.percents))
+                if (HasProgressText(watch.percents))
                     gate.open = true;
                 return;
             }
             if (gate.reached && !closed) {
                 closed = true;
-                dialog->Close();   // what the close box sends
+                dialog.Close();   // what the close box sends
             }
             if (cancelRequested())
                 gate.open = true;
@@ -221,9 +201,8 @@ TEST(ArchiveDialogs, ShowProgressAndEndWithTheWorkerOrCancelItWhenClosed)
             options.onProgress = onProgress;
             PackingWorker worker(folder, options);
             cancelRequested = [&worker] { return worker.CancelRequested(); };
-            {
-                MyprgdlgZip dialog(kProduct, zel::ZipDialogMessage(name.folderName), worker);
-            }
+            MyprgdlgZip dialog(kProduct, zel::ZipDialogMessage(name.folderName), worker);
+            result = watch.Run(dialog);
             finishedWhenClosed = worker.Finished();
             r = worker.Wait();
             cancelRequested = nullptr;
@@ -237,9 +216,8 @@ TEST(ArchiveDialogs, ShowProgressAndEndWithTheWorkerOrCancelItWhenClosed)
             options.onProgress = onProgress;
             zel::UnzipWorker worker(Wx(t.path() / "src.zip"), options);
             cancelRequested = [&worker] { return worker.unzipCancel.load(); };
-            {
-                MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"), worker);
-            }
+            MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"), worker);
+            result = watch.Run(dialog);
             finishedWhenClosed = worker.Finished();
             r = worker.Wait();
             cancelRequested = nullptr;
@@ -250,23 +228,24 @@ TEST(ArchiveDialogs, ShowProgressAndEndWithTheWorkerOrCancelItWhenClosed)
             }
         }
 
-        EXPECT_EQ(driver.shown, 1);
-        EXPECT_EQ(driver.title.utf8_string(), c.title);
-        EXPECT_EQ(driver.message.utf8_string(), c.message);
+        EXPECT_EQ(watch.title.utf8_string(), c.title);
+        EXPECT_EQ(watch.message.utf8_string(), c.message);
         // The designed size, or larger where the content needs more room.
-        EXPECT_GE(driver.size.x, 350);
-        EXPECT_GE(driver.size.y, 170);
-        EXPECT_EQ(driver.percentPointSize, 24);
-        EXPECT_TRUE(driver.percentBold);
-        ASSERT_FALSE(driver.percents.empty());
-        EXPECT_EQ(driver.percents.front(), "0 %  ");
+        EXPECT_GE(watch.size.x, 350);
+        EXPECT_GE(watch.size.y, 170);
+        EXPECT_EQ(watch.percentPointSize, 24);
+        EXPECT_TRUE(watch.percentBold);
+        ASSERT_FALSE(watch.percents.empty());
+        EXPECT_EQ(watch.percents.front(), "0 %  ");
         if (c.closedByUser) {
             EXPECT_TRUE(closed);
+            EXPECT_EQ(result, wxID_CANCEL);
             EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
         } else {
             EXPECT_TRUE(finishedWhenClosed);   // closed because the worker ended
+            EXPECT_EQ(result, wxID_OK);
             EXPECT_TRUE(r.ok()) << r.failure.Describe();
-            EXPECT_TRUE(HasProgressText(driver.percents)) << driver.percents.back();
+            EXPECT_TRUE(HasProgressText(watch.percents)) << watch.percents.back();
         }
     }
 }
@@ -329,20 +308,18 @@ TEST(ArchiveDialogs, OnceEveryByteIsCountedTheWindowSaysItIsFinishing)
     Gate gate;
     // The last byte is counted; the worker has not finished yet.
     PackingWorker worker(folder, {}, [&] { gate.Hold(); });
-    DialogDriver driver;
+    DialogWatch watch;
     wxString percent, rate, amount;
-    driver.onTick = [&](wxDialog* dialog) {
-        auto* progress = static_cast<zel::ProgressDialog*>(dialog);
-        if (gate.reached && progress->RateText()->GetLabel() == "Finishing ...") {
-            percent = progress->PercentText()->GetLabel();
-            rate = progress->RateText()->GetLabel();
-            amount = progress->AmountText()->GetLabel();
+    watch.onTick = [&](zel::ProgressDialog& progress) {
+        if (gate.reached && progress.RateText()->GetLabel() == "Finishing ...") {
+            percent = progress.PercentText()->GetLabel();
+            rate = progress.RateText()->GetLabel();
+            amount = progress.AmountText()->GetLabel();
             gate.open = true;
         }
     };
-    {
-        MyprgdlgZip dialog("Zelmora File Encryption 1.6", zel::ZipDialogMessage("f"), worker);
-    }
+    MyprgdlgZip dialog("Zelmora File Encryption 1.6", zel::ZipDialogMessage("f"), worker);
+    watch.Run(dialog);
     EXPECT_TRUE(worker.Wait().ok());
     EXPECT_EQ(percent, "100 % ");
     EXPECT_EQ(rate, "Finishing ...");

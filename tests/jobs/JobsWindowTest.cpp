@@ -1,15 +1,13 @@
 // The jobs as a user meets them: the real main window, real progress
 // dialogs running their own modal loops, message boxes answered here.
-#include "ui/UiTestSupport.h"
 #include "support/JobSupport.h"
 #include "support/StateSupport.h"
+#include "ui/UiTestSupport.h"
 
-#include "ui/AppState.h"
-#include "archive/ArchiveDialogs.h"
 #include "jobs/JobMessages.h"
-#include "base/ProgressDialog.h"
-#include "jobs/Myprgdlg.h"
+#include "ui/AppState.h"
 #include "ui/MainWindow.h"
+#include "ui/progress/ProgressDialog.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -360,7 +358,10 @@ TEST_F(JobsWindow, ProgressDialogFollowsTheWorkerAndClosesOnAnyEnd)
         args.replaceExisting = true;
         EngineWorker worker(std::move(args), tuning);
         Myprgdlg dialog("Encryption", "Encrypting \"movie.bin\" ...", worker);
-        // The constructor returned: the modal run is over and the worker has ended.
+        EXPECT_FALSE(dialog.IsShown()) << "building the window does not show it";
+        // Nobody asked to stop, whether the work succeeded or failed.
+        EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+        // The modal run is over and the worker has ended.
         EXPECT_TRUE(worker.Finished());
         EXPECT_EQ(worker.Wait().ok(), c.ok);
         // Its designed size, or larger where its content needs more.

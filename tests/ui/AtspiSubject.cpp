@@ -4,13 +4,13 @@
 // is terminated (at most a minute).
 // Usage: zel_atspi_subject SCRATCH_FOLDER, with HOME and XDG_DATA_HOME
 // pointing at a throwaway folder.
-#include "jobs/Myprgdlg.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 #include "support/StateSupport.h"
 #include "ui/AppState.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowVisits.h"
+#include "ui/progress/ProgressDialog.h"
 
 #include <wx/app.h>
 #include <wx/stdpaths.h>
@@ -57,9 +57,7 @@ private:
         });
         m_ready.Start(100);
         // Held until the checker ends this process (it ends with the X server at the latest).
-        {
-            Myprgdlg dialog("Encryption", "Encrypting \"Holiday photos.zip\" ...", run.Work(), m_frame);
-        }
+        Myprgdlg("Encryption", "Encrypting \"Holiday photos.zip\" ...", run.Work(), m_frame).ShowModal();
         m_ready.Stop();
         m_frame->Destroy();
     }

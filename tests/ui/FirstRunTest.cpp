@@ -1,8 +1,8 @@
 #include "ui/UiTestSupport.h"
 
-#include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/FirstRunDialog.h"
 #include "ui/UiServices.h"
 
@@ -43,7 +43,8 @@ TEST_F(FirstRun, RefusesEachBadEntryInOrderAndWritesNothing)
         {"Secret", "Secret", "", kHintMessage, wxICON_INFORMATION},
         {"Secret", "Secret", "a", kHintMessage, wxICON_INFORMATION},
     };
-    driver.Expect<startapp>([&](startapp& d) {
+    startapp dialog(kTitle);
+    driver.Run(dialog, [&](startapp& d) {
         for (const Case& c : cases) {
             Fill(d, c.password, c.confirm, c.hint);
             Click(d.startButton);
@@ -57,14 +58,14 @@ TEST_F(FirstRun, RefusesEachBadEntryInOrderAndWritesNothing)
         }
         Click(d.cancelButton);
     });
-    startapp dialog(kTitle);
     EXPECT_EQ(driver.leftOpen, 0);
     EXPECT_FALSE(std::filesystem::exists(statePaths.dbqor3.utf8_string()));
 }
 
 TEST_F(FirstRun, StoresPasswordHintAndDefaults)
 {
-    driver.Expect<startapp>([&](startapp& d) {
+    startapp dialog(kTitle);
+    driver.Run(dialog, [&](startapp& d) {
         EXPECT_EQ(d.GetTitle(), kTitle);
         // Its designed size, or more where its content needs it; read once
         // the window manager has framed it.
@@ -79,7 +80,6 @@ TEST_F(FirstRun, StoresPasswordHintAndDefaults)
         Click(d.startButton);
         EXPECT_FALSE(d.IsModal());
     });
-    startapp dialog(kTitle);
 
     const auto shown = driver.TakeMessages();
     ASSERT_EQ(shown.size(), 1u);
@@ -107,7 +107,8 @@ TEST_F(FirstRun, StoresPasswordHintAndDefaults)
 
 TEST_F(FirstRun, ShowPasswordUnmasksBothFieldsAndMasksThemAgain)
 {
-    driver.Expect<startapp>([&](startapp& d) {
+    startapp dialog(kTitle);
+    driver.Run(dialog, [&](startapp& d) {
         EXPECT_FALSE(ShowsTextInClear(d.passwordField));
         SetChecked(d.showPasswordBox, true);
         EXPECT_TRUE(ShowsTextInClear(d.passwordField));
@@ -118,14 +119,14 @@ TEST_F(FirstRun, ShowPasswordUnmasksBothFieldsAndMasksThemAgain)
         EXPECT_TRUE(ShowsTextInClear(d.hintField));
         Click(d.cancelButton);
     });
-    startapp dialog(kTitle);
 }
 
 TEST_F(FirstRun, FailedWriteIsReportedInsteadOfSuccess)
 {
     // A plain file where the data folder should be: nothing can be created.
     WriteBytes(statePaths.dataFolder, "in the way");
-    driver.Expect<startapp>([&](startapp& d) {
+    startapp dialog(kTitle);
+    driver.Run(dialog, [&](startapp& d) {
         Fill(d, "Secret", "Secret", "hint");
         Click(d.startButton);
         const auto shown = driver.TakeMessages();
@@ -135,7 +136,6 @@ TEST_F(FirstRun, FailedWriteIsReportedInsteadOfSuccess)
         EXPECT_TRUE(d.IsModal());
         Click(d.cancelButton);
     });
-    startapp dialog(kTitle);
     EXPECT_EQ(ReadBytes(statePaths.dataFolder), "in the way");
 }
 

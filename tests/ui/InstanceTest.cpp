@@ -2,14 +2,14 @@
 // starts of the real program handing theirs over. This process plays the
 // running instance with the program's own start-up pieces (instance lock,
 // listener, login, main window), under a real window manager.
+#include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "ui/X11Session.h"
-#include "support/TestSupport.h"
 
-#include "ui/AppState.h"
 #include "app/InstanceChannel.h"
 #include "app/OpenRequests.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/FirstRunDialog.h"
 #include "ui/LoginDialog.h"
 #include "ui/MainWindow.h"
@@ -152,18 +152,15 @@ protected:
                                                     std::move(commandLinePaths), keepsPaths);
         EXPECT_EQ(m_requests->ListenerError(), "");
     }
-    void ExpectLogin(std::function<void(Logintoapp&)> before = {})
+    // Logs in with the right password; `before` acts in the login dialog first.
+    EDcrypt* LogIn(const std::function<void(Logintoapp&)>& before = {})
     {
-        driver.Expect<Logintoapp>([before](Logintoapp& d) {
+        driver.Run(Logintoapp(kProductTitle), [before](Logintoapp& d) {
             if (before)
                 before(d);
             d.passwordField->ChangeValue("Secret");
             Click(d.enterButton);
         });
-    }
-    EDcrypt* LogIn()
-    {
-        { Logintoapp login(kProductTitle); }
         EDcrypt* frame = FindMainWindow();
         m_requests->Attach(frame);
         if (frame)
@@ -231,8 +228,7 @@ TEST_F(Instances, CommandLinePathFillsTheFieldAfterTheLogin)
     for (const auto& c : cases) {
         ASSERT_FALSE(StateStore(statePaths).WriteSelectionMode(c.storedFileMode));
         Listen(PathsFromArguments(c.arguments, files));   // as the program takes its own arguments
-        ExpectLogin([&](Logintoapp&) { EXPECT_EQ(FindMainWindow(), nullptr) << c.what; });
-        EDcrypt* frame = LogIn();
+        EDcrypt* frame = LogIn([&](Logintoapp&) { EXPECT_EQ(FindMainWindow(), nullptr) << c.what; });
         ASSERT_NE(frame, nullptr) << c.what;
         ExpectShows(frame, c.field, c.fileMode, c.what);
         // Taken like a dropped item: the remembered mode stays as it was.
@@ -257,7 +253,6 @@ TEST_F(Instances, SecondStartHandsItsPathToTheRunningWindowAndBringsItToTheFront
         {"several paths, options between", {"--sync", files + "/" + kCafe, "Photos"}, files + "/" + kCafe, true},
     };
     Listen({});
-    ExpectLogin();
     EDcrypt* frame = LogIn();
     ASSERT_NE(frame, nullptr);
     wxFrame* other = OtherWindowInFront();
@@ -280,7 +275,6 @@ TEST_F(Instances, SecondStartHandsItsPathToTheRunningWindowAndBringsItToTheFront
 TEST_F(Instances, SecondStartWithoutPathsBringsTheWindowForwardIsRefusedAndExitsWithStatus1)
 {
     Listen({});
-    ExpectLogin();
     EDcrypt* frame = LogIn();
     ASSERT_NE(frame, nullptr);
     frame->pathText->ChangeValue("/kept/as/it/was");
@@ -305,14 +299,13 @@ TEST_F(Instances, PathsOfAStartDuringTheLoginWaitForTheMainWindow)
 {
     const std::string files = m_files;
     Listen({files + "/Photos"});   // the newest start wins over the command line
-    ExpectLogin([&](Logintoapp& login) {
+    EDcrypt* frame = LogIn([&](Logintoapp& login) {
         ProgramStart second({kCafe}, files);
         ASSERT_TRUE(PumpUntil([&] { return second.Ended().has_value(); })) << second.Said();
         EXPECT_EQ(second.Ended(), 0) << second.Said();
         EXPECT_EQ(FindMainWindow(), nullptr);
         EXPECT_TRUE(login.IsModal());
     });
-    EDcrypt* frame = LogIn();
     ASSERT_NE(frame, nullptr);
     ExpectShows(frame, files + "/" + kCafe, true, "after the login");
 }
@@ -321,7 +314,7 @@ TEST_F(Instances, DuringTheFirstRunAStartWithPathsIsRefused)
 {
     const std::string files = m_files;
     Listen({}, false);
-    driver.Expect<startapp>([&](startapp& firstRun) {
+    driver.Run(startapp(wxString(kProductTitle) + " -     Set A Password"), [&](startapp& firstRun) {
         ProgramStart second({kCafe}, files);
         std::vector<unsigned long> box;
         ASSERT_TRUE(PumpUntil([&] { return !(box = WindowsOfProcess(second.Pid())).empty(); })) << second.Said();
@@ -331,7 +324,6 @@ TEST_F(Instances, DuringTheFirstRunAStartWithPathsIsRefused)
         EXPECT_NE(second.Said().find(kRefusal), std::string::npos) << second.Said();
         Click(firstRun.cancelButton);
     });
-    { startapp firstRun(wxString(kProductTitle) + " -     Set A Password"); }
     EXPECT_EQ(FindMainWindow(), nullptr);
 }
 

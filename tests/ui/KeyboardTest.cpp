@@ -60,40 +60,31 @@ EDcrypt* OpenMainWindow()
 
 TEST_F(Keyboard, EnterSubmitsFirstRunLoginAndChangePassword)
 {
-    driver.Expect<startapp>([](startapp& d) {
+    driver.Run(startapp(wxString(kProductTitle) + " -     Set A Password"), [](startapp& d) {
         d.passwordField->ChangeValue("first pw");
         d.confirmField->ChangeValue("first pw");
         d.hintField->ChangeValue("fp");
         EXPECT_TRUE(PressIn(d, d.confirmField, WXK_RETURN));
     });
-    {
-        startapp dialog(wxString(kProductTitle) + " -     Set A Password");
-    }
     auto said = driver.TakeMessages();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].text, "Password has been set.\nPlease restart the application.");
     EXPECT_EQ(StateStore(statePaths).Status().state, PasswordState::Set);
 
-    driver.Expect<Logintoapp>([](Logintoapp& d) {
+    driver.Run(Logintoapp(kProductTitle), [](Logintoapp& d) {
         d.passwordField->ChangeValue("first pw");
         EXPECT_TRUE(PressIn(d, d.passwordField, WXK_RETURN));
     });
-    {
-        Logintoapp login(kProductTitle);
-    }
     EXPECT_TRUE(driver.TakeMessages().empty());
     EXPECT_EQ(masterPassword, EncodeText("first pw"));
     EXPECT_NE(OpenMainWindow(), nullptr);
 
-    driver.Expect<setpswrd>([](setpswrd& d) {
+    driver.Run(setpswrd("Change Password", OpenMainWindow()), [](setpswrd& d) {
         d.newPasswordField->ChangeValue("second pw");
         d.confirmField->ChangeValue("second pw");
         d.hintField->ChangeValue("sp");
         EXPECT_TRUE(PressIn(d, d.hintField, WXK_RETURN));
     });
-    {
-        setpswrd changer("Change Password", OpenMainWindow());
-    }
     said = driver.TakeMessages();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].text, "Password is changed successfully");
@@ -108,34 +99,25 @@ TEST_F(Keyboard, EscapeEndsEachDialogAsCancelWould)
     EDcrypt* frame = new EDcrypt(kProductTitle);   // destroyed in TearDown
     frame->Show();
 
-    driver.Expect<Logintoapp>([](Logintoapp& d) {
+    driver.Run(Logintoapp(kProductTitle), [](Logintoapp& d) {
         d.passwordField->ChangeValue("Secret");
         EXPECT_TRUE(PressIn(d, d.passwordField, WXK_ESCAPE));
     });
-    {
-        Logintoapp login(kProductTitle);
-    }
     EXPECT_TRUE(masterPassword.empty()) << "Escape is Cancel, not Enter";
 
-    driver.Expect<appSettings>([](appSettings& d) {
+    driver.Run(appSettings("Settings", frame), [](appSettings& d) {
         SetChecked(d.m_encryptNameBox, true);
         EXPECT_TRUE(PressIn(d, d.m_encryptNameBox, WXK_ESCAPE));
     });
-    {
-        appSettings settings("Settings", frame);
-    }
     EXPECT_EQ(ReadBytes(statePaths.dbqor3), stored) << "Escape writes nothing, as Cancel";
 
     masterPassword = EncodeText("Secret");
-    driver.Expect<setpswrd>([](setpswrd& d) {
+    driver.Run(setpswrd("Change Password", frame), [](setpswrd& d) {
         d.newPasswordField->ChangeValue("other");
         d.confirmField->ChangeValue("other");
         d.hintField->ChangeValue("ot");
         EXPECT_TRUE(PressIn(d, d.confirmField, WXK_ESCAPE));
     });
-    {
-        setpswrd changer("Change Password", frame);
-    }
     EXPECT_EQ(masterPassword, EncodeText("Secret"));
     EXPECT_EQ(ReadBytes(statePaths.dbqor3), stored);
 

@@ -1,8 +1,8 @@
 #include "ui/UiTestSupport.h"
 
-#include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/LoginDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/UiServices.h"
@@ -48,7 +48,7 @@ TEST_F(Login, RefusesEmptyWrongAndCaseVariantsThenOpensTheMainWindow)
         {"SECRET", "Incorrect password !!!", wxICON_WARNING},
         {"Secret ", "Incorrect password !!!", wxICON_WARNING},
     };
-    driver.Expect<Logintoapp>([&](Logintoapp& d) {
+    driver.Run(Logintoapp(kProductTitle), [&](Logintoapp& d) {
         EXPECT_EQ(d.GetTitle(), kProductTitle);
         for (const Attempt& a : refused) {
             d.passwordField->ChangeValue(a.typed);
@@ -67,7 +67,6 @@ TEST_F(Login, RefusesEmptyWrongAndCaseVariantsThenOpensTheMainWindow)
         Click(d.enterButton);
         EXPECT_FALSE(d.IsModal());
     });
-    { Logintoapp dialog(kProductTitle); }
 
     EXPECT_TRUE(driver.TakeMessages().empty());
     EXPECT_EQ(masterPassword, EncodeText("Secret"));
@@ -84,8 +83,8 @@ TEST_F(Login, DayStampIsRewrittenOnlyOnANewDay)
         ASSERT_FALSE(StateStore::ReplaceLine(statePaths.dbqor3, kDayMarkerLine, text, ReplaceOrder::InsertThenRemove));
     };
     auto cancelLogin = [this] {
-        driver.Expect<Logintoapp>([](Logintoapp& d) { Click(d.cancelButton); });
         Logintoapp dialog(kProductTitle);
+        driver.Run(dialog, [](Logintoapp& d) { Click(d.cancelButton); });
     };
 
     // A stamp of another day: both files are brought up to date.
@@ -109,7 +108,8 @@ TEST_F(Login, DayStampIsRewrittenOnlyOnANewDay)
 
 TEST_F(Login, HintAndShowPasswordBoxes)
 {
-    driver.Expect<Logintoapp>([&](Logintoapp& d) {
+    Logintoapp dialog(kProductTitle);
+    driver.Run(dialog, [&](Logintoapp& d) {
         EXPECT_FALSE(d.hintText->IsShown());
         SetChecked(d.hintBox, true);
         EXPECT_TRUE(d.hintText->IsShown());
@@ -124,7 +124,6 @@ TEST_F(Login, HintAndShowPasswordBoxes)
         EXPECT_FALSE(ShowsTextInClear(d.passwordField));
         Click(d.cancelButton);
     });
-    Logintoapp dialog(kProductTitle);
     EXPECT_EQ(driver.leftOpen, 0);
 }
 

@@ -1,14 +1,14 @@
 #include "ui/UiTestSupport.h"
 
-#include "base/NativeCalls.h"
 #include "store/Preferences.h"
 #include "store/ScrambleCodec.h"
-#include "ui/AppState.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/HelpWindows.h"
 #include "ui/MainWindow.h"
 #include "ui/SiteConfig.h"
 #include "ui/UiServices.h"
+#include "ui/platform/NativeCalls.h"
 
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>

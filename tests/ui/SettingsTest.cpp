@@ -1,8 +1,8 @@
 #include "ui/UiTestSupport.h"
 
-#include "ui/AppState.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/ChangePasswordDialog.h"
 #include "ui/LoginDialog.h"
 #include "ui/SettingsDialog.h"
@@ -59,7 +59,8 @@ TEST_F(Settings, ShowsStoredOptionsAndCancelKeepsTheFileButNotMemory)
 {
     AgeStateFile();
     deleteOriginalAfterEncryption = false;   // memory is reloaded from the file
-    driver.Expect<appSettings>([&](appSettings& d) {
+    appSettings dialog("Settings");
+    driver.Run(dialog, [&](appSettings& d) {
         EXPECT_EQ(d.GetTitle(), "Settings");
         EXPECT_TRUE(d.m_deleteOriginalBox->GetValue());
         EXPECT_FALSE(d.m_deleteEncryptedBox->GetValue());
@@ -75,7 +76,6 @@ TEST_F(Settings, ShowsStoredOptionsAndCancelKeepsTheFileButNotMemory)
         EXPECT_TRUE(d.m_applyButton->IsEnabled()) << "toggling back keeps Apply enabled";
         Click(d.m_cancelButton);
     });
-    appSettings dialog("Settings");
     EXPECT_EQ(ModifiedTime(), 1000);
     EXPECT_EQ(OptionLines(), Markers(true, false, true));
     EXPECT_FALSE(encryptFileName) << "a toggled box counts for this run";
@@ -84,43 +84,39 @@ TEST_F(Settings, ShowsStoredOptionsAndCancelKeepsTheFileButNotMemory)
 TEST_F(Settings, StrongFormatLivesInThePreferencesFileAndDefaultsToOff)
 {
     const std::string stateBefore = ReadBytes(statePaths.dbqor3);
-    driver.Expect<appSettings>([&](appSettings& d) {
+    driver.Run(appSettings("Settings"), [&](appSettings& d) {
         EXPECT_EQ(d.m_strongFormatBox->GetLabel(), "Use Strong Encryption (age format)");
         EXPECT_FALSE(d.m_strongFormatBox->GetValue());   // off by default
         SetChecked(d.m_strongFormatBox, true);
         EXPECT_TRUE(d.m_applyButton->IsEnabled());
         Click(d.m_okButton);
     });
-    { appSettings dialog("Settings"); }
     EXPECT_TRUE(strongFormat);
     EXPECT_NE(ReadBytes(PreferencesPath()).find("strong-format=1"), std::string::npos);
     EXPECT_EQ(ReadBytes(statePaths.dbqor3), stateBefore) << "the state files keep their layout";
 
     strongFormat = false;   // the next dialog reads the file again
-    driver.Expect<appSettings>([&](appSettings& d) {
+    driver.Run(appSettings("Settings"), [&](appSettings& d) {
         EXPECT_TRUE(d.m_strongFormatBox->GetValue());
         Click(d.m_defaultsButton);
         EXPECT_FALSE(d.m_strongFormatBox->GetValue());
         Click(d.m_applyButton);
         Click(d.m_cancelButton);
     });
-    { appSettings dialog("Settings"); }
     EXPECT_NE(ReadBytes(PreferencesPath()).find("strong-format=0"), std::string::npos);
 }
 
 TEST_F(Settings, OkWritesOnlyAfterAChange)
 {
     AgeStateFile();
-    driver.Expect<appSettings>([](appSettings& d) { Click(d.m_okButton); });
-    { appSettings dialog("Settings"); }
+    driver.Run(appSettings("Settings"), [](appSettings& d) { Click(d.m_okButton); });
     EXPECT_EQ(ModifiedTime(), 1000) << "Ok without a change writes nothing";
 
-    driver.Expect<appSettings>([](appSettings& d) {
+    driver.Run(appSettings("Settings"), [](appSettings& d) {
         SetChecked(d.m_deleteOriginalBox, false);
         Click(d.m_okButton);
         EXPECT_FALSE(d.IsModal());
     });
-    { appSettings dialog("Settings"); }
     EXPECT_EQ(OptionLines(), Markers(false, false, true));
     EXPECT_FALSE(settingsChanged);
 }
@@ -129,7 +125,8 @@ TEST_F(Settings, ApplyWritesEvenWhenTogglesCancelOut)
 {
     // Hand-edited option text reads as off and Apply replaces it by a marker.
     ASSERT_FALSE(StateStore::ReplaceLine(statePaths.dbqor3, kDeleteOriginalLine, "yes", ReplaceOrder::RemoveThenInsert));
-    driver.Expect<appSettings>([&](appSettings& d) {
+    appSettings dialog("Settings");
+    driver.Run(dialog, [&](appSettings& d) {
         EXPECT_FALSE(d.m_deleteOriginalBox->GetValue());
         SetChecked(d.m_encryptNameBox, false);
         SetChecked(d.m_encryptNameBox, true);
@@ -140,7 +137,6 @@ TEST_F(Settings, ApplyWritesEvenWhenTogglesCancelOut)
         EXPECT_EQ(OptionLines(), Markers(false, false, true));
         Click(d.m_cancelButton);
     });
-    appSettings dialog("Settings");
 }
 
 TEST_F(Settings, DefaultSettingsThenOkStoreDefaultsAndKeepTheStoredMode)
@@ -149,7 +145,8 @@ TEST_F(Settings, DefaultSettingsThenOkStoreDefaultsAndKeepTheStoredMode)
     ASSERT_FALSE(StateStore::AppendLine(statePaths.dbqor3, "Extra"));
     const auto before = CrLfLines(statePaths.dbqor3);
     fileMode = false;
-    driver.Expect<appSettings>([&](appSettings& d) {
+    appSettings dialog("Settings");
+    driver.Run(dialog, [&](appSettings& d) {
         Click(d.m_defaultsButton);
         EXPECT_TRUE(d.m_applyButton->IsEnabled());
         EXPECT_FALSE(d.m_deleteOriginalBox->GetValue());
@@ -158,7 +155,6 @@ TEST_F(Settings, DefaultSettingsThenOkStoreDefaultsAndKeepTheStoredMode)
         EXPECT_EQ(OptionLines(), Markers(true, false, true)) << "nothing is written before Ok";
         Click(d.m_okButton);
     });
-    appSettings dialog("Settings");
 
     EXPECT_FALSE(deleteOriginalAfterEncryption);
     EXPECT_TRUE(deleteEncryptedAfterDecryption);
@@ -174,7 +170,8 @@ TEST_F(Settings, DefaultSettingsThenOkStoreDefaultsAndKeepTheStoredMode)
 
 TEST_F(Settings, FailedWriteIsReportedAndOkKeepsTheDialogOpen)
 {
-    driver.Expect<appSettings>([](appSettings& d) {
+    appSettings dialog("Settings");
+    driver.Run(dialog, [](appSettings& d) {
         // A folder in place of "dbqor3" cannot be rewritten.
         std::filesystem::remove(statePaths.dbqor3.utf8_string());
         std::filesystem::create_directory(statePaths.dbqor3.utf8_string());
@@ -186,7 +183,6 @@ TEST_F(Settings, FailedWriteIsReportedAndOkKeepsTheDialogOpen)
         EXPECT_TRUE(d.IsModal()) << "the unsaved change is not dropped silently";
         Click(d.m_cancelButton);
     });
-    appSettings dialog("Settings");
     // Both attempts said so, in error boxes of the product.
     const auto shown = driver.TakeMessages();
     ASSERT_EQ(shown.size(), 2u);
@@ -207,11 +203,6 @@ void FillChange(setpswrd& d, const wxString& password, const wxString& confirm, 
 TEST_F(Settings, ChangePasswordChecksThenChangesLoginAndHint)
 {
     const auto before = CrLfLines(statePaths.dbqor3);
-    driver.Expect<appSettings>([](appSettings& d) {
-        Click(d.m_changePasswordButton);
-        EXPECT_TRUE(d.IsModal()) << "the settings dialog stays open behind";
-        Click(d.m_cancelButton);
-    });
     driver.Expect<setpswrd>([&](setpswrd& d) {
         EXPECT_EQ(d.GetTitle(), "Change Password");
         EXPECT_EQ(d.hintField->GetHint(), "Min 2 and Max 5 Characters");
@@ -241,7 +232,12 @@ TEST_F(Settings, ChangePasswordChecksThenChangesLoginAndHint)
         Click(d.changeButton);
         EXPECT_FALSE(d.IsModal());
     });
-    { appSettings dialog("Settings"); }
+    // The settings dialog opens the change-password dialog itself.
+    driver.Run(appSettings("Settings"), [](appSettings& d) {
+        Click(d.m_changePasswordButton);
+        EXPECT_TRUE(d.IsModal()) << "the settings dialog stays open behind";
+        Click(d.m_cancelButton);
+    });
 
     const auto shown = driver.TakeMessages();
     ASSERT_EQ(shown.size(), 1u);
@@ -255,7 +251,7 @@ TEST_F(Settings, ChangePasswordChecksThenChangesLoginAndHint)
 
     // The next login: old password refused, new one accepted, new hint shown.
     masterPassword.clear();
-    driver.Expect<Logintoapp>([&](Logintoapp& d) {
+    driver.Run(Logintoapp(kProductTitle), [&](Logintoapp& d) {
         SetChecked(d.hintBox, true);
         EXPECT_EQ(d.hintText->GetLabel(), "nh");
         d.passwordField->ChangeValue("Secret");
@@ -267,7 +263,6 @@ TEST_F(Settings, ChangePasswordChecksThenChangesLoginAndHint)
         Click(d.enterButton);
         EXPECT_FALSE(d.IsModal());
     });
-    { Logintoapp dialog(kProductTitle); }
     EXPECT_EQ(masterPassword, EncodeText("NewPass"));
 }
 
@@ -277,7 +272,8 @@ TEST_F(Settings, ChangePasswordThatCannotBeStoredKeepsTheOldOne)
     // A folder in place of "dbqor3" cannot be rewritten.
     std::filesystem::remove(statePaths.dbqor3.utf8_string());
     std::filesystem::create_directory(statePaths.dbqor3.utf8_string());
-    driver.Expect<setpswrd>([&](setpswrd& d) {
+    setpswrd dialog("Change Password");
+    driver.Run(dialog, [&](setpswrd& d) {
         FillChange(d, "NewPass", "NewPass", "nh");
         Click(d.changeButton);
         const auto shown = driver.TakeMessages();
@@ -286,7 +282,6 @@ TEST_F(Settings, ChangePasswordThatCannotBeStoredKeepsTheOldOne)
         EXPECT_TRUE(shown[0].HasIcon(wxICON_ERROR));
         Click(d.cancelButton);
     });
-    setpswrd dialog("Change Password");
     EXPECT_EQ(masterPassword, EncodeText("Secret"));
     wxString hint;
     EXPECT_FALSE(StateStore(statePaths).ReadHint(hint));

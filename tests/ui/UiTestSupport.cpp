@@ -3,10 +3,10 @@
 #include "support/StateSupport.h"
 #include "support/TestSupport.h"
 
-#include "base/ProgressDialog.h"
-#include "ui/AppState.h"
 #include "store/StateStore.h"
+#include "ui/AppState.h"
 #include "ui/UiServices.h"
+#include "ui/progress/ProgressDialog.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -74,15 +74,27 @@ int DialogDriver::Enter(wxDialog* dialog)
         script.run(dialog);
         return script.answer;
     }
+    RunInLoop(dialog, script.run);
+    return wxID_NONE;
+}
+
+void DialogDriver::RunInLoop(wxDialog* dialog, const std::function<void(wxDialog*)>& script)
+{
     m_running.push_back(dialog);
     dialog->CallAfter([this, dialog, script] {
-        script.run(dialog);
+        script(dialog);
         if (dialog->IsModal()) {
             ++leftOpen;
             dialog->EndModal(wxID_ABORT);
         }
     });
-    return wxID_NONE;
+}
+
+int DialogDriver::RunScripted(wxDialog& dialog, const std::function<void(wxDialog*)>& script)
+{
+    // Counted as running before it enters the hook, which then lets it through.
+    RunInLoop(&dialog, script);
+    return dialog.ShowModal();
 }
 
 void DialogDriver::Exit(wxDialog* dialog)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class wxTextCtrl;
@@ -43,6 +44,17 @@ public:
     {
         m_scripts.push_back({[](wxDialog* d) { return dynamic_cast<Dialog*>(d) != nullptr; },
                              [script](wxDialog* d) { script(*static_cast<Dialog*>(d)); }});
+    }
+
+    // Runs a dialog the test has built: `script` acts inside its modal loop;
+    // a dialog the script leaves open is closed afterwards and counted in
+    // leftOpen. Returns what ShowModal() returned. The dialog may be a
+    // temporary: it then lives until the run has ended.
+    template <class Dialog, class Script>
+    int Run(Dialog&& dialog, Script script)
+    {
+        using Shown = std::remove_reference_t<Dialog>;
+        return RunScripted(dialog, [script](wxDialog* d) { script(*static_cast<Shown*>(d)); });
     }
 
     // Answers a dialog of this kind with `answer` without showing it.
@@ -77,6 +89,9 @@ private:
         std::function<void(wxDialog*)> run;
         int answer = wxID_NONE;   // wxID_NONE: run inside the dialog's modal loop
     };
+    int RunScripted(wxDialog& dialog, const std::function<void(wxDialog*)>& script);
+    void RunInLoop(wxDialog* dialog, const std::function<void(wxDialog*)>& script);
+
     std::deque<Script> m_scripts;
     // Dialogs whose script runs in their modal loop. Some (GTK's file
     // chooser) enter the hook twice for one ShowModal; the second time is

@@ -5,11 +5,11 @@
 #include "ui/UiTestSupport.h"
 #include "ui/WindowVisits.h"
 
-#include "base/NativeCalls.h"
-#include "base/ProgressDialog.h"
 #include "ui/AppState.h"
 #include "ui/ChangePasswordDialog.h"
 #include "ui/FirstRunDialog.h"
+#include "ui/platform/NativeCalls.h"
+#include "ui/progress/ProgressDialog.h"
 
 #include <wx/dcclient.h>
 #include <wx/html/htmlwin.h>
@@ -134,14 +134,10 @@ TEST_F(WindowFit, PasswordFieldsLineUp)
             starts.push_back(field->GetScreenPosition().x);
         EXPECT_EQ(starts, std::vector<int>(starts.size(), starts.front()));
     };
-    driver.Expect<startapp>([&](startapp& d) { lineUp({d.passwordField, d.confirmField, d.hintField}); });
-    {
-        startapp dialog(wxString(kProductTitle) + " -     Set A Password");
-    }
-    driver.Expect<setpswrd>([&](setpswrd& d) { lineUp({d.newPasswordField, d.confirmField, d.hintField}); });
-    {
-        setpswrd changer("Change Password");
-    }
+    driver.Run(startapp(wxString(kProductTitle) + " -     Set A Password"),
+               [&](startapp& d) { lineUp({d.passwordField, d.confirmField, d.hintField}); });
+    driver.Run(setpswrd("Change Password"),
+               [&](setpswrd& d) { lineUp({d.newPasswordField, d.confirmField, d.hintField}); });
     EXPECT_EQ(driver.leftOpen, 2);   // the scripts leave them to the driver to close
 }
 

@@ -1,11 +1,9 @@
 #include "ui/WindowVisits.h"
 
-#include "archive/ArchiveDialogs.h"
 #include "archive/Packing.h"
 #include "archive/gxFunctions.h"
 #include "base/FileSystem.h"
 #include "jobs/FolderEncryption.h"
-#include "jobs/Myprgdlg.h"
 #include "store/StateStore.h"
 #include "support/StateSupport.h"
 #include "support/TestSupport.h"
@@ -18,6 +16,7 @@
 #include "ui/SettingsDialog.h"
 #include "ui/UiServices.h"
 #include "ui/UiTestSupport.h"
+#include "ui/progress/ProgressDialog.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -203,9 +202,7 @@ int VisitEveryWindow(const WindowVisitor& visit, const std::filesystem::path& sc
 {
     int visited = 0;
     Guide guide(visit, visited);
-    {
-        startapp firstRun(wxString(kProductTitle) + " -     Set A Password");
-    }
+    startapp(wxString(kProductTitle) + " -     Set A Password").ShowModal();
 
     WriteStateFiles(statePaths, StartState::FirstRun("secret", "pet"));
     const UiServices saved = Services();
@@ -219,9 +216,7 @@ int VisitEveryWindow(const WindowVisitor& visit, const std::filesystem::path& sc
             if (window != parent)
                 window->Close(true);
     };
-    {
-        Logintoapp login(kProductTitle);
-    }
+    Logintoapp(kProductTitle).ShowModal();
     // The login opened the main window; use it.
     EDcrypt* frame = nullptr;
     for (wxWindow* window : wxTopLevelWindows)
@@ -250,24 +245,22 @@ int VisitEveryWindow(const WindowVisitor& visit, const std::filesystem::path& sc
     {
         HeldPacking run(scratch, "Holiday photos");
         guide.held = &run;
-        Myprgdlg dialog("Encryption", "Encrypting \"Holiday photos.zip\" ...", run.Work(), frame);
+        Myprgdlg("Encryption", "Encrypting \"Holiday photos.zip\" ...", run.Work(), frame).ShowModal();
     }
     {
         HeldPacking run(scratch, "Reports");
         guide.held = &run;
-        MyprgdlgZip dialog(kProductTitle, ZipDialogMessage("Reports"), run.Work(), frame);
+        MyprgdlgZip(kProductTitle, ZipDialogMessage("Reports"), run.Work(), frame).ShowModal();
     }
     {
         HeldPacking run(scratch, "Archive");
         guide.held = &run;
-        MyprgdlgUnZip dialog(UnzipDialogTitle(), UnzipDialogMessage("Archive.zip"), run.Work(), frame);
+        MyprgdlgUnZip(UnzipDialogTitle(), UnzipDialogMessage("Archive.zip"), run.Work(), frame).ShowModal();
     }
     guide.held = nullptr;
 
     SendMenu(frame, EDcrypt::kSettingsId);
-    {
-        setpswrd changer("Change Password", frame);
-    }
+    setpswrd("Change Password", frame).ShowModal();
     for (int id : {int(EDcrypt::kProductHelpId), int(EDcrypt::kSeeLicenseId), int(wxID_ABOUT)})
         SendMenu(frame, id);
     Services() = saved;

@@ -1,6 +1,6 @@
-#include "base/WindowFit.h"
+#include "ui/platform/WindowFit.h"
 
-#include "base/NativeCalls.h"
+#include "ui/platform/NativeCalls.h"
 
 #include <wx/dcclient.h>
 #include <wx/sizer.h>

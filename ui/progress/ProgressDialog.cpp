@@ -1,8 +1,8 @@
-#include "base/ProgressDialog.h"
+#include "ui/progress/ProgressDialog.h"
 
-#include "base/NativeCalls.h"
-#include "base/WindowFit.h"
 #include "base/Worker.h"
+#include "ui/platform/NativeCalls.h"
+#include "ui/platform/WindowFit.h"
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
@@ -45,12 +45,13 @@ ProgressDialog::ProgressDialog(wxWindow* parent, const wxString& title, const wx
 {
     Bind(wxEVT_TIMER, &ProgressDialog::OnTimer, this, timerId);
     Bind(wxEVT_BUTTON, &ProgressDialog::OnCancelButton, this, wxID_CANCEL);
+    Bind(wxEVT_CLOSE_WINDOW, &ProgressDialog::OnClose, this);
 
-    m_panelTop = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
-    m_panelBottom = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
-    m_message = new wxStaticText(m_panelTop, wxID_ANY, message, wxDefaultPosition, wxDefaultSize,
+    auto* panelTop = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+    auto* panelBottom = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
+    m_message = new wxStaticText(panelTop, wxID_ANY, message, wxDefaultPosition, wxDefaultSize,
                                  wxST_ELLIPSIZE_MIDDLE, "staticText");
-    m_percentText = new wxStaticText(m_panelBottom, wxID_ANY, InitialPercentLabel(), wxDefaultPosition,
+    m_percentText = new wxStaticText(panelBottom, wxID_ANY, InitialPercentLabel(), wxDefaultPosition,
                                      wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE, "staticText");
     m_percentText->SetFont(wxFont(24, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false));
     // Sized for its widest text in its own large font, so no later value is
@@ -74,16 +75,16 @@ ProgressDialog::ProgressDialog(wxWindow* parent, const wxString& title, const wx
         m_message->SetMinSize(wxSize(kMaxMessageWidth, m_message->GetBestSize().y));
     auto* topSizer = new wxBoxSizer(wxVERTICAL);
     topSizer->Add(m_message, 0, wxEXPAND);
-    m_panelTop->SetSizer(topSizer);
+    panelTop->SetSizer(topSizer);
     auto* bottomSizer = new wxBoxSizer(wxVERTICAL);
     bottomSizer->Add(m_percentText, 0, wxEXPAND);
-    m_panelBottom->SetSizer(bottomSizer);
+    panelBottom->SetSizer(bottomSizer);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->AddStretchSpacer(1);
-    sizer->Add(m_panelTop, 1, wxALIGN_CENTER | wxLEFT | wxRIGHT, 12);
+    sizer->Add(panelTop, 1, wxALIGN_CENTER | wxLEFT | wxRIGHT, 12);
     sizer->AddStretchSpacer(1);
-    sizer->Add(m_panelBottom, 1, wxALIGN_CENTER, 5);
+    sizer->Add(panelBottom, 1, wxALIGN_CENTER, 5);
     sizer->AddStretchSpacer(1);
     sizer->Add(m_bar, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
     sizer->Add(m_amountText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
@@ -102,10 +103,21 @@ ProgressDialog::~ProgressDialog()
     m_timer.Stop();
 }
 
-void ProgressDialog::Run()
+int ProgressDialog::ShowModal()
 {
     m_timer.Start(kTickMs, wxTIMER_CONTINUOUS);
-    ShowModal();
+    return wxDialog::ShowModal();
+}
+
+int ProgressDialog::RunModal(wxWindow* parent, const wxString& title, const wxString& message, Worker& worker,
+                             WorkKind kind)
+{
+    switch (kind) {
+    case WorkKind::Transform: return Myprgdlg(title, message, worker, parent).ShowModal();
+    case WorkKind::Packing: return MyprgdlgZip(title, message, worker, parent).ShowModal();
+    case WorkKind::Extraction: return MyprgdlgUnZip(title, message, worker, parent).ShowModal();
+    }
+    return wxID_CANCEL;
 }
 
 void ProgressDialog::RequestCancel()
@@ -120,6 +132,15 @@ void ProgressDialog::RequestCancel()
 
 void ProgressDialog::OnCancelButton(wxCommandEvent&)
 {
+    RequestCancel();
+}
+
+void ProgressDialog::OnClose(wxCloseEvent& event)
+{
+    // A close before the end is the user's request to cancel; the window
+    // closes when the worker has ended.
+    if (event.CanVeto())
+        event.Veto();
     RequestCancel();
 }
 
@@ -140,7 +161,6 @@ void ProgressDialog::OnTimer(wxTimerEvent&)
     }
     // Shows what the previous tick measured, then measures for the next one.
     const ProgressFigures figures = m_clock.Figures(m_seenDone, m_seenTotal, m_seenAt);
-    m_percent = figures.percent;
     m_seenDone = m_worker.Done();
     m_seenTotal = m_worker.Total();
     m_seenAt = ProgressClock::Clock::now();

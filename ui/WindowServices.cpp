@@ -1,7 +1,6 @@
-#include "jobs/JobsUi.h"
+#include "ui/WindowServices.h"
 
-#include "archive/ArchiveDialogs.h"
-#include "jobs/Myprgdlg.h"
+#include "ui/progress/ProgressDialog.h"
 
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -48,20 +47,7 @@ std::optional<wxString> WindowServices::AskPassword(const wxString& text, const 
 
 void WindowServices::WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker)
 {
-    switch (kind) {
-    case WorkKind::Transform: {
-        Myprgdlg dialog(title, message, worker, m_parent);
-        break;
-    }
-    case WorkKind::Packing: {
-        MyprgdlgZip dialog(title, message, worker, m_parent);
-        break;
-    }
-    case WorkKind::Extraction: {
-        MyprgdlgUnZip dialog(title, message, worker, m_parent);
-        break;
-    }
-    }
+    ProgressDialog::RunModal(m_parent, title, message, worker, kind);
 }
 
 } // namespace zel

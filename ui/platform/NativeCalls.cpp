@@ -1,4 +1,4 @@
-#include "base/NativeCalls.h"
+#include "ui/platform/NativeCalls.h"
 
 #include <wx/window.h>
 

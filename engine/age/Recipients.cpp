@@ -1,6 +1,7 @@
 #include "engine/age/Recipients.h"
 
 #include "base/Secrets.h"
+#include "engine/age/Scrypt.h"
 
 #include <sodium.h>
 
@@ -66,14 +67,13 @@ UnwrapStatus FindScrypt(const std::vector<Stanza>& stanzas, ScryptStanza& out)
 bool DeriveWrapKey(std::string_view passphrase, const uint8_t salt[kSaltBytes], int workFactor,
                    uint8_t wrapKey[kKeyBytes])
 {
-    if (workFactor < 1 || workFactor > 62)
+    if (workFactor < 1 || workFactor > kMaxWorkFactor)
         return false;
     uint8_t labelled[kScryptLabel.size() + kSaltBytes];
     std::memcpy(labelled, kScryptLabel.data(), kScryptLabel.size());
     std::memcpy(labelled + kScryptLabel.size(), salt, kSaltBytes);
-    return crypto_pwhash_scryptsalsa208sha256_ll(reinterpret_cast<const uint8_t*>(passphrase.data()),
-                                                  passphrase.size(), labelled, sizeof labelled,
-                                                  uint64_t{1} << workFactor, 8, 1, wrapKey, kKeyBytes) == 0;
+    return Scrypt(reinterpret_cast<const uint8_t*>(passphrase.data()), passphrase.size(), labelled,
+                  sizeof labelled, workFactor, 8, 1, wrapKey, kKeyBytes);
 }
 
 constexpr uint8_t kZeroNonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES] = {};

@@ -442,7 +442,7 @@ Failure FolderPacker::Read(uint8_t* data, size_t capacity, size_t& got)
             break;
         case Phase::Done:
             if (m_position != m_size)
-                return {Action::WriteArchive, m_listing.Root(), 0, "its length differs from the one announced"};
+                return {Action::WriteArchive, m_listing.Root(), Reason::LengthNotAsAnnounced};
             return {};
         }
     }

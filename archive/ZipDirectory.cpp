@@ -126,7 +126,12 @@ struct Span {
 Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDirectory& directory)
 {
     directory = ZipDirectory();
-    const auto damaged = [&](const wxString& why) { return Failure(Action::DamagedArchive, archivePath, 0, why); };
+    const auto damaged = [&](Reason why, const std::string* entry = nullptr) {
+        Failure f(Action::DamagedArchive, archivePath, why);
+        if (entry)
+            f.entry = Named(*entry);
+        return f;
+    };
     const Failure notAnArchive(Action::NotAnArchive, archivePath);
     if (!in.IsSeekable())
         return notAnArchive;
@@ -169,7 +174,7 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         unsigned char record[kZip64EndSize];
         if (zip64EndPos > endPos || !reader.At(zip64EndPos, record, sizeof record) ||
             Get32(record) != kZip64EndMagic)
-            return damaged("its zip64 end record is missing");
+            return damaged(Reason::Zip64EndMissing);
         zip64 = true;
         total = Get64(record + 32);
         directorySize = Get64(record + 40);
@@ -190,7 +195,7 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         directoryStart = endPos - directorySize;
         shift = static_cast<int64_t>(directoryStart) - static_cast<int64_t>(directoryOffset);
     } else {
-        return damaged("its directory is not where its end record says");
+        return damaged(Reason::DirectoryMisplaced);
     }
 
     // Room for the entries counted, but never for more than the directory's
@@ -205,13 +210,13 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
     while (pos + 4 <= directoryLimit && reader.Magic(pos, magic) && magic == kCentralMagic) {
         unsigned char h[kCentralSize];
         if (pos + kCentralSize > directoryLimit || !reader.At(pos, h, sizeof h))
-            return damaged("its directory is cut short");
+            return damaged(Reason::DirectoryCutShort);
         const uint64_t nameLength = Get16(h + 28);
         const uint64_t extraLength = Get16(h + 30);
         const uint64_t commentLength = Get16(h + 32);
         const uint64_t recordEnd = pos + kCentralSize + nameLength + extraLength + commentLength;
         if (recordEnd > directoryLimit)
-            return damaged("its directory is cut short");
+            return damaged(Reason::DirectoryCutShort);
         ZipRecord r;
         r.system = h[5];
         r.flags = Get16(h + 8);
@@ -225,16 +230,16 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         std::vector<unsigned char> extra(extraLength);
         if (!reader.At(pos + kCentralSize, r.name.data(), nameLength) ||
             !reader.At(pos + kCentralSize + nameLength, extra.data(), extraLength))
-            return damaged("its directory is cut short");
+            return damaged(Reason::DirectoryCutShort);
         const Extras extras = ParseExtras(extra);
         if (!extras.whole)
-            return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
+            return damaged(Reason::ExtraFieldsCutShort, &r.name);
         if (!TakeZip64(extras, {{&r.size, kNo32}, {&r.compressedSize, kNo32}, {&offset, kNo32}}))
-            return damaged("the sizes of '" + Named(r.name) + "' are cut short");
+            return damaged(Reason::EntrySizesCutShort, &r.name);
         r.hasUnixTime = extras.hasUnixTime;
         r.unixTime = extras.unixTime;
         if (r.name.empty())
-            return damaged("one of its entries has no name");
+            return damaged(Reason::EntryWithoutName);
 
         // The local header: where the data starts, and the sizes the
         // toolkit's reader goes by when it reads the data.
@@ -242,7 +247,7 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         unsigned char l[kLocalSize];
         if (local < 0 || static_cast<uint64_t>(local) + kLocalSize > directoryStart ||
             !reader.At(static_cast<uint64_t>(local), l, sizeof l) || Get32(l) != kLocalMagic)
-            return damaged("the entry '" + Named(r.name) + "' is not where its directory says");
+            return damaged(Reason::EntryMisplaced, &r.name);
         r.localOffset = static_cast<uint64_t>(local);
         const uint16_t localFlags = Get16(l + 6);
         uint64_t localCompressed = Get32(l + 18);
@@ -251,12 +256,12 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         const uint64_t localExtraLength = Get16(l + 28);
         std::vector<unsigned char> localExtra(localExtraLength);
         if (!reader.At(r.localOffset + kLocalSize + localNameLength, localExtra.data(), localExtraLength))
-            return damaged("the entry '" + Named(r.name) + "' is cut short");
+            return damaged(Reason::EntryCutShort, &r.name);
         const Extras localExtras = ParseExtras(localExtra);
         if (!localExtras.whole)
-            return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
+            return damaged(Reason::ExtraFieldsCutShort, &r.name);
         if (!TakeZip64(localExtras, {{&localSize, kNo32}, {&localCompressed, kNo32}}))
-            return damaged("the sizes of '" + Named(r.name) + "' are cut short");
+            return damaged(Reason::EntrySizesCutShort, &r.name);
         if (!r.hasUnixTime) {
             r.hasUnixTime = localExtras.hasUnixTime;
             r.unixTime = localExtras.unixTime;
@@ -266,10 +271,10 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
             (localCompressed == r.compressedSize || (sumsFollow && localCompressed == 0)) &&
             (localSize == r.size || (sumsFollow && localSize == 0));
         if (Get16(l + 8) != r.method || !sizesAgree)
-            return damaged("the two headers of '" + Named(r.name) + "' disagree");
+            return damaged(Reason::HeadersDisagree, &r.name);
         r.dataOffset = r.localOffset + kLocalSize + localNameLength + localExtraLength;
         if (r.compressedSize > length || r.dataOffset + r.compressedSize > directoryStart)
-            return damaged("the data of '" + Named(r.name) + "' reaches into its directory");
+            return damaged(Reason::DataReachesDirectory, &r.name);
         spans.push_back({r.localOffset, r.dataOffset + r.compressedSize});
 
         directory.declaredTotal = r.size > std::numeric_limits<uint64_t>::max() - directory.declaredTotal
@@ -281,13 +286,13 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
     // Archives with more than 65535 entries but no zip64 record count modulo 2^16.
     const uint64_t listed = directory.records.size();
     if (zip64 ? listed != total : listed % 65536 != total % 65536)
-        return damaged("its directory does not list the entries its end record counts");
+        return damaged(Reason::EntryCountDiffers);
 
     // Entries that share bytes let a small archive stand for much more.
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
     for (size_t i = 1; i < spans.size(); ++i) {
         if (spans[i].start < spans[i - 1].end)
-            return damaged("its entries overlap");
+            return damaged(Reason::EntriesOverlap);
     }
     return {};
 }

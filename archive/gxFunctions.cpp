@@ -568,10 +568,10 @@ bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxS
     if (::fstatvfs(tree.Root(), &space) == 0) {
         const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
         if (directory.declaredTotal > available) {
-            Fail(run, {Action::NoSpaceToExtract, dir.BeforeLast('/'), 0,
-                       wxString::Format("its entries hold %llu bytes and %llu bytes are free",
-                                        static_cast<unsigned long long>(directory.declaredTotal),
-                                        static_cast<unsigned long long>(available))});
+            Failure tooLarge(Action::NoSpaceToExtract, dir.BeforeLast('/'), Reason::EntriesExceedFreeSpace);
+            tooLarge.size = directory.declaredTotal;
+            tooLarge.limit = available;
+            Fail(run, std::move(tooLarge));
             return false;
         }
     }

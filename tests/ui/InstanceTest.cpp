@@ -150,7 +150,7 @@ protected:
     {
         m_requests = std::make_unique<OpenRequests>(InstanceSocketPath(kApplicationName),
                                                     std::move(commandLinePaths), keepsPaths);
-        EXPECT_EQ(m_requests->ListenerError(), "");
+        EXPECT_FALSE(m_requests->ListenerError()) << m_requests->ListenerError().Describe();
     }
     void ExpectLogin(std::function<void(Logintoapp&)> before = {})
     {

@@ -598,8 +598,7 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
 }
 
 UnzipWorker::UnzipWorker(const wxString& archivePath, ExtractOptions options)
-    : unzipCancel(Counters().cancel),
-      m_archivePath(AbsolutePath(archivePath).Clone()),
+    : m_archivePath(AbsolutePath(archivePath).Clone()),
       m_options(std::move(options)),
       m_thread(*this, [this] { unzipThread(); })
 {
@@ -638,8 +637,6 @@ void UnzipWorker::unzipThread()
         for (wxString& text : capture.Take())
             m_result.logged.push_back(std::move(text));
     }
-    if (!CancelRequested())
-        unzipDone.store(true);
     Finish(std::move(outcome));
 }
 

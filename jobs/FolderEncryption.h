@@ -45,11 +45,6 @@ public:
     const wxString& Destination() const { return m_destination; }
     const FolderListing& Packed() const { return m_listing; }
 
-    // Raised when the ".qor" is complete under its name.
-    std::atomic<bool> zipDone{false};
-    // The cancel request (the same as Cancel()).
-    std::atomic<bool>& zipCancel;
-
 private:
     void zipThread();
     WorkResult zipFolder();

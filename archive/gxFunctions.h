@@ -7,7 +7,6 @@
 #include <wx/stream.h>
 #include <wx/string.h>
 
-#include <atomic>
 #include <cstdint>
 
 namespace zel {

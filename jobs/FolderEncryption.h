@@ -16,7 +16,6 @@
 
 #include <wx/string.h>
 
-#include <atomic>
 #include <functional>
 
 namespace zel {

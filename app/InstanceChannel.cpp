@@ -29,9 +29,15 @@ constexpr std::string_view kNotKept = "NO\n";
 constexpr std::string_view kBad = "BAD\n";
 constexpr size_t kMaxAnswerBytes = 16;
 
-std::string SystemText(int err)
+// Paths are bytes; the failure keeps every one of them.
+Failure ChannelFailure(Action action, const std::string& path, int err = 0)
 {
-    return ToUtf8(ErrnoText(err));
+    return {action, FromNameBytes(path), err};
+}
+
+Failure ChannelFailure(Action action, const std::string& path, Reason why)
+{
+    return {action, FromNameBytes(path), why};
 }
 
 void CloseFd(int& fd)
@@ -43,22 +49,22 @@ void CloseFd(int& fd)
 
 // Creates `folder` when asked, then checks that it is a real folder (not a
 // link) of `uid` that nobody else may enter. Returns why not, or nothing.
-std::string CheckPrivateFolder(const std::string& folder, uid_t uid, bool create, bool* missing = nullptr)
+Failure CheckPrivateFolder(const std::string& folder, uid_t uid, bool create, bool* missing = nullptr)
 {
     if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return "cannot create " + folder + ": " + SystemText(errno);
+        return ChannelFailure(Action::CreateChannelFolder, folder, errno);
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
         if (missing)
             *missing = errno == ENOENT;
-        return "cannot use " + folder + ": " + SystemText(errno);
+        return ChannelFailure(Action::ChannelFolder, folder, errno);
     }
     if (!S_ISDIR(st.st_mode))
-        return folder + " is not a folder";
+        return ChannelFailure(Action::ChannelFolder, folder, Reason::NotAFolder);
     if (st.st_uid != uid)
-        return folder + " belongs to another user";
+        return ChannelFailure(Action::ChannelFolder, folder, Reason::OtherUsersFolder);
     if ((st.st_mode & 077) != 0)
-        return folder + " is open to other users";
+        return ChannelFailure(Action::ChannelFolder, folder, Reason::OpenToOthers);
     return {};
 }
 
@@ -256,7 +262,7 @@ HandOverResult HandOver(const std::string& socketPath, const std::vector<std::st
     using Status = HandOverResult::Status;
     sockaddr_un address{};
     if (!FillAddress(socketPath, address))
-        return {Status::Failed, "the socket path is too long: " + socketPath};
+        return {Status::Failed, ChannelFailure(Action::SocketPathTooLong, socketPath)};
     const std::string folder = fs::path(socketPath).parent_path().native();
     const uid_t uid = ::geteuid();
 
@@ -265,12 +271,12 @@ HandOverResult HandOver(const std::string& socketPath, const std::vector<std::st
     int connected = -1;
     for (;;) {
         bool missing = false;
-        const std::string unsafe = CheckPrivateFolder(folder, uid, false, &missing);
+        Failure unsafe = CheckPrivateFolder(folder, uid, false, &missing);
         int err = 0;
-        if (unsafe.empty()) {
+        if (!unsafe) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (fd < 0)
-                return {Status::Failed, "no socket: " + SystemText(errno)};
+                return {Status::Failed, ChannelFailure(Action::OpenSocket, socketPath, errno)};
             SetTimeouts(fd, patience);
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
                 connected = fd;
@@ -279,12 +285,12 @@ HandOverResult HandOver(const std::string& socketPath, const std::vector<std::st
             err = errno;
             ::close(fd);
             if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN && err != EINTR)
-                return {Status::Failed, "cannot reach " + socketPath + ": " + SystemText(err)};
+                return {Status::Failed, ChannelFailure(Action::ReachInstance, socketPath, err)};
         } else if (!missing) {
-            return {Status::Failed, unsafe};
+            return {Status::Failed, std::move(unsafe)};
         }
         if (Clock::now() >= connectBy)
-            return {Status::NoInstance, "no instance listens at " + socketPath};
+            return {Status::NoInstance, ChannelFailure(Action::NoInstance, socketPath)};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const UniqueFd fd(connected);
@@ -292,17 +298,17 @@ HandOverResult HandOver(const std::string& socketPath, const std::vector<std::st
     // Someone else's socket in our folder gets nothing.
     const std::optional<uid_t> peer = PeerUid(fd.Get());
     if (!peer || *peer != uid)
-        return {Status::Failed, "the listener at " + socketPath + " runs as another user"};
+        return {Status::Failed, ChannelFailure(Action::ListenerOfAnotherUser, socketPath)};
 
     if (!SendAll(fd.Get(), EncodeHandOver(paths)) || ::shutdown(fd.Get(), SHUT_WR) != 0)
-        return {Status::Failed, "the running instance did not take the message: " + SystemText(errno)};
+        return {Status::Failed, ChannelFailure(Action::SendHandOver, socketPath, errno)};
     std::string answer;
     const ReadEnd end = ReadUntilEnd(fd.Get(), answer, kMaxAnswerBytes, Clock::now() + patience);
     if (end == ReadEnd::EndOfStream && answer == kKept)
         return {Status::Delivered, {}};
     if (end == ReadEnd::EndOfStream && answer == kNotKept)
         return {Status::Declined, {}};
-    return {Status::Failed, "the running instance gave no valid answer"};
+    return {Status::Failed, ChannelFailure(Action::HandOverAnswer, socketPath)};
 }
 
 InstanceListener::InstanceListener(std::string socketPath, Receiver receiver, std::chrono::milliseconds clientTimeout)
@@ -310,20 +316,19 @@ InstanceListener::InstanceListener(std::string socketPath, Receiver receiver, st
       m_uid(::geteuid())
 {
     m_error = Start();
-    if (!m_error.empty()) {
+    if (m_error) {
         CloseFd(m_listenFd);
         CloseFd(m_wake[0]);
         CloseFd(m_wake[1]);
     }
 }
 
-std::string InstanceListener::Start()
+Failure InstanceListener::Start()
 {
     sockaddr_un address{};
     if (!FillAddress(m_socketPath, address))
-        return "the socket path is too long: " + m_socketPath;
-    const std::string unsafe = CheckPrivateFolder(fs::path(m_socketPath).parent_path().native(), m_uid, true);
-    if (!unsafe.empty())
+        return ChannelFailure(Action::SocketPathTooLong, m_socketPath);
+    if (Failure unsafe = CheckPrivateFolder(fs::path(m_socketPath).parent_path().native(), m_uid, true))
         return unsafe;
 
     // Only the holder of the instance lock gets here, so a socket at the path
@@ -331,24 +336,24 @@ std::string InstanceListener::Start()
     struct stat st {};
     if (::lstat(m_socketPath.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
-            return m_socketPath + " is in the way and is not a socket";
+            return ChannelFailure(Action::ReplaceSocket, m_socketPath, Reason::NotASocket);
         if (::unlink(m_socketPath.c_str()) != 0)
-            return "cannot remove the old socket " + m_socketPath + ": " + SystemText(errno);
+            return ChannelFailure(Action::ReplaceSocket, m_socketPath, errno);
     }
 
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0)
-        return "no socket: " + SystemText(errno);
+        return ChannelFailure(Action::OpenSocket, m_socketPath, errno);
     if (::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return "cannot listen at " + m_socketPath + ": " + SystemText(errno);
+        return ChannelFailure(Action::Listen, m_socketPath, errno);
     if (::lstat(m_socketPath.c_str(), &st) == 0) {
         m_socketDev = st.st_dev;
         m_socketIno = st.st_ino;
     }
     if (::listen(m_listenFd, 8) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
-        const std::string why = SystemText(errno);
+        const int err = errno;
         ::unlink(m_socketPath.c_str());
-        return "cannot listen at " + m_socketPath + ": " + why;
+        return ChannelFailure(Action::Listen, m_socketPath, err);
     }
     m_thread = std::thread(&InstanceListener::Run, this);
     return {};

@@ -6,6 +6,8 @@
 // never run or opened here. Needs no display and no toolkit.
 #pragma once
 
+#include "base/Failure.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -52,7 +54,7 @@ struct HandOverResult {
         Failed,       // unsafe folder, another user's listener, no or bad answer
     };
     Status status = Status::NoInstance;
-    std::string reason;   // for Failed and NoInstance
+    Failure failure;   // for Failed and NoInstance
 };
 
 // Sends `paths` (at most kMaxHandOverPaths; more are not sent) to the
@@ -79,11 +81,11 @@ public:
     InstanceListener& operator=(const InstanceListener&) = delete;
 
     bool Listening() const { return m_thread.joinable(); }
-    // Why it does not listen; empty while it does.
-    const std::string& Error() const { return m_error; }
+    // Why it does not listen; no failure while it does.
+    const Failure& Error() const { return m_error; }
 
 private:
-    std::string Start();   // the reason when it cannot listen
+    Failure Start();   // why it cannot listen
     void Run();
     void Serve(int client);
 
@@ -95,7 +97,7 @@ private:
     int m_wake[2] = {-1, -1};   // written once to stop the thread
     dev_t m_socketDev = 0;
     ino_t m_socketIno = 0;
-    std::string m_error;
+    Failure m_error;
     std::thread m_thread;
 };
 

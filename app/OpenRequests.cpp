@@ -24,7 +24,7 @@ OpenRequests::~OpenRequests()
     m_listener.reset();   // no more calls from its thread; queued ones die with this handler
 }
 
-const std::string& OpenRequests::ListenerError() const
+const Failure& OpenRequests::ListenerError() const
 {
     return m_listener->Error();
 }

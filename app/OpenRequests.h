@@ -33,8 +33,8 @@ public:
     // the newest waiting path is shown in it.
     void Attach(EDcrypt* window);
 
-    // Why later starts cannot reach this one; empty while they can.
-    const std::string& ListenerError() const;
+    // Why later starts cannot reach this one; no failure while they can.
+    const Failure& ListenerError() const;
 
 private:
     void Receive(const std::vector<std::string>& paths);   // on the UI thread

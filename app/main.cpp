@@ -71,7 +71,8 @@ bool MyApp::OnInit()
             return true;
         }
         if (!paths.empty() && handed.status == zel::HandOverResult::Status::Failed)
-            std::fprintf(stderr, "The paths were not handed over: %s\n", handed.reason.c_str());
+            std::fprintf(stderr, "The paths were not handed over: %s\n",
+                         zel::ToNameBytes(handed.failure.Describe()).c_str());
         const char* refusal = "Another program instance is already running.";
         std::fprintf(stderr, "%s\n", refusal);   // for a start from a terminal
         wxLogError(refusal);
@@ -87,9 +88,9 @@ bool MyApp::OnInit()
     zel::SessionHooks hooks;
     hooks.beforeDialog = [&](bool loginFollows) {
         m_openRequests = std::make_unique<zel::OpenRequests>(socketPath, paths, loginFollows);
-        if (!m_openRequests->ListenerError().empty())
+        if (const zel::Failure& failed = m_openRequests->ListenerError())
             std::fprintf(stderr, "Later starts cannot hand paths to this one: %s\n",
-                         m_openRequests->ListenerError().c_str());
+                         zel::ToNameBytes(failed.Describe()).c_str());
     };
     hooks.afterLogin = [&] { m_openRequests->Attach(zel::FindMainWindow()); };
     // A successful login leaves the main window open; otherwise the run ends.

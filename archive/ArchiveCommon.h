@@ -1,4 +1,4 @@
-// What the packing and the extraction workers share: their result, the
+// What packing and extraction share: the extraction's result, the
 // conversion for entry names read from archives, and small file helpers.
 #pragma once
 
@@ -18,8 +18,8 @@
 namespace zel {
 
 struct ArchiveResult : WorkResult {
-    // Done: the archive written, or the folder extracted into. Otherwise the
-    // path the run was about (the archive or target folder it aimed at).
+    // Done: the folder extracted into. Otherwise the path the run was about
+    // (the target folder it aimed at).
     wxString path;
     // Error records logged during the run (ours and the toolkit's), in order,
     // for a caller without a window to print.

@@ -41,6 +41,34 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// The names in the folder open at `fd` that may be packed (folders, regular
+// files, and names of unknown type); 0, or the errno of the failure.
+// readdir() reports its own failures through errno, so errno is cleared
+// before each call and read at once, never left over from another call.
+int ReadNames(int fd, std::vector<std::string>& names)
+{
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, DirCloser> dir(own >= 0 ? ::fdopendir(own) : nullptr);
+    if (!dir) {
+        const int err = errno;
+        if (own >= 0)
+            ::close(own);
+        return err;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry)
+            return errno;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_DIR && entry->d_type != DT_REG)
+            continue;   // links, fifos, sockets, devices
+        names.emplace_back(name);
+    }
+}
+
 } // namespace
 
 bool ListedFile::SameAs(const struct stat& st) const
@@ -92,35 +120,10 @@ wxString FolderListing::DisplayPath(uint32_t folder, const std::string& leaf) co
 Failure FolderListing::ReadFolder(uint32_t index, int fd, bool stopAtData, const ListFaults& faults,
                                   std::vector<uint32_t>& subfolders, std::vector<ListedFile>& files)
 {
-    // The names first, then their status: readdir() reports its own
-    // failures through errno, so errno is cleared before each call and
-    // read at once, never left over from another call.
+    // The names first, then their status.
     std::vector<std::string> names;
-    {
-        const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::unique_ptr<DIR, DirCloser> dir(own >= 0 ? ::fdopendir(own) : nullptr);
-        if (!dir) {
-            const int err = errno;
-            if (own >= 0)
-                ::close(own);
-            return {Action::ReadFolder, DisplayPath(index), err};
-        }
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (!entry) {
-                if (errno != 0)
-                    return {Action::ReadFolder, DisplayPath(index), errno};
-                break;
-            }
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_DIR && entry->d_type != DT_REG)
-                continue;   // links, fifos, sockets, devices
-            names.emplace_back(name);
-        }
-    }
+    if (const int err = ReadNames(fd, names))
+        return {Action::ReadFolder, DisplayPath(index), err};
     if (faults.afterReadingNames) {
         std::string relative;
         AppendFolderPath(index, relative);
@@ -135,42 +138,52 @@ Failure FolderListing::ReadFolder(uint32_t index, int fd, bool stopAtData, const
                 continue;   // gone since it was listed: nothing to pack
             return {Action::ReadFolder, DisplayPath(index, name), errno};
         }
-        const uint64_t nameAt = m_names.size();
         const uint64_t path = dirPath + (dirPath > 0 ? 1 : 0) + name.size();
         if (S_ISDIR(st.st_mode)) {
-            m_names += name;
-            ListedFolder folder;
-            folder.parent = index;
-            folder.depth = m_folders[index].depth + 1;
-            folder.nameAt = nameAt;
-            folder.nameLength = static_cast<uint32_t>(name.size());
-            folder.pathLength = path;
-            folder.device = static_cast<uint64_t>(st.st_dev);
-            folder.inode = static_cast<uint64_t>(st.st_ino);
-            subfolders.push_back(static_cast<uint32_t>(m_folders.size()));
-            m_folders.push_back(folder);
+            AddFolder(index, name, st, path, subfolders);
         } else if (S_ISREG(st.st_mode)) {
             if (path > kMaxEntryName)
                 return {Action::TooDeepToPack, m_root};
-            m_names += name;
-            ListedFile file;
-            file.folder = index;
-            file.nameAt = nameAt;
-            file.nameLength = static_cast<uint16_t>(name.size());
-            file.size = static_cast<uint64_t>(st.st_size);
-            file.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-            file.mode = static_cast<uint16_t>(st.st_mode);
-            file.device = static_cast<uint64_t>(st.st_dev);
-            file.inode = static_cast<uint64_t>(st.st_ino);
-            m_dataBytes += file.size;
-            files.push_back(file);
-            if (stopAtData && file.size > 0) {
+            files.push_back(AddFile(index, name, st));
+            if (stopAtData && files.back().size > 0) {
                 m_foundData = true;
                 return {};
             }
         }
     }
     return {};
+}
+
+void FolderListing::AddFolder(uint32_t index, const std::string& name, const struct stat& st, uint64_t pathLength,
+                              std::vector<uint32_t>& subfolders)
+{
+    ListedFolder folder;
+    folder.parent = index;
+    folder.depth = m_folders[index].depth + 1;
+    folder.nameAt = m_names.size();
+    folder.nameLength = static_cast<uint32_t>(name.size());
+    folder.pathLength = pathLength;
+    folder.device = static_cast<uint64_t>(st.st_dev);
+    folder.inode = static_cast<uint64_t>(st.st_ino);
+    m_names += name;
+    subfolders.push_back(static_cast<uint32_t>(m_folders.size()));
+    m_folders.push_back(folder);
+}
+
+ListedFile FolderListing::AddFile(uint32_t index, const std::string& name, const struct stat& st)
+{
+    ListedFile file;
+    file.folder = index;
+    file.nameAt = m_names.size();
+    file.nameLength = static_cast<uint16_t>(name.size());
+    file.size = static_cast<uint64_t>(st.st_size);
+    file.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    file.mode = static_cast<uint16_t>(st.st_mode);
+    file.device = static_cast<uint64_t>(st.st_dev);
+    file.inode = static_cast<uint64_t>(st.st_ino);
+    m_names += name;
+    m_dataBytes += file.size;
+    return file;
 }
 
 Failure FolderListing::List(const wxString& folder, const std::atomic<bool>* cancel, bool stopAtData,
@@ -350,100 +363,145 @@ bool FolderIsEmpty(const wxString& folder)
     return listing.DataBytes() == 0;
 }
 
+namespace {
+
+// Removes what a listing holds, leaving whatever changed since.
+class PackedRemoval {
+public:
+    explicit PackedRemoval(const FolderListing& listing)
+        : m_listing(listing), m_changed(listing.Folders().size(), false)
+    {
+    }
+
+    RemovalReport Run()
+    {
+        if (Failure f = m_cursor.Start(m_listing)) {
+            Keep(f.what == Action::ChangedWhilePacked || f.what == Action::FolderIsLink ? Failure() : f);
+            return m_report;
+        }
+        RemoveFiles();
+        RemoveSubfolders();
+        if (m_report.complete)
+            RemoveRoot();
+        return m_report;
+    }
+
+private:
+    // Something stays; the first failure that is not a change is told.
+    void Keep(Failure why = Failure())
+    {
+        m_report.complete = false;
+        if (why && !m_report.failure)
+            m_report.failure = std::move(why);
+    }
+
+    // The folder `index` open in `dir`, or false when it changed or failed.
+    bool OpenFolder(uint32_t index, int& dir)
+    {
+        if (Failure f = m_cursor.Open(index, dir)) {
+            m_changed[index] = true;
+            Keep(f.what == Action::ChangedWhilePacked ? Failure() : f);
+            return false;
+        }
+        return true;
+    }
+
+    // A folder changed since the listing holds nothing we may remove.
+    void RemoveFiles()
+    {
+        for (const ListedFile& file : m_listing.Files()) {
+            if (m_changed[file.folder]) {
+                Keep();
+                continue;
+            }
+            int dir = -1;
+            if (!OpenFolder(file.folder, dir))
+                continue;
+            const std::string name = m_listing.Name(file);
+            struct stat st;
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    Keep({Action::Remove, m_listing.DisplayPath(file.folder, name), errno});
+                continue;   // removed meanwhile: nothing to do
+            }
+            if (!file.SameAs(st)) {
+                Keep();
+                continue;
+            }
+            if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+                Keep({Action::Remove, m_listing.DisplayPath(file.folder, name), errno});
+        }
+    }
+
+    // Children come after their parents in the listing: remove from the end.
+    void RemoveSubfolders()
+    {
+        const std::vector<ListedFolder>& folders = m_listing.Folders();
+        for (size_t i = folders.size(); i-- > 1;) {
+            const uint32_t parent = folders[i].parent;
+            if (m_changed[i] || m_changed[parent]) {
+                m_changed[parent] = true;
+                Keep();
+                continue;
+            }
+            int dir = -1;
+            if (!OpenFolder(parent, dir))
+                continue;
+            const std::string name = m_listing.Name(folders[i]);
+            struct stat st;
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    Keep({Action::Remove, m_listing.DisplayPath(static_cast<uint32_t>(i)), errno});
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode) || !SameObject(st, folders[i].device, folders[i].inode)) {
+                Keep();
+                continue;
+            }
+            if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
+                if (errno == ENOTEMPTY || errno == EEXIST)
+                    Keep();
+                else if (errno != ENOENT)
+                    Keep({Action::Remove, m_listing.DisplayPath(static_cast<uint32_t>(i)), errno});
+            }
+        }
+    }
+
+    // The selected folder itself, through its parent, if it is still the one listed.
+    void RemoveRoot()
+    {
+        const ListedFolder& listed = m_listing.Folders()[0];
+        const fs::path root = ToFsPath(m_listing.Root());
+        const UniqueFd parent(::open(root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        const std::string leaf = root.filename().string();
+        if (!parent.Valid() || ::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            Keep({Action::Remove, m_listing.Root(), errno});
+            return;
+        }
+        if (!S_ISDIR(st.st_mode) || !SameObject(st, listed.device, listed.inode)) {
+            Keep();
+            return;
+        }
+        if (::unlinkat(parent.Get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+            if (errno == ENOTEMPTY || errno == EEXIST)
+                Keep();
+            else
+                Keep({Action::Remove, m_listing.Root(), errno});
+        }
+    }
+
+    const FolderListing& m_listing;
+    FolderCursor m_cursor;
+    std::vector<bool> m_changed;
+    RemovalReport m_report;
+};
+
+} // namespace
+
 RemovalReport RemovePacked(const FolderListing& listing)
 {
-    RemovalReport report;
-    const auto keep = [&](Failure why = Failure()) {
-        report.complete = false;
-        if (why && !report.failure)
-            report.failure = std::move(why);
-    };
-    FolderCursor cursor;
-    if (Failure f = cursor.Start(listing)) {
-        keep(f.what == Action::ChangedWhilePacked || f.what == Action::FolderIsLink ? Failure() : f);
-        return report;
-    }
-    // A folder changed since the listing holds nothing we may remove.
-    std::vector<bool> changed(listing.Folders().size(), false);
-    for (const ListedFile& file : listing.Files()) {
-        if (changed[file.folder]) {
-            keep();
-            continue;
-        }
-        int dir = -1;
-        if (Failure f = cursor.Open(file.folder, dir)) {
-            changed[file.folder] = true;
-            keep(f.what == Action::ChangedWhilePacked ? Failure() : f);
-            continue;
-        }
-        const std::string name = listing.Name(file);
-        struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                keep({Action::Remove, listing.DisplayPath(file.folder, name), errno});
-            continue;   // removed meanwhile: nothing to do
-        }
-        if (!file.SameAs(st)) {
-            keep();
-            continue;
-        }
-        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
-            keep({Action::Remove, listing.DisplayPath(file.folder, name), errno});
-    }
-    // Children come after their parents in the listing: remove from the end.
-    const std::vector<ListedFolder>& folders = listing.Folders();
-    for (size_t i = folders.size(); i-- > 1;) {
-        if (changed[i] || changed[folders[i].parent]) {
-            changed[folders[i].parent] = true;
-            keep();
-            continue;
-        }
-        int dir = -1;
-        if (Failure f = cursor.Open(folders[i].parent, dir)) {
-            changed[folders[i].parent] = true;
-            keep(f.what == Action::ChangedWhilePacked ? Failure() : f);
-            continue;
-        }
-        const std::string name = listing.Name(folders[i]);
-        struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                keep({Action::Remove, listing.DisplayPath(i), errno});
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode) || !SameObject(st, folders[i].device, folders[i].inode)) {
-            keep();
-            continue;
-        }
-        if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
-            if (errno == ENOTEMPTY || errno == EEXIST)
-                keep();
-            else if (errno != ENOENT)
-                keep({Action::Remove, listing.DisplayPath(i), errno});
-        }
-    }
-    if (!report.complete)
-        return report;
-    // The selected folder itself, through its parent, if it is still the one listed.
-    const fs::path root = ToFsPath(listing.Root());
-    const UniqueFd parent(::open(root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st;
-    const std::string leaf = root.filename().string();
-    if (!parent.Valid() || ::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        keep({Action::Remove, listing.Root(), errno});
-        return report;
-    }
-    if (!S_ISDIR(st.st_mode) || !SameObject(st, folders[0].device, folders[0].inode)) {
-        keep();
-        return report;
-    }
-    if (::unlinkat(parent.Get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
-        if (errno == ENOTEMPTY || errno == EEXIST)
-            keep();
-        else
-            keep({Action::Remove, listing.Root(), errno});
-    }
-    return report;
+    return PackedRemoval(listing).Run();
 }
 
 } // namespace zel

@@ -93,6 +93,11 @@ public:
 private:
     Failure ReadFolder(uint32_t index, int fd, bool stopAtData, const ListFaults& faults,
                        std::vector<uint32_t>& subfolders, std::vector<ListedFile>& files);
+    // Each adds an entry of folder `index`, whose path in the archive is
+    // `pathLength` bytes long, to the listing.
+    void AddFolder(uint32_t index, const std::string& name, const struct stat& st, uint64_t pathLength,
+                   std::vector<uint32_t>& subfolders);
+    ListedFile AddFile(uint32_t index, const std::string& name, const struct stat& st);
 
     wxString m_root;
     std::string m_names;

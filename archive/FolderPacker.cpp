@@ -371,80 +371,99 @@ Failure FolderPacker::Read(uint8_t* data, size_t capacity, size_t& got)
         if (Failure f = m_cursor.Start(m_listing))
             return f;
     }
-    const std::deque<ListedFile>& files = m_listing.Files();
     while (got < capacity) {
         if (m_pendingAt < m_pending.size()) {
-            const size_t n = std::min(capacity - got, m_pending.size() - m_pendingAt);
-            std::memcpy(data + got, m_pending.data() + m_pendingAt, n);
-            m_pendingAt += n;
-            got += n;
-            m_position += n;
-            continue;
-        }
-        if (m_inData) {
+            got += TakePending(data + got, capacity - got);
+        } else if (m_inData) {
             if (m_left == 0) {
                 if (Failure f = FinishEntry(data, data + got))
                     return f;
-                continue;
+            } else if (Failure f = ReadData(data, capacity, got)) {
+                return f;
             }
-            // Asking for one byte more than is left tells the end of the
-            // file without a read of its own: a regular file reads short
-            // only at its end.
-            const bool probe = capacity - got > m_left;
-            const size_t want = static_cast<size_t>(probe ? m_left + 1 : std::min<uint64_t>(capacity - got, m_left));
-            const ssize_t n = ::read(m_file.Get(), data + got, want);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                const ListedFile& file = files[m_index];
-                return {Action::Read, m_listing.DisplayPath(file.folder, m_listing.Name(file)), errno};
-            }
-            if (n == 0 || static_cast<uint64_t>(n) > m_left || (probe && static_cast<uint64_t>(n) < m_left)) {
-                const ListedFile& file = files[m_index];
-                return {Action::ChangedWhilePacked, m_listing.DisplayPath(file.folder, m_listing.Name(file))};
-            }
-            m_crc = static_cast<uint32_t>(crc32_z(m_crc, data + got, static_cast<size_t>(n)));
-            got += static_cast<size_t>(n);
-            m_position += static_cast<uint64_t>(n);
-            m_left -= static_cast<uint64_t>(n);
-            m_dataDone += static_cast<uint64_t>(n);
-            m_atEnd = probe;
-            if (m_options.onProgress)
-                m_options.onProgress(m_dataDone);
-            continue;
+        } else {
+            bool done = false;
+            if (Failure f = NextPart(done))
+                return f;
+            if (done)
+                return {};
         }
-        switch (m_phase) {
-        case Phase::Entries:
-            if (m_index < files.size()) {
-                if (Failure f = StartEntry())
-                    return f;
-            } else {
-                m_phase = Phase::Central;
-                m_index = 0;
-                m_entryAt = 0;
-                m_centralAt = m_position;
-            }
-            break;
-        case Phase::Central:
-            if (m_index < files.size()) {
-                // Local headers and data came in this order, so each offset follows from the last.
-                const ListedFile& file = files[m_index];
-                PutCentralHeader(file, m_crcs[m_index], m_entryAt);
-                m_entryAt += LocalLength(ShapeOf(m_listing, file)) + file.size;
-                ++m_index;
-            } else {
-                PutEndRecords();
-                m_phase = Phase::End;
-            }
-            break;
-        case Phase::End:
-            m_phase = Phase::Done;
-            break;
-        case Phase::Done:
-            if (m_position != m_size)
-                return {Action::WriteArchive, m_listing.Root(), 0, "its length differs from the one announced"};
+    }
+    return {};
+}
+
+size_t FolderPacker::TakePending(uint8_t* out, size_t room)
+{
+    const size_t n = std::min(room, m_pending.size() - m_pendingAt);
+    std::memcpy(out, m_pending.data() + m_pendingAt, n);
+    m_pendingAt += n;
+    m_position += n;
+    return n;
+}
+
+Failure FolderPacker::ReadData(uint8_t* data, size_t capacity, size_t& got)
+{
+    // Asking for one byte more than is left tells the end of the file
+    // without a read of its own: a regular file reads short only at its end.
+    const bool probe = capacity - got > m_left;
+    const size_t want = static_cast<size_t>(probe ? m_left + 1 : std::min<uint64_t>(capacity - got, m_left));
+    const ssize_t n = ::read(m_file.Get(), data + got, want);
+    if (n < 0) {
+        if (errno == EINTR)
             return {};
+        const ListedFile& file = m_listing.Files()[m_index];
+        return {Action::Read, m_listing.DisplayPath(file.folder, m_listing.Name(file)), errno};
+    }
+    if (n == 0 || static_cast<uint64_t>(n) > m_left || (probe && static_cast<uint64_t>(n) < m_left)) {
+        const ListedFile& file = m_listing.Files()[m_index];
+        return {Action::ChangedWhilePacked, m_listing.DisplayPath(file.folder, m_listing.Name(file))};
+    }
+    m_crc = static_cast<uint32_t>(crc32_z(m_crc, data + got, static_cast<size_t>(n)));
+    got += static_cast<size_t>(n);
+    m_position += static_cast<uint64_t>(n);
+    m_left -= static_cast<uint64_t>(n);
+    m_dataDone += static_cast<uint64_t>(n);
+    m_atEnd = probe;
+    if (m_options.onProgress)
+        m_options.onProgress(m_dataDone);
+    return {};
+}
+
+Failure FolderPacker::NextPart(bool& done)
+{
+    const std::deque<ListedFile>& files = m_listing.Files();
+    switch (m_phase) {
+    case Phase::Entries:
+        if (m_index < files.size()) {
+            if (Failure f = StartEntry())
+                return f;
+        } else {
+            m_phase = Phase::Central;
+            m_index = 0;
+            m_entryAt = 0;
+            m_centralAt = m_position;
         }
+        break;
+    case Phase::Central:
+        if (m_index < files.size()) {
+            // Local headers and data came in this order, so each offset follows from the last.
+            const ListedFile& file = files[m_index];
+            PutCentralHeader(file, m_crcs[m_index], m_entryAt);
+            m_entryAt += LocalLength(ShapeOf(m_listing, file)) + file.size;
+            ++m_index;
+        } else {
+            PutEndRecords();
+            m_phase = Phase::End;
+        }
+        break;
+    case Phase::End:
+        m_phase = Phase::Done;
+        break;
+    case Phase::Done:
+        done = true;
+        if (m_position != m_size)
+            return {Action::WriteArchive, m_listing.Root(), Reason::LengthNotAsAnnounced};
+        break;
     }
     return {};
 }

@@ -74,6 +74,12 @@ public:
 private:
     enum class Phase { Entries, Central, End, Done };
 
+    // Header bytes already built into `out`; how many.
+    size_t TakePending(uint8_t* out, size_t room);
+    // One read of the current file's data into `data + got`.
+    Failure ReadData(uint8_t* data, size_t capacity, size_t& got);
+    // Starts the next entry or builds the next headers; `done` at the end.
+    Failure NextPart(bool& done);
     Failure StartEntry();
     // `buffer` is the caller's, `next` where its next byte goes.
     Failure FinishEntry(const uint8_t* buffer, uint8_t* next);

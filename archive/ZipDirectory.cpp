@@ -116,17 +116,193 @@ wxString Named(const std::string& bytes)
     return DisplayName(bytes);
 }
 
+Failure Damaged(const wxString& archivePath, Reason why, const std::string* entry = nullptr)
+{
+    Failure f(Action::DamagedArchive, archivePath, why);
+    if (entry)
+        f.entry = Named(*entry);
+    return f;
+}
+
 struct Span {
     uint64_t start;
     uint64_t end;
 };
+
+// What the end records say about the directory.
+struct EndRecord {
+    uint64_t position = 0;         // of the (plain) end record
+    uint64_t total = 0;            // the entries it counts
+    uint64_t directorySize = 0;
+    uint64_t directoryOffset = 0;
+    uint64_t directoryLimit = 0;   // where the records must end
+    bool zip64 = false;
+};
+
+// Where the directory's records are found in the stream.
+struct DirectoryPlace {
+    uint64_t length = 0;   // of the stream
+    uint64_t start = 0;    // of the first record
+    int64_t shift = 0;     // added to every offset the records give
+};
+
+// The end record: the last one within reach of the longest comment.
+bool FindEndRecord(Reader& reader, uint64_t length, EndRecord& end)
+{
+    const uint64_t tailLength = std::min(length, kEndSize + kMaxComment);
+    std::vector<unsigned char> tail(tailLength);
+    if (!reader.At(length - tailLength, tail.data(), tail.size()))
+        return false;
+    for (uint64_t i = tailLength - kEndSize + 1; i-- > 0;) {
+        if (Get32(&tail[i]) == kEndMagic) {
+            const unsigned char* record = &tail[i];
+            end.position = length - tailLength + i;
+            end.total = Get16(record + 10);
+            end.directorySize = Get32(record + 12);
+            end.directoryOffset = Get32(record + 16);
+            end.directoryLimit = end.position;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A zip64 locator before the end record points to the record whose counts
+// and offsets replace the plain one's.
+Failure ReadZip64End(Reader& reader, const wxString& archivePath, EndRecord& end)
+{
+    unsigned char locator[kZip64LocatorSize];
+    if (end.position < kZip64LocatorSize || !reader.At(end.position - kZip64LocatorSize, locator, sizeof locator) ||
+        Get32(locator) != kZip64LocatorMagic)
+        return {};
+    const uint64_t zip64EndPos = Get64(locator + 8);
+    unsigned char record[kZip64EndSize];
+    if (zip64EndPos > end.position || !reader.At(zip64EndPos, record, sizeof record) ||
+        Get32(record) != kZip64EndMagic)
+        return Damaged(archivePath, Reason::Zip64EndMissing);
+    end.zip64 = true;
+    end.total = Get64(record + 32);
+    end.directorySize = Get64(record + 40);
+    end.directoryOffset = Get64(record + 48);
+    end.directoryLimit = zip64EndPos;
+    return {};
+}
+
+// Where the directory starts: where the end record says, or, for an archive
+// with something put before it, its size before the end record (the
+// toolkit's reader then shifts every offset by the same amount).
+bool FindDirectoryStart(Reader& reader, const EndRecord& end, DirectoryPlace& place)
+{
+    const uint32_t firstMagic = end.total ? kCentralMagic : kEndMagic;
+    uint32_t magic = 0;
+    if (end.directoryOffset <= place.length && reader.Magic(end.directoryOffset, magic) && magic == firstMagic) {
+        place.start = end.directoryOffset;
+        return true;
+    }
+    if (end.directorySize <= end.position && reader.Magic(end.position - end.directorySize, magic) &&
+        magic == firstMagic) {
+        place.start = end.position - end.directorySize;
+        place.shift = static_cast<int64_t>(place.start) - static_cast<int64_t>(end.directoryOffset);
+        return true;
+    }
+    return false;
+}
+
+// One record of the directory at `pos`, which must end by `limit`;
+// `offset` receives the offset of its local header as the record gives it,
+// `recordEnd` where the next record starts.
+Failure ReadCentralRecord(Reader& reader, const wxString& archivePath, uint64_t pos, uint64_t limit, ZipRecord& r,
+                          uint64_t& offset, uint64_t& recordEnd)
+{
+    unsigned char h[kCentralSize];
+    if (pos + kCentralSize > limit || !reader.At(pos, h, sizeof h))
+        return Damaged(archivePath, Reason::DirectoryCutShort);
+    const uint64_t nameLength = Get16(h + 28);
+    const uint64_t extraLength = Get16(h + 30);
+    const uint64_t commentLength = Get16(h + 32);
+    recordEnd = pos + kCentralSize + nameLength + extraLength + commentLength;
+    if (recordEnd > limit)
+        return Damaged(archivePath, Reason::DirectoryCutShort);
+    r.system = h[5];
+    r.flags = Get16(h + 8);
+    r.method = Get16(h + 10);
+    r.dosTime = uint32_t{Get16(h + 14)} << 16 | Get16(h + 12);
+    r.compressedSize = Get32(h + 20);
+    r.size = Get32(h + 24);
+    r.externalAttributes = Get32(h + 38);
+    offset = Get32(h + 42);
+    r.name.resize(nameLength);
+    std::vector<unsigned char> extra(extraLength);
+    if (!reader.At(pos + kCentralSize, r.name.data(), nameLength) ||
+        !reader.At(pos + kCentralSize + nameLength, extra.data(), extraLength))
+        return Damaged(archivePath, Reason::DirectoryCutShort);
+    const Extras extras = ParseExtras(extra);
+    if (!extras.whole)
+        return Damaged(archivePath, Reason::ExtraFieldsCutShort, &r.name);
+    if (!TakeZip64(extras, {{&r.size, kNo32}, {&r.compressedSize, kNo32}, {&offset, kNo32}}))
+        return Damaged(archivePath, Reason::EntrySizesCutShort, &r.name);
+    r.hasUnixTime = extras.hasUnixTime;
+    r.unixTime = extras.unixTime;
+    if (r.name.empty())
+        return Damaged(archivePath, Reason::EntryWithoutName);
+    return {};
+}
+
+// The local header of a record: where the data starts, and the sizes the
+// toolkit's reader goes by when it reads the data.
+Failure ReadLocalHeader(Reader& reader, const wxString& archivePath, const DirectoryPlace& place, uint64_t offset,
+                        ZipRecord& r)
+{
+    const int64_t local = static_cast<int64_t>(offset) + place.shift;
+    unsigned char l[kLocalSize];
+    if (local < 0 || static_cast<uint64_t>(local) + kLocalSize > place.start ||
+        !reader.At(static_cast<uint64_t>(local), l, sizeof l) || Get32(l) != kLocalMagic)
+        return Damaged(archivePath, Reason::EntryMisplaced, &r.name);
+    r.localOffset = static_cast<uint64_t>(local);
+    const uint16_t localFlags = Get16(l + 6);
+    uint64_t localCompressed = Get32(l + 18);
+    uint64_t localSize = Get32(l + 22);
+    const uint64_t localNameLength = Get16(l + 26);
+    const uint64_t localExtraLength = Get16(l + 28);
+    std::vector<unsigned char> localExtra(localExtraLength);
+    if (!reader.At(r.localOffset + kLocalSize + localNameLength, localExtra.data(), localExtraLength))
+        return Damaged(archivePath, Reason::EntryCutShort, &r.name);
+    const Extras localExtras = ParseExtras(localExtra);
+    if (!localExtras.whole)
+        return Damaged(archivePath, Reason::ExtraFieldsCutShort, &r.name);
+    if (!TakeZip64(localExtras, {{&localSize, kNo32}, {&localCompressed, kNo32}}))
+        return Damaged(archivePath, Reason::EntrySizesCutShort, &r.name);
+    if (!r.hasUnixTime) {
+        r.hasUnixTime = localExtras.hasUnixTime;
+        r.unixTime = localExtras.unixTime;
+    }
+    const bool sumsFollow = (localFlags & kSumsFollow) != 0;
+    const bool sizesAgree = (localCompressed == r.compressedSize || (sumsFollow && localCompressed == 0)) &&
+                            (localSize == r.size || (sumsFollow && localSize == 0));
+    if (Get16(l + 8) != r.method || !sizesAgree)
+        return Damaged(archivePath, Reason::HeadersDisagree, &r.name);
+    r.dataOffset = r.localOffset + kLocalSize + localNameLength + localExtraLength;
+    if (r.compressedSize > place.length || r.dataOffset + r.compressedSize > place.start)
+        return Damaged(archivePath, Reason::DataReachesDirectory, &r.name);
+    return {};
+}
+
+// Entries that share bytes let a small archive stand for much more.
+bool AnyOverlap(std::vector<Span>& spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].start < spans[i - 1].end)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
 Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDirectory& directory)
 {
     directory = ZipDirectory();
-    const auto damaged = [&](const wxString& why) { return Failure(Action::DamagedArchive, archivePath, 0, why); };
     const Failure notAnArchive(Action::NotAnArchive, archivePath);
     if (!in.IsSeekable())
         return notAnArchive;
@@ -137,139 +313,35 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
         streamLength = in.SeekI(0, wxFromEnd);
     if (streamLength == wxInvalidOffset || static_cast<uint64_t>(streamLength) < kEndSize)
         return notAnArchive;
-    const auto length = static_cast<uint64_t>(streamLength);
+    DirectoryPlace place;
+    place.length = static_cast<uint64_t>(streamLength);
 
-    // The end record: the last one within reach of the longest comment.
-    const uint64_t tailLength = std::min(length, kEndSize + kMaxComment);
-    std::vector<unsigned char> tail(tailLength);
-    if (!reader.At(length - tailLength, tail.data(), tail.size()))
+    EndRecord end;
+    if (!FindEndRecord(reader, place.length, end))
         return notAnArchive;
-    uint64_t endPos = 0;
-    bool found = false;
-    for (uint64_t i = tailLength - kEndSize + 1; i-- > 0;) {
-        if (Get32(&tail[i]) == kEndMagic) {
-            endPos = length - tailLength + i;
-            found = true;
-            break;
-        }
-    }
-    if (!found)
-        return notAnArchive;
-    const unsigned char* end = &tail[endPos - (length - tailLength)];
-    uint64_t total = Get16(end + 10);
-    uint64_t directorySize = Get32(end + 12);
-    uint64_t directoryOffset = Get32(end + 16);
-    uint64_t directoryLimit = endPos;   // where the records must end
-    bool zip64 = false;
-
-    unsigned char locator[kZip64LocatorSize];
-    if (endPos >= kZip64LocatorSize && reader.At(endPos - kZip64LocatorSize, locator, sizeof locator) &&
-        Get32(locator) == kZip64LocatorMagic) {
-        const uint64_t zip64EndPos = Get64(locator + 8);
-        unsigned char record[kZip64EndSize];
-        if (zip64EndPos > endPos || !reader.At(zip64EndPos, record, sizeof record) ||
-            Get32(record) != kZip64EndMagic)
-            return damaged("its zip64 end record is missing");
-        zip64 = true;
-        total = Get64(record + 32);
-        directorySize = Get64(record + 40);
-        directoryOffset = Get64(record + 48);
-        directoryLimit = zip64EndPos;
-    }
-
-    // Where the directory starts: where the end record says, or, for an
-    // archive with something put before it, its size before the end record
-    // (the toolkit's reader then shifts every offset by the same amount).
-    const uint32_t firstMagic = total ? kCentralMagic : kEndMagic;
-    uint32_t magic = 0;
-    uint64_t directoryStart;
-    int64_t shift = 0;
-    if (directoryOffset <= length && reader.Magic(directoryOffset, magic) && magic == firstMagic) {
-        directoryStart = directoryOffset;
-    } else if (directorySize <= endPos && reader.Magic(endPos - directorySize, magic) && magic == firstMagic) {
-        directoryStart = endPos - directorySize;
-        shift = static_cast<int64_t>(directoryStart) - static_cast<int64_t>(directoryOffset);
-    } else {
-        return damaged("its directory is not where its end record says");
-    }
+    if (Failure f = ReadZip64End(reader, archivePath, end))
+        return f;
+    if (!FindDirectoryStart(reader, end, place))
+        return Damaged(archivePath, Reason::DirectoryMisplaced);
 
     // Room for the entries counted, but never for more than the directory's
     // bytes can hold: growing by doubling would cost half as much again at
     // its peak, and a count alone is not trusted.
-    const uint64_t bytes = directoryLimit > directoryStart ? directoryLimit - directoryStart : 0;
-    const uint64_t room = std::min<uint64_t>(total, bytes / kCentralSize);
+    const uint64_t bytes = end.directoryLimit > place.start ? end.directoryLimit - place.start : 0;
+    const uint64_t room = std::min<uint64_t>(end.total, bytes / kCentralSize);
     directory.records.reserve(static_cast<size_t>(room));
     std::vector<Span> spans;
     spans.reserve(static_cast<size_t>(room));
-    uint64_t pos = directoryStart;
-    while (pos + 4 <= directoryLimit && reader.Magic(pos, magic) && magic == kCentralMagic) {
-        unsigned char h[kCentralSize];
-        if (pos + kCentralSize > directoryLimit || !reader.At(pos, h, sizeof h))
-            return damaged("its directory is cut short");
-        const uint64_t nameLength = Get16(h + 28);
-        const uint64_t extraLength = Get16(h + 30);
-        const uint64_t commentLength = Get16(h + 32);
-        const uint64_t recordEnd = pos + kCentralSize + nameLength + extraLength + commentLength;
-        if (recordEnd > directoryLimit)
-            return damaged("its directory is cut short");
+    uint64_t pos = place.start;
+    uint32_t magic = 0;
+    while (pos + 4 <= end.directoryLimit && reader.Magic(pos, magic) && magic == kCentralMagic) {
         ZipRecord r;
-        r.system = h[5];
-        r.flags = Get16(h + 8);
-        r.method = Get16(h + 10);
-        r.dosTime = uint32_t{Get16(h + 14)} << 16 | Get16(h + 12);
-        r.compressedSize = Get32(h + 20);
-        r.size = Get32(h + 24);
-        r.externalAttributes = Get32(h + 38);
-        uint64_t offset = Get32(h + 42);
-        r.name.resize(nameLength);
-        std::vector<unsigned char> extra(extraLength);
-        if (!reader.At(pos + kCentralSize, r.name.data(), nameLength) ||
-            !reader.At(pos + kCentralSize + nameLength, extra.data(), extraLength))
-            return damaged("its directory is cut short");
-        const Extras extras = ParseExtras(extra);
-        if (!extras.whole)
-            return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
-        if (!TakeZip64(extras, {{&r.size, kNo32}, {&r.compressedSize, kNo32}, {&offset, kNo32}}))
-            return damaged("the sizes of '" + Named(r.name) + "' are cut short");
-        r.hasUnixTime = extras.hasUnixTime;
-        r.unixTime = extras.unixTime;
-        if (r.name.empty())
-            return damaged("one of its entries has no name");
-
-        // The local header: where the data starts, and the sizes the
-        // toolkit's reader goes by when it reads the data.
-        const int64_t local = static_cast<int64_t>(offset) + shift;
-        unsigned char l[kLocalSize];
-        if (local < 0 || static_cast<uint64_t>(local) + kLocalSize > directoryStart ||
-            !reader.At(static_cast<uint64_t>(local), l, sizeof l) || Get32(l) != kLocalMagic)
-            return damaged("the entry '" + Named(r.name) + "' is not where its directory says");
-        r.localOffset = static_cast<uint64_t>(local);
-        const uint16_t localFlags = Get16(l + 6);
-        uint64_t localCompressed = Get32(l + 18);
-        uint64_t localSize = Get32(l + 22);
-        const uint64_t localNameLength = Get16(l + 26);
-        const uint64_t localExtraLength = Get16(l + 28);
-        std::vector<unsigned char> localExtra(localExtraLength);
-        if (!reader.At(r.localOffset + kLocalSize + localNameLength, localExtra.data(), localExtraLength))
-            return damaged("the entry '" + Named(r.name) + "' is cut short");
-        const Extras localExtras = ParseExtras(localExtra);
-        if (!localExtras.whole)
-            return damaged("the extra fields of '" + Named(r.name) + "' are cut short");
-        if (!TakeZip64(localExtras, {{&localSize, kNo32}, {&localCompressed, kNo32}}))
-            return damaged("the sizes of '" + Named(r.name) + "' are cut short");
-        if (!r.hasUnixTime) {
-            r.hasUnixTime = localExtras.hasUnixTime;
-            r.unixTime = localExtras.unixTime;
-        }
-        const bool sumsFollow = (localFlags & kSumsFollow) != 0;
-        const bool sizesAgree =
-            (localCompressed == r.compressedSize || (sumsFollow && localCompressed == 0)) &&
-            (localSize == r.size || (sumsFollow && localSize == 0));
-        if (Get16(l + 8) != r.method || !sizesAgree)
-            return damaged("the two headers of '" + Named(r.name) + "' disagree");
-        r.dataOffset = r.localOffset + kLocalSize + localNameLength + localExtraLength;
-        if (r.compressedSize > length || r.dataOffset + r.compressedSize > directoryStart)
-            return damaged("the data of '" + Named(r.name) + "' reaches into its directory");
+        uint64_t offset = 0;
+        uint64_t recordEnd = 0;
+        if (Failure f = ReadCentralRecord(reader, archivePath, pos, end.directoryLimit, r, offset, recordEnd))
+            return f;
+        if (Failure f = ReadLocalHeader(reader, archivePath, place, offset, r))
+            return f;
         spans.push_back({r.localOffset, r.dataOffset + r.compressedSize});
 
         directory.declaredTotal = r.size > std::numeric_limits<uint64_t>::max() - directory.declaredTotal
@@ -280,15 +352,10 @@ Failure ReadZipDirectory(wxInputStream& in, const wxString& archivePath, ZipDire
     }
     // Archives with more than 65535 entries but no zip64 record count modulo 2^16.
     const uint64_t listed = directory.records.size();
-    if (zip64 ? listed != total : listed % 65536 != total % 65536)
-        return damaged("its directory does not list the entries its end record counts");
-
-    // Entries that share bytes let a small archive stand for much more.
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-    for (size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].start < spans[i - 1].end)
-            return damaged("its entries overlap");
-    }
+    if (end.zip64 ? listed != end.total : listed % 65536 != end.total % 65536)
+        return Damaged(archivePath, Reason::EntryCountDiffers);
+    if (AnyOverlap(spans))
+        return Damaged(archivePath, Reason::EntriesOverlap);
     return {};
 }
 

@@ -568,10 +568,10 @@ bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxS
     if (::fstatvfs(tree.Root(), &space) == 0) {
         const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
         if (directory.declaredTotal > available) {
-            Fail(run, {Action::NoSpaceToExtract, dir.BeforeLast('/'), 0,
-                       wxString::Format("its entries hold %llu bytes and %llu bytes are free",
-                                        static_cast<unsigned long long>(directory.declaredTotal),
-                                        static_cast<unsigned long long>(available))});
+            Failure tooLarge(Action::NoSpaceToExtract, dir.BeforeLast('/'), Reason::EntriesExceedFreeSpace);
+            tooLarge.size = directory.declaredTotal;
+            tooLarge.limit = available;
+            Fail(run, std::move(tooLarge));
             return false;
         }
     }
@@ -598,8 +598,7 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
 }
 
 UnzipWorker::UnzipWorker(const wxString& archivePath, ExtractOptions options)
-    : unzipCancel(Counters().cancel),
-      m_archivePath(AbsolutePath(archivePath).Clone()),
+    : m_archivePath(AbsolutePath(archivePath).Clone()),
       m_options(std::move(options)),
       m_thread(*this, [this] { unzipThread(); })
 {
@@ -638,8 +637,6 @@ void UnzipWorker::unzipThread()
         for (wxString& text : capture.Take())
             m_result.logged.push_back(std::move(text));
     }
-    if (!CancelRequested())
-        unzipDone.store(true);
     Finish(std::move(outcome));
 }
 

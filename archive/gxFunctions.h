@@ -7,7 +7,6 @@
 #include <wx/stream.h>
 #include <wx/string.h>
 
-#include <atomic>
 #include <cstdint>
 
 namespace zel {
@@ -35,7 +34,6 @@ enum class ZipCheck {
     NotAZip,    // nothing of it is a zip archive (a wrong password gives such bytes)
 };
 ZipCheck CheckZip(const wxString& path);
-inline bool IsReadableZip(const wxString& path) { return CheckZip(path) == ZipCheck::Readable; }
 
 struct ExtractOptions {
     size_t blockBytes = kCopyBlock;
@@ -85,11 +83,6 @@ public:
     ArchiveResult Wait();
 
     const wxString& ArchivePath() const { return m_archivePath; }
-
-    // Raised when the worker has ended, unless it ended on a cancel.
-    std::atomic<bool> unzipDone{false};
-    // Raised to stop the worker before its next entry (the same request as Cancel()).
-    std::atomic<bool>& unzipCancel;
 
 private:
     void unzipThread();

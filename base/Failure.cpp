@@ -14,6 +14,61 @@ wxString ErrnoText(int err)
 
 namespace {
 
+wxString Quoted(const wxString& name)
+{
+    return "'" + name + "'";
+}
+
+wxString Number(uint64_t n)
+{
+    return wxString::Format("%llu", static_cast<unsigned long long>(n));
+}
+
+// The reason as a clause, or nothing.
+wxString ReasonText(const Failure& f)
+{
+    switch (f.why) {
+    case Reason::None: return wxString();
+    case Reason::Text: return f.detail;
+    case Reason::Zip64EndMissing: return "its zip64 end record is missing";
+    case Reason::DirectoryMisplaced: return "its directory is not where its end record says";
+    case Reason::DirectoryCutShort: return "its directory is cut short";
+    case Reason::ExtraFieldsCutShort: return "the extra fields of " + Quoted(f.entry) + " are cut short";
+    case Reason::EntrySizesCutShort: return "the sizes of " + Quoted(f.entry) + " are cut short";
+    case Reason::EntryWithoutName: return "one of its entries has no name";
+    case Reason::EntryMisplaced: return "the entry " + Quoted(f.entry) + " is not where its directory says";
+    case Reason::EntryCutShort: return "the entry " + Quoted(f.entry) + " is cut short";
+    case Reason::HeadersDisagree: return "the two headers of " + Quoted(f.entry) + " disagree";
+    case Reason::DataReachesDirectory: return "the data of " + Quoted(f.entry) + " reaches into its directory";
+    case Reason::EntryCountDiffers: return "its directory does not list the entries its end record counts";
+    case Reason::EntriesOverlap: return "its entries overlap";
+    case Reason::EntriesExceedFreeSpace:
+        return "its entries hold " + Number(f.size) + " bytes and " + Number(f.limit) + " bytes are free";
+    case Reason::LengthNotAsAnnounced: return "its length differs from the one announced";
+    case Reason::StateFileTooLarge: return "it is larger than " + Number(f.limit / 1024) + " KiB";
+    case Reason::NoValidPassword: return "it holds no valid password";
+    case Reason::NoTrash: return "the trash is not available";
+    case Reason::AgeHeader: return "its header is not valid";
+    case Reason::AgeHeaderMac: return "its header does not match its check value";
+    case Reason::AgeArmor: return "its text armor is not valid";
+    case Reason::AgeChunk: return "part of its content fails its check";
+    case Reason::AgeTruncated: return "it is cut short";
+    case Reason::AgeTrailingData: return "data follows its end";
+    case Reason::NotAFolder: return f.path + " is not a folder";
+    case Reason::OtherUsersFolder: return f.path + " belongs to another user";
+    case Reason::OpenToOthers: return f.path + " is open to other users";
+    case Reason::NotASocket: return f.path + " is in the way and is not a socket";
+    }
+    return wxString();
+}
+
+// ": <reason>" when there is one.
+wxString Because(const Failure& f)
+{
+    const wxString reason = ReasonText(f);
+    return reason.empty() ? wxString() : ": " + reason;
+}
+
 // "Could not <verb> '<path>': <reason>."
 wxString CouldNot(const char* verb, const Failure& f)
 {
@@ -21,10 +76,18 @@ wxString CouldNot(const char* verb, const Failure& f)
     text << "Could not " << verb << " '" << f.path << "'";
     if (f.err != 0)
         text << ": " << ErrnoText(f.err);
-    else if (!f.detail.empty())
-        text << ": " << f.detail;
+    else
+        text << Because(f);
     text << ".";
     return text;
+}
+
+// A hand-over clause: "<lead> <path>: <errno text>", or the reason alone.
+wxString ChannelClause(const char* lead, const Failure& f)
+{
+    if (f.why != Reason::None)
+        return ReasonText(f);
+    return wxString(lead) + " " + f.path + ": " + ErrnoText(f.err);
 }
 
 } // namespace
@@ -53,9 +116,9 @@ wxString Failure::Describe() const
     case Action::AddToArchive: return CouldNot("add to the archive", *this);
     case Action::NotAnArchive: return "The file '" + path + "' is not a zip archive or is damaged.";
     case Action::DamagedArchive:
-        return "The archive '" + path + "' is damaged" + (detail.empty() ? wxString() : ": " + detail) + ".";
+        return "The archive '" + path + "' is damaged" + Because(*this) + ".";
     case Action::NoSpaceToExtract:
-        return "There is not enough free space in '" + path + "' to extract the archive: " + detail + ".";
+        return "There is not enough free space in '" + path + "' to extract the archive" + Because(*this) + ".";
     case Action::ExtractOpen: return "Can not open file '" + path + "'.";
     case Action::ExtractCreate: return "Can not create file '" + path + "'.";
     case Action::ExtractReadEntry: return "Can not read zip entry '" + path + "'.";
@@ -66,8 +129,7 @@ wxString Failure::Describe() const
         return "The file '" + path + "' asks for a key derivation too costly to run (scrypt work factor above 22).";
     case Action::WrongPassword: return "Incorrect password: this file was encrypted with another password.";
     case Action::Damaged:
-        return "The file '" + path + "' is damaged or was modified" + (detail.empty() ? wxString() : ": " + detail) +
-               ".";
+        return "The file '" + path + "' is damaged or was modified" + Because(*this) + ".";
     case Action::Trash: return CouldNot("move to the trash", *this);
     case Action::StartThread:
         return "Could not start a worker thread" + (err ? ": " + ErrnoText(err) : wxString()) + ".";
@@ -83,7 +145,7 @@ wxString Failure::Describe() const
         return "The file '" + path + "' changed while it was read, so nothing was written. "
                "Try again once no other program is writing to it.";
     case Action::DamagedStateFile:
-        return "The file '" + path + "' is damaged" + (detail.empty() ? wxString() : ": " + detail) + ".";
+        return "The file '" + path + "' is damaged" + Because(*this) + ".";
     case Action::LinkedStateFile:
         return "'" + path + "' is a symbolic link. The program keeps its state only in regular files and "
                "does not read or write through links; put the file itself in place of the link.";
@@ -93,6 +155,17 @@ wxString Failure::Describe() const
     case Action::PasswordAlreadySet: return "A master password is already set.";
     case Action::WriteOutput:
         return "Could not write to standard output" + (err ? ": " + ErrnoText(err) : wxString()) + ".";
+    case Action::CreateChannelFolder: return ChannelClause("cannot create", *this);
+    case Action::ChannelFolder: return ChannelClause("cannot use", *this);
+    case Action::SocketPathTooLong: return "the socket path is too long: " + path;
+    case Action::ReplaceSocket: return ChannelClause("cannot remove the old socket", *this);
+    case Action::OpenSocket: return "no socket: " + ErrnoText(err);
+    case Action::Listen: return ChannelClause("cannot listen at", *this);
+    case Action::ReachInstance: return ChannelClause("cannot reach", *this);
+    case Action::NoInstance: return "no instance listens at " + path;
+    case Action::ListenerOfAnotherUser: return "the listener at " + path + " runs as another user";
+    case Action::SendHandOver: return "the running instance did not take the message: " + ErrnoText(err);
+    case Action::HandOverAnswer: return "the running instance gave no valid answer";
     }
     return wxString();
 }

@@ -16,14 +16,28 @@ void Wipe(void* data, size_t size)
         sodium_memzero(data, size);
 }
 
+namespace {
+
+// Growing to the capacity never moves the buffer, and makes every byte of it
+// reachable through data().
+template <typename String>
+void WipeWhole(String& text)
+{
+    text.resize(text.capacity());
+    Wipe(text.data(), text.size() * sizeof(typename String::value_type));
+    text.clear();
+}
+
+} // namespace
+
 void Wipe(std::string& text)
 {
-    Wipe(text.data(), text.size());
+    WipeWhole(text);
 }
 
 void Wipe(std::u16string& text)
 {
-    Wipe(text.data(), text.size() * sizeof(char16_t));
+    WipeWhole(text);
 }
 
 } // namespace zel

@@ -44,9 +44,9 @@ WorkResult Failed(Action what, const std::filesystem::path& path, int err = 0)
     return WorkResult::Failed({what, FromFsPath(path), err});
 }
 
-WorkResult Damaged(const std::filesystem::path& path, AgeDamage damage)
+WorkResult Damaged(const std::filesystem::path& path, Reason damage)
 {
-    return WorkResult::Failed({Action::Damaged, FromFsPath(path), 0, AgeDamageText(damage)});
+    return WorkResult::Failed({Action::Damaged, FromFsPath(path), damage});
 }
 
 WorkResult OutOfMemory(int err = ENOMEM)
@@ -207,7 +207,7 @@ private:
 };
 
 WorkResult SourceFailure(const Source& source, Source::Status status, const std::filesystem::path& path,
-                         AgeDamage malformed)
+                         Reason malformed)
 {
     if (status == Source::Status::Error)
         return Failed(Action::Read, path, source.Error());
@@ -223,7 +223,7 @@ public:
         const Source::Status s = m_source.ReadFull(data, size, got);
         if (s == Source::Status::Ok)
             return {};
-        return SourceFailure(m_source, s, m_path, AgeDamage::Armor).failure;
+        return SourceFailure(m_source, s, m_path, Reason::AgeArmor).failure;
     }
     uint64_t Position() const override { return m_source.Position(); }
 
@@ -267,16 +267,16 @@ WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
         f.header.resize(had + kHeaderStep);
         const Source::Status s = f.source->ReadFull(f.header.data() + had, kHeaderStep, got);
         if (s != Source::Status::Ok)
-            return SourceFailure(*f.source, s, path, f.armored ? AgeDamage::Armor : AgeDamage::Header);
+            return SourceFailure(*f.source, s, path, f.armored ? Reason::AgeArmor : Reason::AgeHeader);
         f.header.resize(had + got);
         parse = age::ParseHeader(f.header.data(), f.header.size());
         if (parse.status != HeaderStatus::Incomplete)
             break;
         if (got == 0)
-            return Damaged(path, AgeDamage::Header);   // the file ends inside its header
+            return Damaged(path, Reason::AgeHeader);   // the file ends inside its header
     }
     if (parse.status != HeaderStatus::Ok)
-        return Damaged(path, AgeDamage::Header);   // it started like an age file, so it is a broken one
+        return Damaged(path, Reason::AgeHeader);   // it started like an age file, so it is a broken one
     // The stanza's rules need no passphrase; they are checked before any key work.
     switch (age::ScryptIdentity({}).Check(parse.header.stanzas)) {
     case UnwrapStatus::NotMine:
@@ -286,7 +286,7 @@ WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
     case UnwrapStatus::Ok:
         break;
     default:
-        return Damaged(path, AgeDamage::Header);
+        return Damaged(path, Reason::AgeHeader);
     }
     f.parsed = std::move(parse.header);
     const size_t excess = f.header.size() - f.parsed.headerBytes;
@@ -313,11 +313,11 @@ WorkResult Unlock(const OpenedFile& f, const std::filesystem::path& path, std::s
     case UnwrapStatus::NoResources:
         return OutOfMemory();
     default:   // OpenAgeFile checked the stanza
-        return Damaged(path, AgeDamage::Header);
+        return Damaged(path, Reason::AgeHeader);
     }
     // The password is right; only a changed header can fail here.
     if (!age::HeaderMacMatches(fileKey, f.parsed, f.header.data()))
-        return Damaged(path, AgeDamage::HeaderMac);
+        return Damaged(path, Reason::AgeHeaderMac);
     return {};
 }
 
@@ -362,7 +362,7 @@ private:
     WorkResult Open(PipelineBlock& b)
     {
         if (b.inBytes == 0)
-            return Damaged(m_source, AgeDamage::Truncated);   // not even one chunk
+            return Damaged(m_source, Reason::AgeTruncated);   // not even one chunk
         const size_t n = (b.inBytes + kSealedChunkBytes - 1) / kSealedChunkBytes;
         size_t outBytes = 0;
         for (size_t j = 0; j < n; ++j) {
@@ -370,10 +370,10 @@ private:
             const uint64_t counter = b.seq * m_chunks + j;
             const bool last = b.final && j == n - 1;
             if (sealed < kTagBytes)
-                return Damaged(m_source, AgeDamage::Truncated);
+                return Damaged(m_source, Reason::AgeTruncated);
             const size_t size = sealed - kTagBytes;
             if (last && size == 0 && counter > 0)
-                return Damaged(m_source, AgeDamage::Chunk);   // only an empty file ends in an empty chunk
+                return Damaged(m_source, Reason::AgeChunk);   // only an empty file ends in an empty chunk
             const uint8_t* in = b.in.data() + j * kSealedChunkBytes;
             uint8_t* out = b.out.data() + j * age::kChunkBytes;
             if (age::OpenChunk(m_key, counter, last, in, size, out)) {
@@ -383,8 +383,8 @@ private:
             // `in` is intact: a full chunk that opens with the other flag
             // tells a cut or an extension of the file from a change.
             if (sealed == kSealedChunkBytes && age::OpenChunk(m_key, counter, !last, in, size, out))
-                return Damaged(m_source, last ? AgeDamage::Truncated : AgeDamage::TrailingData);
-            return Damaged(m_source, AgeDamage::Chunk);
+                return Damaged(m_source, last ? Reason::AgeTruncated : Reason::AgeTrailingData);
+            return Damaged(m_source, Reason::AgeChunk);
         }
         b.outBytes = outBytes;
         return {};
@@ -438,20 +438,6 @@ void AgeFileKey::Clear()
 {
     sodium_memzero(m_bytes.data(), m_bytes.size());
     m_valid = false;
-}
-
-wxString AgeDamageText(AgeDamage damage)
-{
-    switch (damage) {
-    case AgeDamage::Header: return "its header is not valid";
-    case AgeDamage::HeaderMac: return "its header does not match its check value";
-    case AgeDamage::Armor: return "its text armor is not valid";
-    case AgeDamage::Chunk: return "part of its content fails its check";
-    case AgeDamage::Truncated: return "it is cut short";
-    case AgeDamage::TrailingData: return "data follows its end";
-    case AgeDamage::None: break;
-    }
-    return wxString();
 }
 
 AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view passphrase,
@@ -610,9 +596,9 @@ WorkResult DecryptAgeFile(const AgeArgs& args, WorkCounters& progress, const Age
         size_t got = 0;
         const Source::Status s = f.source->ReadFull(nonce, sizeof nonce, got);
         if (s != Source::Status::Ok)
-            return SourceFailure(*f.source, s, args.source, AgeDamage::Armor);
+            return SourceFailure(*f.source, s, args.source, Reason::AgeArmor);
         if (got < sizeof nonce)
-            return Damaged(args.source, AgeDamage::Truncated);
+            return Damaged(args.source, Reason::AgeTruncated);
         age::PayloadKey(fileKey.data(), nonce, payloadKey.data());
     }
 

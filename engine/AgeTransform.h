@@ -44,19 +44,6 @@ struct AgeArgs {
     ~AgeArgs();
 };
 
-enum class AgeDamage {
-    None,
-    Header,        // the header breaks the format's rules, or ends early
-    HeaderMac,     // the password opens the stanza but the header's MAC does not match
-    Armor,         // the armored text breaks the armor's rules
-    Chunk,         // a chunk of the payload does not authenticate
-    Truncated,     // the payload ends before its last chunk
-    TrailingData,  // data follows the last chunk
-};
-
-// The reason in words of a Damaged failure.
-wxString AgeDamageText(AgeDamage damage);
-
 // The unwrapped file key of one file, for reuse by its decryption so that
 // scrypt runs once per file. Wiped on destruction.
 class AgeFileKey {

@@ -9,7 +9,7 @@
 namespace zel {
 
 FolderEncryptWorker::FolderEncryptWorker(FolderEncryptArgs args)
-    : zipCancel(Counters().cancel), m_args(std::move(args)), m_thread(*this, [this] { zipThread(); })
+    : m_args(std::move(args)), m_thread(*this, [this] { zipThread(); })
 {
 }
 
@@ -21,10 +21,7 @@ WorkResult FolderEncryptWorker::Wait()
 
 void FolderEncryptWorker::zipThread()
 {
-    WorkResult result = zipFolder();
-    if (result.ok())
-        zipDone.store(true);
-    Finish(std::move(result));
+    Finish(zipFolder());
 }
 
 WorkResult FolderEncryptWorker::zipFolder()
@@ -75,7 +72,7 @@ WorkResult FolderEncryptWorker::zipFolder()
     FolderPacker packer(m_listing, m_args.pack);
     EngineArgs engine;
     engine.modeSwitch = "-e";
-    engine.password = SecretString(m_args.password.value);
+    engine.password = SecretString(std::string(m_args.password.value));
     engine.source = m_args.folder;
     engine.destination = first;
     engine.nextName = m_args.destinationFor;

@@ -16,7 +16,6 @@
 
 #include <wx/string.h>
 
-#include <atomic>
 #include <functional>
 
 namespace zel {
@@ -44,11 +43,6 @@ public:
     // After Wait: the name the ".qor" got, and what was packed into it.
     const wxString& Destination() const { return m_destination; }
     const FolderListing& Packed() const { return m_listing; }
-
-    // Raised when the ".qor" is complete under its name.
-    std::atomic<bool> zipDone{false};
-    // The cancel request (the same as Cancel()).
-    std::atomic<bool>& zipCancel;
 
 private:
     void zipThread();

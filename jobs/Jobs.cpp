@@ -27,8 +27,8 @@ void Tell(const JobContext& ctx, const wxString& text, MessageKind kind)
     ctx.ui->ShowMessage(text, kind, kProductTitle);
 }
 
-// Removes a plain file (the source, or the folder's plain archive); a
-// failure is worth telling, since plain data would otherwise stay on disk.
+// Removes the plain source file; a failure is worth telling, since plain
+// data would otherwise stay on disk.
 void RemoveFile(const JobContext& ctx, const wxString& path)
 {
     std::error_code ec;

@@ -15,9 +15,11 @@ Failure MoveToTrash(const wxString& path)
     GError* error = nullptr;
     if (g_file_trash(file.get(), nullptr, &error))
         return {};
-    const wxString why = error ? wxString::FromUTF8(error->message) : wxString("the trash is not available");
-    if (error)
-        g_error_free(error);
+    if (!error)
+        return {Action::Trash, path, Reason::NoTrash};
+    // GIO gives its reasons only as text.
+    const wxString why = wxString::FromUTF8(error->message);
+    g_error_free(error);
     return {Action::Trash, path, 0, why};
 }
 

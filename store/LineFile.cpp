@@ -146,8 +146,8 @@ Failure LineFile::Read(const wxString& path)
         return {Action::Read, path, EISDIR};
     if (!S_ISREG(st.st_mode))
         return {Action::Read, path, EINVAL};
-    const Failure tooLarge(Action::DamagedStateFile, path, 0,
-                           wxString::Format("it is larger than %zu KiB", kMaxBytes / 1024));
+    Failure tooLarge(Action::DamagedStateFile, path, Reason::StateFileTooLarge);
+    tooLarge.limit = kMaxBytes;
     if (static_cast<uint64_t>(st.st_size) > kMaxBytes)
         return tooLarge;
     // One byte more than allowed tells a file that grew since fstat.

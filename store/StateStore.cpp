@@ -286,7 +286,7 @@ PasswordStatus StateStore::Status() const
     if (Failure f = ReadStateLine(kPasswordLine, line))
         return {f.what == Action::DamagedStateFile ? PasswordState::Damaged : PasswordState::Unreadable, f};
     if (!IsPasswordLine(line))
-        return {PasswordState::Damaged, {Action::DamagedStateFile, m_paths.dbqor3, 0, "it holds no valid password"}};
+        return {PasswordState::Damaged, {Action::DamagedStateFile, m_paths.dbqor3, Reason::NoValidPassword}};
     return {PasswordState::Set, {}};
 }
 

@@ -1,6 +1,7 @@
 // The hand-over between a second start and the running instance: the message,
 // the command line, and a real listener on a real socket.
 #include "app/InstanceChannel.h"
+#include "base/Text.h"
 
 #include "support/TestSupport.h"
 
@@ -19,6 +20,12 @@ using namespace std::chrono_literals;
 using Status = HandOverResult::Status;
 
 namespace {
+
+// The words standard error shows for a failure.
+std::string Said(const Failure& f)
+{
+    return ToNameBytes(f.Describe());
+}
 
 const std::string kMagic = "ZELMORA-OPEN/1\n";
 
@@ -238,7 +245,7 @@ TEST_F(Channel, DeliversPathsAndSaysWhetherTheyWereKept)
 {
     Inbox inbox;
     InstanceListener listener(m_socket, inbox.Receiver());
-    ASSERT_TRUE(listener.Listening()) << listener.Error();
+    ASSERT_TRUE(listener.Listening()) << Said(listener.Error());
     EXPECT_EQ(ModeOf(m_folder) & 07777, 0700u);
 
     const std::vector<std::string> paths = {"/home/ann/caf\xC3\xA9.txt", "/home/ann/second"};
@@ -258,7 +265,7 @@ TEST_F(Channel, StartsAtTheSameMomentAreAllServed)
 {
     Inbox inbox;
     InstanceListener listener(m_socket, inbox.Receiver());
-    ASSERT_TRUE(listener.Listening()) << listener.Error();
+    ASSERT_TRUE(listener.Listening()) << Said(listener.Error());
 
     constexpr int kStarts = 8;
     std::vector<std::thread> starts;
@@ -278,7 +285,7 @@ TEST_F(Channel, MalformedInputIsAnsweredAsBadAndReachesNobody)
 {
     Inbox inbox;
     InstanceListener listener(m_socket, inbox.Receiver(), 500ms);
-    ASSERT_TRUE(listener.Listening()) << listener.Error();
+    ASSERT_TRUE(listener.Listening()) << Said(listener.Error());
 
     const std::string cases[] = {
         "",
@@ -302,7 +309,7 @@ TEST_F(Channel, AClientThatSendsNothingDelaysTheNextStartOnlyBriefly)
 {
     Inbox inbox;
     InstanceListener listener(m_socket, inbox.Receiver(), 300ms);
-    ASSERT_TRUE(listener.Listening()) << listener.Error();
+    ASSERT_TRUE(listener.Listening()) << Said(listener.Error());
 
     RawClient stalled(m_socket);   // connects and keeps quiet
     ASSERT_TRUE(stalled.Connected());
@@ -320,15 +327,19 @@ TEST_F(Channel, RefusesAFolderOthersMayEnterOrThatIsALink)
     const struct {
         const char* what;
         std::function<void()> prepare;
+        Reason reason;
+        const char* saidAfterFolder;
     } cases[] = {
         {"group and others may enter",
          [&] {
              fs::create_directory(m_folder);
              fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                              fs::perm_options::replace);
-         }},
-        {"a link to a private folder", [&] { fs::create_directory_symlink(m_dir / "private", m_folder); }},
-        {"a file", [&] { WriteAll(m_folder, "x"); }},
+         },
+         Reason::OpenToOthers, " is open to other users"},
+        {"a link to a private folder", [&] { fs::create_directory_symlink(m_dir / "private", m_folder); },
+         Reason::NotAFolder, " is not a folder"},
+        {"a file", [&] { WriteAll(m_folder, "x"); }, Reason::NotAFolder, " is not a folder"},
     };
     for (const auto& c : cases) {
         c.prepare();
@@ -336,11 +347,13 @@ TEST_F(Channel, RefusesAFolderOthersMayEnterOrThatIsALink)
         {
             InstanceListener listener(m_socket, inbox.Receiver());
             EXPECT_FALSE(listener.Listening()) << c.what;
-            EXPECT_NE(listener.Error(), "") << c.what;
+            EXPECT_EQ(listener.Error().what, Action::ChannelFolder) << c.what;
+            EXPECT_EQ(listener.Error().why, c.reason) << c.what;
         }
         const HandOverResult handed = HandOver(m_socket, {"/a"}, 200ms);
         EXPECT_EQ(handed.status, Status::Failed) << c.what;
-        EXPECT_NE(handed.reason, "") << c.what;
+        EXPECT_EQ(handed.failure.why, c.reason) << c.what;
+        EXPECT_EQ(Said(handed.failure), m_folder + c.saidAfterFolder) << c.what;
         EXPECT_FALSE(fs::exists(m_dir / "private" / "instance.sock")) << c.what;
         fs::remove_all(m_folder);
     }
@@ -354,7 +367,7 @@ TEST_F(Channel, ReplacesALeftoverSocketButNothingElse)
     {
         Inbox inbox;
         InstanceListener listener(m_socket, inbox.Receiver());
-        ASSERT_TRUE(listener.Listening()) << listener.Error();
+        ASSERT_TRUE(listener.Listening()) << Said(listener.Error());
         EXPECT_EQ(HandOver(m_socket, {"/a"}).status, Status::Delivered);
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_socket)));
@@ -373,7 +386,7 @@ TEST_F(Channel, WithoutAListenerAStartFindsNoInstance)
     {
         Inbox inbox;
         InstanceListener listener(m_socket, inbox.Receiver());
-        ASSERT_TRUE(listener.Listening()) << listener.Error();
+        ASSERT_TRUE(listener.Listening()) << Said(listener.Error());
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_socket)));
     EXPECT_EQ(HandOver(m_socket, {"/a"}, 200ms).status, Status::NoInstance);
@@ -396,7 +409,7 @@ TEST_F(Channel, AStartWaitsForAnInstanceThatIsStillStarting)
     // A limit far above the lateness, so that a busy machine cannot fail it.
     const HandOverResult handed = HandOver(m_socket, {"/early"}, 60s);
     late.join();
-    EXPECT_EQ(handed.status, Status::Delivered) << handed.reason;
+    EXPECT_EQ(handed.status, Status::Delivered) << Said(handed.failure);
     EXPECT_EQ(inbox.Received().size(), 1u);
 }
 
@@ -416,7 +429,7 @@ TEST_F(AnotherUser, CannotReachTheFolderOrGetAnAnswer)
     {
         Inbox inbox;
         InstanceListener listener(m_socket, inbox.Receiver());
-        ASSERT_TRUE(listener.Listening()) << listener.Error();
+        ASSERT_TRUE(listener.Listening()) << Said(listener.Error());
         HandOverResult handed;
         {
             AsNobody nobody;
@@ -439,7 +452,7 @@ TEST_F(AnotherUser, CannotReachTheFolderOrGetAnAnswer)
         AsNobody nobody;
         listener = std::make_unique<InstanceListener>(nobodysSocket, inbox.Receiver());
     }
-    ASSERT_TRUE(listener->Listening()) << listener->Error();
+    ASSERT_TRUE(listener->Listening()) << Said(listener->Error());
     RawClient root(nobodysSocket);
     ASSERT_TRUE(root.Connected());
     EXPECT_EQ(root.Exchange(Message({"/from/root"})), "");
@@ -457,14 +470,15 @@ TEST_F(AnotherUser, ItsListenerInOurFolderGetsNothing)
         AsNobody nobody;
         listener = std::make_unique<InstanceListener>(nobodysSocket, inbox.Receiver());
     }
-    ASSERT_TRUE(listener->Listening()) << listener->Error();
+    ASSERT_TRUE(listener->Listening()) << Said(listener->Error());
     fs::create_directory(m_folder);
     fs::permissions(m_folder, fs::perms::owner_all, fs::perm_options::replace);
     fs::rename(nobodysSocket, m_socket);
 
     const HandOverResult handed = HandOver(m_socket, {"/secret/path"}, 500ms);
     EXPECT_EQ(handed.status, Status::Failed);
-    EXPECT_NE(handed.reason.find("another user"), std::string::npos) << handed.reason;
+    EXPECT_EQ(handed.failure.what, Action::ListenerOfAnotherUser);
+    EXPECT_EQ(Said(handed.failure), "the listener at " + m_socket + " runs as another user");
     EXPECT_TRUE(inbox.Received().empty());
 }
 

@@ -215,7 +215,7 @@ TEST(ArchiveDialogs, ShowProgressAndEndWithTheWorkerOrCancelItWhenClosed)
             options.blockBytes = 256 * 1024;
             options.onProgress = onProgress;
             zel::UnzipWorker worker(Wx(t.path() / "src.zip"), options);
-            cancelRequested = [&worker] { return worker.unzipCancel.load(); };
+            cancelRequested = [&worker] { return worker.CancelRequested(); };
             MyprgdlgUnZip dialog(zel::UnzipDialogTitle(), zel::UnzipDialogMessage("src.zip"), worker);
             result = watch.Run(dialog);
             finishedWhenClosed = worker.Finished();

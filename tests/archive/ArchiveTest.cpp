@@ -568,7 +568,7 @@ TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
         std::string out;
         ASSERT_EQ(RunCommand(tool.command, &out), 0) << tool.name << ": " << out;
         const fs::path zip = t.path() / (std::string(tool.name) + ".zip");
-        ASSERT_TRUE(zel::IsReadableZip(Wx(zip))) << tool.name;
+        ASSERT_EQ(zel::CheckZip(Wx(zip)), zel::ZipCheck::Readable) << tool.name;
         const zel::ArchiveResult r = Extract(zip);
         ASSERT_TRUE(r.ok()) << tool.name << ": " << r.failure.Describe();
         EXPECT_EQ(FilesBelow(t.path() / tool.name), files) << tool.name;
@@ -634,7 +634,7 @@ TEST(Extraction, BrokenArchivesFailWithTheirReason)
         const fs::path zip = t.path() / c.name;
         if (!c.content.empty())
             WriteAll(zip, c.content);
-        EXPECT_FALSE(zel::IsReadableZip(Wx(zip)) && c.content.empty()) << c.name;
+        EXPECT_FALSE(zel::CheckZip(Wx(zip)) == zel::ZipCheck::Readable && c.content.empty()) << c.name;
         const zel::ArchiveResult r = Extract(zip);
         EXPECT_EQ(r.status, zel::WorkStatus::Failed) << c.name;
         EXPECT_TRUE(r.failure.Describe().utf8_string().find(c.reasonHas) != std::string::npos)
@@ -643,9 +643,9 @@ TEST(Extraction, BrokenArchivesFailWithTheirReason)
         const std::map<std::string, std::string> none;
         EXPECT_EQ(fs::exists(target) ? FilesBelow(target) : none, c.extracted) << c.name;
     }
-    EXPECT_TRUE(zel::IsReadableZip(Wx(good)));
-    EXPECT_FALSE(zel::IsReadableZip(Wx(t.path() / "truncated.zip")));
-    EXPECT_FALSE(zel::IsReadableZip(Wx(t.path() / "random.zip")));
+    EXPECT_EQ(zel::CheckZip(Wx(good)), zel::ZipCheck::Readable);
+    EXPECT_NE(zel::CheckZip(Wx(t.path() / "truncated.zip")), zel::ZipCheck::Readable);
+    EXPECT_NE(zel::CheckZip(Wx(t.path() / "random.zip")), zel::ZipCheck::Readable);
 }
 
 // The three failures reach the toolkit's log as errors of gxZipExtract.
@@ -675,7 +675,8 @@ TEST(Extraction, FailuresAreLoggedWithTheRoutineAsContext)
     EXPECT_EQ(log.records[0].first, "gxZipExtract");
     EXPECT_EQ(log.records[0].second, text);
     EXPECT_EQ(r.logged.front(), text);
-    EXPECT_TRUE(worker.unzipDone.load());
+    EXPECT_EQ(r.status, zel::WorkStatus::Failed);
+    EXPECT_EQ(r.failure.what, zel::Action::ExtractOpen);
 }
 
 TEST(Extraction, CancelStopsBeforeTheNextEntryAndTheNextRunIsClean)
@@ -701,7 +702,6 @@ TEST(Extraction, CancelStopsBeforeTheNextEntryAndTheNextRunIsClean)
         cancelled = true;
         const zel::ArchiveResult r = worker.Wait();
         EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
-        EXPECT_FALSE(worker.unzipDone.load());
         // The entry being written is finished; no later entry is started.
         EXPECT_EQ(FilesBelow(t.path() / "arc"), (std::map<std::string, std::string>{{"one", RandomBytes(1 << 20, 1)}}));
     }

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace age = zel::age;
-using zel::AgeDamage;
+using zel::Reason;
 using zel::Action;
 using namespace zel::test;
 
@@ -316,7 +316,7 @@ struct Refusal {
     const char* name;
     std::function<std::string(const Samples&)> file;
     Action failure;
-    AgeDamage damage = AgeDamage::None;
+    Reason damage = Reason::None;
     std::string password = kPassword;
 };
 
@@ -346,7 +346,7 @@ TEST(AgeRefusals, EachBrokenFileIsRefusedWithItsReasonAndLeavesNothing)
     };
     auto at = [](const std::string& f, const char* what) { return f.find(what); };
     using F = Action;
-    using D = AgeDamage;
+    using D = Reason;
     const Refusal cases[] = {
         {"wrong password", [](const Samples& s) { return s.three; }, F::WrongPassword, D::None, "pässwörd"},
         {"empty password", [](const Samples& s) { return s.three; }, F::WrongPassword, D::None, ""},
@@ -365,85 +365,85 @@ TEST(AgeRefusals, EachBrokenFileIsRefusedWithItsReasonAndLeavesNothing)
         {"byte of the MAC changed", edit([&](std::string& f, const Samples&) {
              const size_t i = at(f, "--- ") + 4 + 10;
              f[i] = OtherBase64(f[i]);
-         }), F::Damaged, D::HeaderMac},
+         }), F::Damaged, D::AgeHeaderMac},
         {"bit flipped in the version line", edit([](std::string& f, const Samples&) { f[3] ^= 0x01; }),
          F::NotAge},
         {"bit flipped in the stanza line", edit([&](std::string& f, const Samples&) { f[at(f, "-> ") + 1] ^= 0x40; }),
-         F::Damaged, D::Header},
+         F::Damaged, D::AgeHeader},
         {"bit flipped into the MAC line's space", edit([&](std::string& f, const Samples&) { f[at(f, "--- ") + 3] ^= 0x01; }),
-         F::Damaged, D::Header},
+         F::Damaged, D::AgeHeader},
         {"stanza type changed", edit([&](std::string& f, const Samples&) { f[at(f, "scrypt")] = 'S'; }),
          F::AgeKeysOnly},
         {"work factor 23", edit([&](std::string& f, const Samples&) { f.replace(at(f, " 4\n"), 3, " 23\n"); }),
          F::WorkFactorTooHigh},
         {"work factor with a leading zero", edit([&](std::string& f, const Samples&) { f.replace(at(f, " 4\n"), 3, " 04\n"); }),
-         F::Damaged, D::Header},
+         F::Damaged, D::AgeHeader},
         {"salt not canonical", edit([&](std::string& f, const Samples&) {
              // 16 bytes leave 4 unused bits in the salt's last character.
              const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
              char& last = f[at(f, "scrypt ") + 7 + 21];
              last = alphabet[alphabet.find(last) + 1];
-         }), F::Damaged, D::Header},
+         }), F::Damaged, D::AgeHeader},
         {"salt padded", edit([&](std::string& f, const Samples&) { f.insert(at(f, " 4\n"), "=="); }),
-         F::Damaged, D::Header},
+         F::Damaged, D::AgeHeader},
         {"second stanza", edit([&](std::string& f, const Samples&) {
              f.insert(at(f, "---"), "-> X25519 XEl0dJ6y3C7KZkgmgWUicg63EyXJiwBJW8PdYJ/cYBE\n"
                                     "qRS0AMjdjPvZ/WT08U2KL4G+PIooA3hy38SvLpvaC1E\n");
-         }), F::Damaged, D::Header},
-        {"cut inside the header", [](const Samples& s) { return s.three.substr(0, 60); }, F::Damaged, D::Header},
+         }), F::Damaged, D::AgeHeader},
+        {"cut inside the header", [](const Samples& s) { return s.three.substr(0, 60); }, F::Damaged, D::AgeHeader},
         {"cut inside the nonce", [](const Samples& s) { return s.three.substr(0, s.header + 8); }, F::Damaged,
-         D::Truncated},
+         D::AgeTruncated},
         {"no chunk at all", [](const Samples& s) { return s.three.substr(0, s.header + 16); }, F::Damaged,
-         D::Truncated},
+         D::AgeTruncated},
         {"byte of a middle chunk flipped", edit([](std::string& f, const Samples& s) { f[s.Chunk(1) + 1000] ^= 0x01; }),
-         F::Damaged, D::Chunk},
+         F::Damaged, D::AgeChunk},
         {"byte of the last chunk flipped", edit([](std::string& f, const Samples& s) { f[s.Chunk(2) + 17] ^= 0x80; }),
-         F::Damaged, D::Chunk},
+         F::Damaged, D::AgeChunk},
         {"tag of the first chunk flipped",
-         edit([](std::string& f, const Samples& s) { f[s.Chunk(1) - 1] ^= 0x01; }), F::Damaged, D::Chunk},
+         edit([](std::string& f, const Samples& s) { f[s.Chunk(1) - 1] ^= 0x01; }), F::Damaged, D::AgeChunk},
         {"nonce flipped", edit([](std::string& f, const Samples& s) { f[s.header + 3] ^= 0x01; }), F::Damaged,
-         D::Chunk},
+         D::AgeChunk},
         {"chunks swapped", edit([](std::string& f, const Samples& s) {
              const std::string first = f.substr(s.Chunk(0), age::kSealedChunkBytes);
              f.replace(s.Chunk(0), age::kSealedChunkBytes, f.substr(s.Chunk(1), age::kSealedChunkBytes));
              f.replace(s.Chunk(1), age::kSealedChunkBytes, first);
-         }), F::Damaged, D::Chunk},
+         }), F::Damaged, D::AgeChunk},
         {"cut after a full chunk", [](const Samples& s) { return s.three.substr(0, s.Chunk(2)); }, F::Damaged,
-         D::Truncated},
+         D::AgeTruncated},
         {"cut inside a chunk", [](const Samples& s) { return s.three.substr(0, s.Chunk(1) + 500); }, F::Damaged,
-         D::Chunk},
+         D::AgeChunk},
         {"cut inside the last tag", [](const Samples& s) { return s.three.substr(0, s.three.size() - 3); },
-         F::Damaged, D::Chunk},
-        {"bytes after a short last chunk", [](const Samples& s) { return s.three + "xyz"; }, F::Damaged, D::Chunk},
+         F::Damaged, D::AgeChunk},
+        {"bytes after a short last chunk", [](const Samples& s) { return s.three + "xyz"; }, F::Damaged, D::AgeChunk},
         {"bytes after a full last chunk", [](const Samples& s) { return s.twoFull + "xyz"; }, F::Damaged,
-         D::TrailingData},
+         D::AgeTrailingData},
         {"empty chunk after the last one", [](const Samples&) {
              return Compose({{std::string(age::kChunkBytes, 'a'), true}, {"", true}});
-         }, F::Damaged, D::TrailingData},
+         }, F::Damaged, D::AgeTrailingData},
         {"empty last chunk after a full one", [](const Samples&) {
              return Compose({{std::string(age::kChunkBytes, 'a'), false}, {"", true}});
-         }, F::Damaged, D::Chunk},
+         }, F::Damaged, D::AgeChunk},
         {"short chunk that is not the last", [](const Samples&) {
              return Compose({{"short", false}, {"end", true}});
-         }, F::Damaged, D::Chunk},
+         }, F::Damaged, D::AgeChunk},
         {"no last chunk at all", [](const Samples&) { return Compose({{std::string(age::kChunkBytes, 'a'), false}}); },
-         F::Damaged, D::Truncated},
+         F::Damaged, D::AgeTruncated},
         {"not an age file", [](const Samples&) { return RandomBytes(5000, 8); }, F::NotAge},
         {"armor with text after its end", [](const Samples& s) { return Armor(s.three) + "more\n"; }, F::Damaged,
-         D::Armor},
+         D::AgeArmor},
         {"armor with a short middle line", [](const Samples& s) {
              std::string a = Armor(s.three);
              return a.erase(a.size() / 2, 1);
-         }, F::Damaged, D::Armor},
+         }, F::Damaged, D::AgeArmor},
         {"armor cut short", [](const Samples& s) {
              const std::string a = Armor(s.three);
              return a.substr(0, a.size() - 40);
-         }, F::Damaged, D::Armor},
+         }, F::Damaged, D::AgeArmor},
         {"armor of a changed chunk", [](const Samples& s) {
              std::string f = s.three;
              f[s.Chunk(1) + 9] ^= 0x04;
              return Armor(f);
-         }, F::Damaged, D::Chunk},
+         }, F::Damaged, D::AgeChunk},
         {"armor with a wrong password", [](const Samples& s) { return Armor(s.three); }, F::WrongPassword,
          D::None, "other"},
     };
@@ -472,7 +472,7 @@ TEST(AgeRefusals, EachBrokenFileIsRefusedWithItsReasonAndLeavesNothing)
         const zel::WorkResult r = Decrypt(d / "in.age", d / "out", c.password);
         EXPECT_EQ(r.status, zel::WorkStatus::Failed) << c.name;
         EXPECT_EQ(r.failure.what, c.failure) << c.name << ": " << Describe(r);
-        EXPECT_EQ(r.failure.detail, zel::AgeDamageText(c.damage)) << c.name << ": " << Describe(r);
+        EXPECT_EQ(r.failure.why, c.damage) << c.name << ": " << Describe(r);
         if (c.failure == F::Damaged) {
             EXPECT_TRUE(r.failure.Describe().Contains("is damaged or was modified")) << c.name;
         }
@@ -480,8 +480,8 @@ TEST(AgeRefusals, EachBrokenFileIsRefusedWithItsReasonAndLeavesNothing)
 
         // The password check refuses what fails before the payload and
         // passes what only the payload shows.
-        const bool payload = c.damage == D::Chunk || c.damage == D::Truncated || c.damage == D::TrailingData ||
-                             c.damage == D::Armor;
+        const bool payload = c.damage == D::AgeChunk || c.damage == D::AgeTruncated || c.damage == D::AgeTrailingData ||
+                             c.damage == D::AgeArmor;
         const zel::AgeUnlock u = zel::CheckAgePassword(d / "in.age", c.password);
         if (payload) {
             EXPECT_TRUE(u.result.ok()) << c.name << ": " << Describe(u.result);

@@ -419,7 +419,6 @@ TEST_F(FolderEncryptionTest, ACancelOrAFailureMidwayLeavesNothing)
         const WorkResult r = worker.Wait();
         EXPECT_EQ(r.status, c.cancel ? WorkStatus::Cancelled : WorkStatus::Failed) << r.failure.Describe();
         EXPECT_NE(r.failure.Describe().utf8_string().find(c.reasonHas), std::string::npos) << r.failure.Describe();
-        EXPECT_FALSE(worker.zipDone.load());
         EXPECT_LT(worker.Done(), worker.Total());
         EXPECT_EQ(Entries(home.work), std::set<std::string>{"F"});
     }

@@ -84,7 +84,7 @@ TEST_F(StateFiles, PasswordFileThatCannotBeReadIsReportedNotTakenAsEmpty)
         PasswordState state;
         Action action;
         int err;                // for Unreadable
-        const char* detail;     // for Damaged
+        const char* detail;     // for Damaged: the words after "damaged: "
     };
     const Case cases[] = {
         {"no read permission", [](const StatePaths& p) { fs::permissions(P(p.dbqor3), fs::perms::none); }, true,
@@ -131,13 +131,13 @@ TEST_F(StateFiles, PasswordFileThatCannotBeReadIsReportedNotTakenAsEmpty)
             EXPECT_EQ(status.state, c.state);
             EXPECT_EQ(status.failure.what, c.action);
             EXPECT_EQ(status.failure.path, p.dbqor3);
+            const wxString said = status.failure.Describe();
             if (c.state == PasswordState::Unreadable) {
                 EXPECT_EQ(status.failure.err, c.err);
+                EXPECT_TRUE(said.Contains(p.dbqor3)) << said;
             } else {
-                EXPECT_EQ(status.failure.detail, c.detail);
+                EXPECT_EQ(said, "The file '" + p.dbqor3 + "' is damaged: " + c.detail + ".");
             }
-            const wxString said = status.failure.Describe();
-            EXPECT_TRUE(said.Contains(p.dbqor3)) << said;
 
             // The right password is not called wrong.
             const zel::LoginResult login = s.Login("pw", Day(2026, 1, 2));

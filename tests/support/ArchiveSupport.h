@@ -42,7 +42,7 @@ inline Failure DrainToFile(ByteSource& source, int fd, const wxString& path)
             break;
     }
     if (written != source.Size())
-        return {Action::Write, path, 0, "the stream's length differs from its announced size"};
+        return {Action::Write, path, Reason::LengthNotAsAnnounced};
     return {};
 }
 

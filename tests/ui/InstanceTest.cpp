@@ -150,7 +150,7 @@ protected:
     {
         m_requests = std::make_unique<OpenRequests>(InstanceSocketPath(kApplicationName),
                                                     std::move(commandLinePaths), keepsPaths);
-        EXPECT_EQ(m_requests->ListenerError(), "");
+        EXPECT_FALSE(m_requests->ListenerError()) << m_requests->ListenerError().Describe();
     }
     // Logs in with the right password; `before` acts in the login dialog first.
     EDcrypt* LogIn(const std::function<void(Logintoapp&)>& before = {})

@@ -406,8 +406,10 @@ bool StartsLikeAge(const wxString& path)
 std::optional<AgeFileKey> UnlockStrongFile(const JobContext& ctx, SecretString& passphrase)
 {
     passphrase.value = TypedPassphrase(ctx);
-    for (;;) {
-        AgeUnlock unlocked = CheckAgePassword(ToFsPath(ctx.selection), passphrase.value, ctx.strongTuning);
+    for (bool first = true;; first = false) {
+        AgeUnlock unlocked = first && ctx.unlockedWithMaster
+                                 ? *ctx.unlockedWithMaster
+                                 : CheckAgePassword(ToFsPath(ctx.selection), passphrase.value, ctx.strongTuning);
         if (unlocked.result.ok())
             return unlocked.key;
         if (unlocked.result.failure.what != Action::WrongPassword) {

@@ -40,6 +40,10 @@ struct JobContext {
     std::function<void(bool fileMode)> switchMode;
     TransformTuning tuning;      // test seams
     AgeTuning strongTuning;
+    // When given: CheckAgePassword of `selection` under the master password,
+    // already run (the command line runs it beside the login's own check).
+    // A strong decryption takes it instead of running scrypt again.
+    const AgeUnlock* unlockedWithMaster = nullptr;
 };
 
 // What the Encrypt button does with the selection.

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zel::cli {
@@ -333,12 +335,32 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
     }
     if (RefuseTypedPassword(console, typed.value))
         return 1;
-    const LoginResult login = store.Login(FromUtf8Lenient(typed.value), LocalToday());
+    // A strong file's scrypt does not need the login's answer, only the
+    // password: on two cores both run at once. Its result is used only once
+    // the login succeeded.
+    const wxString typedText = FromUtf8Lenient(typed.value);
+    AgeUnlock early;
+    std::thread unlocking;
+    if (cmd.verb == "decrypt" && !cmd.paths.empty() && IsRegularFile(FromFsPath(fs::path(cmd.paths.front())))) {
+        const fs::path first = cmd.paths.front();
+        std::string passphrase = ToUtf8(typedText);
+        try {
+            unlocking = std::thread([&early, first, secret = SecretString(std::move(passphrase))] {
+                early = CheckAgePassword(first, secret.value);
+            });
+        } catch (const std::system_error&) {
+            // No second thread: the job unlocks the file itself.
+        }
+    }
+    const LoginResult login = store.Login(typedText, LocalToday());
+    if (unlocking.joinable())
+        unlocking.join();
     ReportUnreadable(console, login.stamp);
     if (login.problem != LoginProblem::None) {
         console.Error(LoginNotice(login).text);
         return 1;
     }
+    const bool earlyUsable = early.result.ok() || early.result.failure.what == Action::WrongPassword;
 
     StoredFlags flags;
     if (const Failure unread = store.LoadFlags(flags)) {
@@ -361,6 +383,8 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
         ctx.store = &store;
         ctx.ui = &services;
         ctx.strongFormat = strong;
+        if (earlyUsable && &path == &cmd.paths.front())
+            ctx.unlockedWithMaster = &early;
         const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
         if (services.Signal())
             return SignalStatus(services.Signal());   // the remaining paths are not started

@@ -89,6 +89,78 @@ bool LooksLikeAge(const uint8_t* data, size_t size)
     return LooksLikeArmor(data, size);
 }
 
+namespace {
+
+// How far one part of the header got.
+enum class Step { Ok, Incomplete, Malformed };
+
+// The MAC line at `lineStart`, which begins with "---".
+Step ParseMacLine(LineCursor& cursor, size_t lineStart, Header& header)
+{
+    const uint8_t* at = cursor.data + lineStart;
+    const size_t left = cursor.size - lineStart;
+    std::string_view line;
+    if (!cursor.Next(line)) {
+        // Only a well-formed MAC line may still be growing.
+        const std::string_view partial(reinterpret_cast<const char*>(at), left);
+        bool ok = left <= 4 + kMacChars && (left < 4 || partial[3] == ' ');
+        for (size_t i = 4; ok && i < left; ++i)
+            ok = IsBase64Char(static_cast<unsigned char>(partial[i]));
+        return ok ? Step::Incomplete : Step::Malformed;
+    }
+    if (header.stanzas.empty() || line.size() != 4 + kMacChars || line[3] != ' ' ||
+        !DecodeBase64(line.substr(4), header.mac.data(), kMacBytes))
+        return Step::Malformed;
+    header.macInputBytes = lineStart + 3;
+    header.headerBytes = cursor.pos;
+    return Step::Ok;
+}
+
+// "-> " argument *(SP argument), each argument one or more VCHAR.
+bool ParseStanzaLine(std::string_view line, Stanza& stanza)
+{
+    size_t start = 3;
+    for (size_t i = 3; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == ' ') {
+            if (i == start)
+                return false;
+            const std::string_view arg = line.substr(start, i - start);
+            if (start == 3)
+                stanza.type = arg;
+            else
+                stanza.args.emplace_back(arg);
+            start = i + 1;
+        } else if (line[i] < 0x21 || line[i] > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A stanza whose "-> " line starts at the cursor.
+Step ParseStanza(LineCursor& cursor, Stanza& stanza)
+{
+    std::string_view line;
+    if (!cursor.Next(line))
+        return Step::Incomplete;
+    if (!ParseStanzaLine(line, stanza))
+        return Step::Malformed;
+    // Body: full lines of 64 base64 characters, then one shorter line.
+    std::string body;
+    for (;;) {
+        if (!cursor.Next(line))
+            return Step::Incomplete;
+        if (line.size() > kBodyLineChars || !OnlyDigits(line))
+            return Step::Malformed;
+        body.append(line);
+        if (line.size() < kBodyLineChars)
+            break;
+    }
+    return DecodeBase64(body, stanza.body) ? Step::Ok : Step::Malformed;
+}
+
+} // namespace
+
 HeaderParse ParseHeader(const uint8_t* data, size_t size)
 {
     HeaderParse r;
@@ -97,9 +169,11 @@ HeaderParse ParseHeader(const uint8_t* data, size_t size)
         r.header = {};
         return r;
     };
-    auto incomplete = [&] {
+    auto stepFailed = [&](Step step) {
         // A header that has not ended within the limit is refused.
-        return fail(size >= kMaxHeaderBytes ? HeaderStatus::Malformed : HeaderStatus::Incomplete);
+        if (step == Step::Incomplete && size < kMaxHeaderBytes)
+            return fail(HeaderStatus::Incomplete);
+        return fail(HeaderStatus::Malformed);
     };
 
     if (!StartsWithPartial(data, size, kVersionPrefix))
@@ -108,78 +182,33 @@ HeaderParse ParseHeader(const uint8_t* data, size_t size)
     std::string_view line;
     if (!cursor.Next(line)) {
         if (StartsWithPartial(data, size, kVersionLine))
-            return incomplete();
+            return stepFailed(Step::Incomplete);
         return fail(size >= kVersionLine.size() ? HeaderStatus::NotAge : HeaderStatus::Incomplete);
     }
     if (line != kVersionLine.substr(0, kVersionLine.size() - 1))
         return fail(HeaderStatus::NotAge);   // another version of the format
 
-    std::vector<Stanza>& stanzas = r.header.stanzas;
     for (;;) {
         const size_t lineStart = cursor.pos;
         const size_t left = size - lineStart;
         const uint8_t* at = data + lineStart;
         if (left < 3) {
-            if (StartsWithPartial(at, left, "-> ") || StartsWithPartial(at, left, "---"))
-                return incomplete();
-            return fail(HeaderStatus::Malformed);
+            const bool growing = StartsWithPartial(at, left, "-> ") || StartsWithPartial(at, left, "---");
+            return stepFailed(growing ? Step::Incomplete : Step::Malformed);
         }
         if (std::memcmp(at, "---", 3) == 0) {
-            if (!cursor.Next(line)) {
-                // Only a well-formed MAC line may still be growing.
-                const std::string_view partial(reinterpret_cast<const char*>(at), left);
-                bool ok = left <= 4 + kMacChars && (left < 4 || partial[3] == ' ');
-                for (size_t i = 4; ok && i < left; ++i)
-                    ok = IsBase64Char(static_cast<unsigned char>(partial[i]));
-                if (ok)
-                    return incomplete();
-                return fail(HeaderStatus::Malformed);
-            }
-            if (stanzas.empty() || line.size() != 4 + kMacChars || line[3] != ' ' ||
-                !DecodeBase64(line.substr(4), r.header.mac.data(), kMacBytes))
-                return fail(HeaderStatus::Malformed);
-            r.header.macInputBytes = lineStart + 3;
-            r.header.headerBytes = cursor.pos;
+            const Step mac = ParseMacLine(cursor, lineStart, r.header);
+            if (mac != Step::Ok)
+                return stepFailed(mac);
             break;
         }
         if (std::memcmp(at, "-> ", 3) != 0)
             return fail(HeaderStatus::Malformed);
-        if (!cursor.Next(line))
-            return incomplete();
-        // "-> " argument *(SP argument), each argument one or more VCHAR.
         Stanza stanza;
-        size_t start = 3;
-        for (size_t i = 3; i <= line.size(); ++i) {
-            if (i == line.size() || line[i] == ' ') {
-                if (i == start)
-                    return fail(HeaderStatus::Malformed);
-                const std::string_view arg = line.substr(start, i - start);
-                if (start == 3)
-                    stanza.type = arg;
-                else
-                    stanza.args.emplace_back(arg);
-                start = i + 1;
-            } else if (line[i] < 0x21 || line[i] > 0x7E) {
-                return fail(HeaderStatus::Malformed);
-            }
-        }
-        // Body: full lines of 64 base64 characters, then one shorter line.
-        std::string body;
-        for (;;) {
-            if (!cursor.Next(line))
-                return incomplete();
-            if (line.size() > kBodyLineChars)
-                return fail(HeaderStatus::Malformed);
-            for (const char c : line)
-                if (!IsBase64Char(static_cast<unsigned char>(c)))
-                    return fail(HeaderStatus::Malformed);
-            body.append(line);
-            if (line.size() < kBodyLineChars)
-                break;
-        }
-        if (!DecodeBase64(body, stanza.body))
-            return fail(HeaderStatus::Malformed);
-        stanzas.push_back(std::move(stanza));
+        const Step parsed = ParseStanza(cursor, stanza);
+        if (parsed != Step::Ok)
+            return stepFailed(parsed);
+        r.header.stanzas.push_back(std::move(stanza));
     }
     r.status = HeaderStatus::Ok;
     return r;

@@ -91,6 +91,25 @@ int WriteAll(int fd, const void* data, size_t length)
     return 0;
 }
 
+int WriteAllAt(int fd, const void* data, size_t length, uint64_t offset)
+{
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, p, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        p += n;
+        length -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
 int ReadAll(int fd, void* data, size_t length, size_t& got)
 {
     char* p = static_cast<char*>(data);

@@ -39,6 +39,9 @@ wxString NormalizeSelection(const wxString& path);
 // failure (ENOSPC when the system writes nothing).
 int WriteAll(int fd, const void* data, size_t length);
 
+// The same at a position of the file (pwrite), leaving its offset alone.
+int WriteAllAt(int fd, const void* data, size_t length, uint64_t offset);
+
 // Reads until `length` bytes are in or the end of the file, retrying short
 // reads; `got` says how many came. 0 or the errno of the failure.
 int ReadAll(int fd, void* data, size_t length, size_t& got);

@@ -62,21 +62,6 @@ struct Secret {
     uint8_t* data() { return bytes; }
 };
 
-int WriteAllAt(int fd, const uint8_t* p, size_t size, uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
-}
-
 // The decoded bytes of an age file, from a plain or an armored file, with
 // room to put back what the header reader took too much.
 class Source {

@@ -18,21 +18,6 @@ namespace {
 
 constexpr uint64_t kWritebackWindow = uint64_t{8} << 20;
 
-int WriteAllAt(int fd, const uint8_t* p, size_t size, uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
-}
-
 } // namespace
 
 class TransformPipeline::Ring {

@@ -47,6 +47,7 @@ wxString ReasonText(const Failure& f)
     case Reason::LengthNotAsAnnounced: return "its length differs from the one announced";
     case Reason::StateFileTooLarge: return "it is larger than " + Number(f.limit / 1024) + " KiB";
     case Reason::NoValidPassword: return "it holds no valid password";
+    case Reason::SwitchNotUnderstood: return "the value of " + Quoted(f.entry) + " is neither on nor off";
     case Reason::NoTrash: return "the trash is not available";
     case Reason::AgeHeader: return "its header is not valid";
     case Reason::AgeHeaderMac: return "its header does not match its check value";

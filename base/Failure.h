@@ -93,6 +93,7 @@ enum class Reason {
     // A state file.
     StateFileTooLarge,        // Failure::limit is the largest size, in bytes
     NoValidPassword,
+    SwitchNotUnderstood,      // the value of Failure::entry is neither on nor off
     // The trash.
     NoTrash,
     // The strong (age) format: how a file is damaged.

@@ -30,6 +30,12 @@ inline constexpr char kDecryptionCanceled[] = "Decryption canceled.";
 inline constexpr char kChooseToEncrypt[] = "Please choose a file or folder to encrypt.";
 inline constexpr char kChooseToDecrypt[] = "Please choose a file to decrypt.";
 
+// Asked before an encryption when the preferences could not tell the format.
+inline constexpr char kAskFormat[] =
+    "The setting \"Use Strong Encryption\" could not be read from the preferences file, so the program does "
+    "not know which format to use.\n\nEncrypt with strong encryption (age format)? Choose No for the legacy "
+    "format, or Cancel to encrypt nothing.";
+
 inline constexpr char kEncryptionTitle[] = "Encryption";
 inline constexpr char kDecryptionTitle[] = "Decryption";
 

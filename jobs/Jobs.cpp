@@ -510,6 +510,20 @@ bool OfferModeSwitch(JobContext& ctx, bool toFileMode, const char* verb)
     return true;
 }
 
+// Where the format is not known, the user chooses it; false on Cancel.
+bool ChooseFormat(JobContext& ctx)
+{
+    if (!ctx.askForFormat)
+        return true;
+    switch (ctx.ui->AskYesNoCancel(msg::kAskFormat, kProductTitle)) {
+    case Answer::Yes: ctx.strongFormat = true; break;
+    case Answer::No: ctx.strongFormat = false; break;
+    case Answer::Cancel: return false;
+    }
+    ctx.askForFormat = false;
+    return true;
+}
+
 } // namespace
 
 JobOutcome RunEncryption(const JobContext& given)
@@ -528,6 +542,8 @@ JobOutcome RunEncryption(const JobContext& given)
             Tell(ctx, msg::kFileDoesNotExist, MessageKind::Warning);
             return JobOutcome::Refused;
         }
+        if (!ChooseFormat(ctx))
+            return JobOutcome::Declined;
         return EncryptOneFile(ctx, ctx.selection);
     }
     if (!IsDirectory(ctx.selection)) {
@@ -546,6 +562,8 @@ JobOutcome RunEncryption(const JobContext& given)
         Tell(ctx, msg::kFolderIsEmpty, MessageKind::Warning);
         return JobOutcome::Refused;
     }
+    if (!ChooseFormat(ctx))
+        return JobOutcome::Declined;
     return EncryptFolder(ctx);
 }
 

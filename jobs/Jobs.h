@@ -34,6 +34,9 @@ struct JobContext {
     // Encrypt in the strong (age) format; decryption tells the formats apart
     // by the file's first bytes, whatever this says.
     bool strongFormat = false;
+    // Set where the preferences could not tell the format: the encryption
+    // then asks which one to use instead of going by strongFormat.
+    bool askForFormat = false;
     // Where the selection is a folder while File is chosen, or the reverse,
     // the job offers to switch; on Yes it calls this and goes on in the new
     // mode. Without it the job only says what the path is.

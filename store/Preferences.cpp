@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,37 @@ wxString Preferences::PathIn(const wxString& dataFolder)
     return dataFolder + "/" + kPreferencesFile;
 }
 
+namespace {
+
+bool IsBlank(wxUniChar c)
+{
+    return c == ' ' || c == '\t';
+}
+
+wxString TrimmedStart(const wxString& s)
+{
+    size_t i = 0;
+    while (i < s.length() && IsBlank(s[i]))
+        ++i;
+    return s.Mid(i);
+}
+
+wxString TrimmedEnd(const wxString& s)
+{
+    size_t n = s.length();
+    while (n > 0 && IsBlank(s[n - 1]))
+        --n;
+    return s.Left(n);
+}
+
+} // namespace
+
 Failure Preferences::Load()
 {
     m_values.clear();
-    const UniqueFd fd(::open(ToFsPath(m_path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened as the state files are: a FIFO in its place must not block the
+    // program until someone writes to it.
+    const UniqueFd fd(::open(ToFsPath(m_path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
         if (errno == ENOENT)
             return {};
@@ -29,32 +57,60 @@ Failure Preferences::Load()
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0)
         return {Action::Read, m_path, errno};
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxBytes)
+    if (S_ISDIR(st.st_mode))
+        return {Action::Read, m_path, EISDIR};
+    if (!S_ISREG(st.st_mode))
+        return {Action::Read, m_path, EINVAL};
+    if (static_cast<uint64_t>(st.st_size) > kMaxBytes)
         return {Action::Read, m_path, EFBIG};
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    // One byte more than allowed tells a file that grew since fstat.
+    std::string bytes(kMaxBytes + 1, '\0');
     size_t got = 0;
     if (const int err = ReadAll(fd.Get(), bytes.data(), bytes.size(), got))
         return {Action::Read, m_path, err};
+    if (got > kMaxBytes)
+        return {Action::Read, m_path, EFBIG};
     bytes.resize(got);
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        const std::string line = bytes.substr(start, end - start);
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && eq > 0)
-            m_values[FromUtf8Lenient(line.substr(0, eq))] = FromUtf8Lenient(line.substr(eq + 1));
-        start = end + 1;
-    }
+    Parse(bytes);
     return {};
 }
 
-Failure Preferences::Save() const
+void Preferences::Parse(const std::string& bytes)
+{
+    m_values.clear();
+    std::string_view rest(bytes);
+    // A byte-order mark, as some editors put at the start of a UTF-8 file.
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+        rest.remove_prefix(3);
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        wxString line = FromUtf8Lenient(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        // Files edited on Windows end their lines in CRLF.
+        while (line.EndsWith("\r"))
+            line.RemoveLast();
+        const int eq = line.Find('=');
+        if (eq == wxNOT_FOUND)
+            continue;
+        const wxString key = TrimmedEnd(TrimmedStart(line.Left(static_cast<size_t>(eq))));
+        if (key.empty())
+            continue;
+        // Only the blanks after "=" go: a value may end in one.
+        m_values[key] = TrimmedStart(line.Mid(static_cast<size_t>(eq) + 1));
+    }
+}
+
+std::string Preferences::Serialize() const
 {
     std::string bytes;
     for (const auto& [key, value] : m_values)
         bytes += ToUtf8(key) + "=" + ToUtf8(value) + "\n";
+    return bytes;
+}
+
+Failure Preferences::Save() const
+{
+    const std::string bytes = Serialize();
     const fs::path target = ToFsPath(m_path);
     unsigned mode = 0600;
     struct stat st;
@@ -79,13 +135,27 @@ wxString Preferences::Get(const wxString& key, const wxString& fallback) const
     return it == m_values.end() ? fallback : it->second;
 }
 
+Preferences::Switch Preferences::GetSwitch(const wxString& key) const
+{
+    const auto it = m_values.find(key);
+    if (it == m_values.end())
+        return Switch::Missing;
+    const wxString value = it->second.Strip(wxString::both).Lower();
+    if (value == "1" || value == "true" || value == "yes")
+        return Switch::On;
+    if (value == "0" || value == "false" || value == "no")
+        return Switch::Off;
+    return Switch::Unknown;
+}
+
 bool Preferences::GetBool(const wxString& key, bool fallback) const
 {
-    const wxString value = Get(key);
-    if (value == "1")
-        return true;
-    if (value == "0")
-        return false;
+    switch (GetSwitch(key)) {
+    case Switch::On: return true;
+    case Switch::Off: return false;
+    case Switch::Missing:
+    case Switch::Unknown: break;
+    }
     return fallback;
 }
 
@@ -95,6 +165,22 @@ void Preferences::Set(const wxString& key, const wxString& value)
     clean.Replace("\n", " ");   // one line per key
     clean.Replace("\r", " ");
     m_values[key] = clean;
+}
+
+StrongSettingRead ReadStrongSetting(const wxString& preferencesPath)
+{
+    Preferences prefs(preferencesPath);
+    if (Failure failed = prefs.Load())
+        return {StrongSetting::Unknown, std::move(failed)};
+    switch (prefs.GetSwitch(kPrefStrongFormat)) {
+    case Preferences::Switch::On: return {StrongSetting::On, {}};
+    case Preferences::Switch::Missing:
+    case Preferences::Switch::Off: return {StrongSetting::Off, {}};
+    case Preferences::Switch::Unknown: break;
+    }
+    Failure unclear(Action::DamagedStateFile, preferencesPath, Reason::SwitchNotUnderstood);
+    unclear.entry = kPrefStrongFormat;
+    return {StrongSetting::Unknown, std::move(unclear)};
 }
 
 } // namespace zel

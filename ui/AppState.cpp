@@ -15,7 +15,7 @@ bool fileMode = true;
 bool deleteOriginalAfterEncryption = false;
 bool deleteEncryptedAfterDecryption = true;
 bool encryptFileName = false;
-bool strongFormat = false;
+StrongSetting strongFormat = StrongSetting::Off;
 bool settingsChanged = false;
 
 void ResolveFolders(const wxString& executablePath, const wxString& applicationName)
@@ -39,10 +39,10 @@ wxString PreferencesPath()
 
 void LoadStrongFormatSetting()
 {
-    Preferences prefs(PreferencesPath());
-    if (const Failure failed = prefs.Load())
-        wxLogError("%s", failed.Describe());
-    strongFormat = prefs.GetBool(kPrefStrongFormat, false);
+    const StrongSettingRead read = ReadStrongSetting(PreferencesPath());
+    if (read.failure)
+        wxLogError("%s", read.failure.Describe());
+    strongFormat = read.setting;
 }
 
 } // namespace zel

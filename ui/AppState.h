@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Product.h"
+#include "store/Preferences.h"
 #include "store/StateStore.h"
 
 #include <wx/string.h>
@@ -22,8 +23,9 @@ extern bool fileMode;
 extern bool deleteOriginalAfterEncryption;
 extern bool deleteEncryptedAfterDecryption;
 extern bool encryptFileName;
-// "Use Strong Encryption (age format)", kept in the preferences file.
-extern bool strongFormat;
+// "Use Strong Encryption (age format)", kept in the preferences file;
+// Unknown when the file could not tell, and each encryption then asks.
+extern StrongSetting strongFormat;
 // True once the settings dialog has an unsaved change.
 extern bool settingsChanged;
 
@@ -39,7 +41,8 @@ void ApplyFlags(const StoredFlags& flags);
 // The preferences file of this run's data folder.
 wxString PreferencesPath();
 // Reads "Use Strong Encryption" from the preferences; a file that cannot be
-// read is logged and the setting taken as off.
+// read, or a value that is neither on nor off, is logged and the setting
+// left Unknown.
 void LoadStrongFormatSetting();
 
 } // namespace zel

@@ -364,7 +364,8 @@ JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
     ctx.selection = currentSelectionPath;
     ctx.fileMode = fileMode;
     ctx.options = CurrentOptions();
-    ctx.strongFormat = strongFormat;
+    ctx.strongFormat = strongFormat == StrongSetting::On;
+    ctx.askForFormat = strongFormat == StrongSetting::Unknown;
     ctx.masterPassword = masterPassword;
     ctx.store = &store;
     ctx.ui = &ui;

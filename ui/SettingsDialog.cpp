@@ -81,7 +81,7 @@ appSettings::appSettings(const wxString& title, wxWindow* parent)
     m_deleteEncryptedBox->SetValue(deleteEncryptedAfterDecryption);
     m_encryptNameBox->SetValue(encryptFileName);
     LoadStrongFormatSetting();
-    m_strongFormatBox->SetValue(strongFormat);
+    m_strongFormatBox->SetValue(strongFormat == StrongSetting::On);
 
     m_applyButton->Disable();
     settingsChanged = false;
@@ -127,7 +127,7 @@ void appSettings::OnBoxToggled(wxCommandEvent& event)
     case kDeleteOriginalId: deleteOriginalAfterEncryption = on; break;
     case kDeleteEncryptedId: deleteEncryptedAfterDecryption = on; break;
     case kEncryptNameId: encryptFileName = on; break;
-    case kStrongFormatId: strongFormat = on; break;
+    case kStrongFormatId: strongFormat = on ? StrongSetting::On : StrongSetting::Off; break;
     default: break;
     }
 }
@@ -167,7 +167,7 @@ void appSettings::OnDefaults(wxCommandEvent&)
     m_deleteOriginalBox->SetValue(deleteOriginalAfterEncryption);
     m_deleteEncryptedBox->SetValue(deleteEncryptedAfterDecryption);
     m_encryptNameBox->SetValue(encryptFileName);
-    strongFormat = false;
+    strongFormat = StrongSetting::Off;
     m_strongFormatBox->SetValue(false);
 }
 

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -284,14 +285,21 @@ int RunInit(const Command& cmd, StateStore& store, Console& console)
     return 0;
 }
 
-// The program's "Use Strong Encryption (age format)" setting; off when the
-// preferences cannot be read.
-bool StrongFormatSetting(Console& console, const StatePaths& paths)
+// The format of an encryption: --strong or --legacy, else the program's
+// "Use Strong Encryption (age format)" setting. Where the preferences cannot
+// tell it, nothing is guessed: nullopt after saying why.
+std::optional<bool> EncryptionFormat(const Command& cmd, Console& console, const StatePaths& paths)
 {
-    Preferences prefs(Preferences::PathIn(paths.dataFolder));
-    if (const Failure f = prefs.Load())
-        console.Error(f.Describe() + " The setting \"Use Strong Encryption\" is taken as off.");
-    return prefs.GetBool(kPrefStrongFormat, false);
+    if (cmd.strong)
+        return cmd.strong;
+    const StrongSettingRead read = ReadStrongSetting(Preferences::PathIn(paths.dataFolder));
+    if (read.setting == StrongSetting::Unknown) {
+        console.Error(read.failure.Describe() +
+                      " Without the setting \"Use Strong Encryption\" the format is not known, so nothing was "
+                      "encrypted. Give --strong or --legacy to choose it.");
+        return std::nullopt;
+    }
+    return read.setting == StrongSetting::On;
 }
 
 // Failures of the day and hint files that the user must hear of: those that
@@ -317,6 +325,15 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
     case PasswordState::Damaged:
         console.Error(status.failure.Describe() + kSetAgain);
         return 1;
+    }
+    // Settled before the password is asked for: a run that cannot go on
+    // does not ask.
+    bool strong = false;
+    if (cmd.verb == "encrypt") {
+        const std::optional<bool> format = EncryptionFormat(cmd, console, store.Paths());
+        if (!format)
+            return 1;
+        strong = *format;
     }
     SecretString typed;
     if (cmd.passwordStdin) {
@@ -370,7 +387,6 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
     // One password check, then each path in turn with the same job code as
     // the window.
     CliServices services(cmd, console);
-    const bool strong = cmd.strong ? *cmd.strong : StrongFormatSetting(console, store.Paths());
     bool allDone = true;
     for (const std::string& path : cmd.paths) {
         services.About(cmd.paths.size() > 1 ? path : std::string());

@@ -7,9 +7,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -311,6 +313,77 @@ TEST_F(CliTest, StrongFormatInteroperatesWithAgeAndFollowsTheSetting)
     EXPECT_EQ(r.status, 2) << r.out;
     r = Zelmora("decrypt b.txt.age --strong --password-stdin", password + "\n");
     EXPECT_EQ(r.status, 2) << r.out;
+}
+
+// A preferences file that cannot tell the format stops an encryption before
+// the password is asked for and before anything is written; --strong and
+// --legacy choose it, and decryption, which goes by the file, is not held up.
+TEST_F(CliTest, PreferencesThatCannotTellTheFormatStopAnEncryptionUntilOneIsGiven)
+{
+    const std::string password = "s3cret";
+    Init();
+    const std::string content = Random(5000);
+    WriteAll(work / "a.bin", content);
+    const fs::path prefs = root / "data" / "ZelmoraFileEncryption" / "preferences";
+    const auto isAge = [](const fs::path& p) { return ReadAll(p).rfind("age-encryption.org/v1\n", 0) == 0; };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"oversized", [&] { WriteAll(prefs, "strong-format=1\n" + std::string(70 * 1024, '#')); }, "File too large"},
+        {"link", [&] {
+             WriteAll(root / "elsewhere", "strong-format=1\n");
+             fs::create_symlink(root / "elsewhere", prefs);
+         }, "is a symbolic link"},
+        // Without a non-blocking open this run waits for a writer forever.
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0); }, "Could not read"},
+        {"no permission", [&] {
+             WriteAll(prefs, "strong-format=1\n");
+             fs::permissions(prefs, fs::perms::none);
+         }, "Permission denied"},
+        {"value not understood", [&] { WriteAll(prefs, "strong-format=sometimes\n"); }, "is neither on nor off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "no permission" && ::geteuid() == 0)
+            continue;   // the superuser reads it anyway
+        fs::remove(prefs);
+        c.make();
+
+        RunResult r = Zelmora("encrypt a.bin --password-stdin", password + "\n");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Without the setting \"Use Strong Encryption\" the format is not known, so nothing "
+                             "was encrypted. Give --strong or --legacy to choose it.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(WorkEntries(), std::set<std::string>{"a.bin"});
+
+        r = Zelmora("encrypt a.bin --legacy --replace --password-stdin", password + "\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(isAge(work / "a.bin.qor"));
+        EXPECT_EQ(fs::file_size(work / "a.bin.qor"), content.size());
+        fs::remove(work / "a.bin.qor");
+    }
+    // The last case's file is still there: --strong goes on, and so does a
+    // decryption, which goes by the file.
+    RunResult r = Zelmora("encrypt a.bin --strong --password-stdin", password + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(isAge(work / "a.bin.qor"));
+    fs::remove(work / "a.bin");
+    r = Zelmora("decrypt a.bin.qor --password-stdin", password + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ReadAll(work / "a.bin") == content);
+    EXPECT_EQ(WorkEntries(), std::set<std::string>{"a.bin"});
+
+    // A file edited on Windows, with blanks around "=", means what it says.
+    fs::remove(prefs);
+    WriteAll(prefs, "strong-format = yes\r\n");
+    r = Zelmora("encrypt a.bin --password-stdin", password + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(isAge(work / "a.bin.qor"));
 }
 
 // One password check for several paths (one line on standard input), one

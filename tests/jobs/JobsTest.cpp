@@ -3,6 +3,7 @@
 #include "support/JobSupport.h"
 #include "support/StateSupport.h"
 
+#include "base/Product.h"
 #include "jobs/ContentCheck.h"
 #include "jobs/JobMessages.h"
 #include "store/StateStore.h"
@@ -950,6 +951,51 @@ TEST_F(StrongJobsTest, FilesRoundTripAndDecryptionTellsTheFormatsApart)
         EXPECT_TRUE(ui.asked.empty());   // the right password needs no question
         EXPECT_FALSE(fs::exists(qor));   // verified, then to the trash
         fs::remove(plain);
+    }
+}
+
+// Where the preferences could not tell the format, the encryption asks:
+// Yes is the strong format, No the legacy one, Cancel encrypts nothing.
+TEST_F(StrongJobsTest, AnUnknownFormatIsAskedForAndCancelEncryptsNothing)
+{
+    struct Case {
+        bool folder;
+        Answer answer;
+        JobOutcome outcome;
+    };
+    const Case cases[] = {
+        {false, Answer::Yes, JobOutcome::Done},   {false, Answer::No, JobOutcome::Done},
+        {false, Answer::Cancel, JobOutcome::Declined}, {true, Answer::Yes, JobOutcome::Done},
+        {true, Answer::No, JobOutcome::Done},     {true, Answer::Cancel, JobOutcome::Declined},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder ? "folder " : "file ") + std::to_string(static_cast<int>(c.answer)));
+        fs::remove_all(home.work);
+        fs::create_directories(home.work);
+        const fs::path selection = c.folder ? home.work / "Photos" : home.work / "a.txt";
+        if (c.folder)
+            WriteAll(selection / "inside.txt", RandomBytes(3000, 13));
+        else
+            WriteAll(selection, RandomBytes(3000, 13));
+        ui = RecordingUi();
+        ui.yesNoCancelAnswers = {c.answer};
+        JobContext ctx = Strong(selection, !c.folder);
+        ctx.strongFormat = c.answer == Answer::No;   // the answer decides, not this
+        ctx.askForFormat = true;
+
+        EXPECT_EQ(RunEncryption(ctx), c.outcome);
+        ASSERT_EQ(ui.asked.size(), 1u);
+        EXPECT_EQ(ui.asked[0], wxString(kProductTitle) + ": " + msg::kAskFormat);
+        const fs::path qor = home.work / (c.folder ? "Photos.zip.qor" : "a.txt.qor");
+        if (c.answer == Answer::Cancel) {
+            EXPECT_TRUE(ui.said.empty());
+            EXPECT_TRUE(ui.progressTitles.empty());
+            EXPECT_FALSE(fs::exists(qor));
+            EXPECT_EQ(std::distance(fs::directory_iterator(home.work), fs::directory_iterator()), 1);
+        } else {
+            ASSERT_TRUE(fs::exists(qor)) << ui.LastText();
+            EXPECT_EQ(StartsWithAgeMagic(qor), c.answer == Answer::Yes);
+        }
     }
 }
 

@@ -17,6 +17,8 @@
 #include <wx/textdlg.h>
 #include <wx/toplevel.h>
 
+#include <sys/stat.h>
+
 
 #include <deque>
 #include <functional>
@@ -92,7 +94,7 @@ protected:
         fs::create_directories(ToFsPath(statePaths.dataFolder));
         ASSERT_FALSE(WriteStateFiles(statePaths, StartState::FirstRun("pw", "hh")));
         masterPassword = EncodeText("pw");
-        strongFormat = false;
+        strongFormat = StrongSetting::Off;
         LoggedErrors().clear();
         FailedAsserts().clear();
         frame = new EDcrypt(kProductTitle);   // a frame: destroyed in TearDown
@@ -130,14 +132,14 @@ TEST_F(JobsWindow, StrongFileUnderAnotherPasswordOpensWithTheTypedOne)
     const fs::path plain = home.work / "plan.txt";
     const std::string content = RandomBytes(90000);
     WriteAll(plain, content);
-    strongFormat = true;
+    strongFormat = StrongSetting::On;
     masterPassword = EncodeText(wxString::FromUTF8("früher"));
     Press(frame->encryptButton, plain);
     ASSERT_EQ(Said().size(), 1u);
     const fs::path encrypted = home.work / "plan.txt.qor";
     ASSERT_EQ(ReadAll(encrypted).rfind("age-encryption.org/v1\n", 0), 0u);
     fs::remove(plain);
-    strongFormat = false;   // decryption goes by the file, not the setting
+    strongFormat = StrongSetting::Off;   // decryption goes by the file, not the setting
     masterPassword = EncodeText("pw");
 
     driver.passwords = {wxString::FromUTF8("früher")};
@@ -149,6 +151,44 @@ TEST_F(JobsWindow, StrongFileUnderAnotherPasswordOpensWithTheTypedOne)
     ASSERT_EQ(driver.passwordPrompts.size(), 1u);
     EXPECT_TRUE(driver.passwordPrompts[0].Contains("plan.txt.qor"));
     EXPECT_TRUE(ReadAll(plain) == content);
+}
+
+// A FIFO in place of the preferences: read without waiting for a writer,
+// reported, and then each encryption asks for the format instead of going
+// on in the legacy one.
+TEST_F(JobsWindow, PreferencesThatCannotBeReadMakeEachEncryptionAskForTheFormat)
+{
+    const fs::path prefs = ToFsPath(PreferencesPath());
+    fs::remove(prefs);
+    ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0);
+    LoadStrongFormatSetting();
+    fs::remove(prefs);   // the data folder is shared with the other tests
+    ASSERT_EQ(LoggedErrors().size(), 1u);
+    EXPECT_TRUE(LoggedErrors()[0].Contains("Could not read '" + FromFsPath(prefs) + "'")) << LoggedErrors()[0];
+    LoggedErrors().clear();
+    ASSERT_EQ(strongFormat, StrongSetting::Unknown);
+
+    const fs::path plain = home.work / "plan.txt";
+    WriteAll(plain, RandomBytes(20000, 3));
+    const fs::path encrypted = home.work / "plan.txt.qor";
+    driver.answers = {wxID_CANCEL};
+    Press(frame->encryptButton, plain);
+    auto said = Said();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, msg::kAskFormat);
+    EXPECT_EQ(said[0].style & (wxYES_NO | wxCANCEL), wxYES_NO | wxCANCEL);
+    EXPECT_FALSE(fs::exists(encrypted));
+    EXPECT_TRUE(driver.progress.empty());
+
+    driver.answers = {wxID_YES};
+    Press(frame->encryptButton, plain);
+    said = Said();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].text, msg::kAskFormat);
+    EXPECT_EQ(said[1].text, "File is encrypted successfully\nas \"plan.txt.qor\"");
+    EXPECT_EQ(ReadAll(encrypted).rfind("age-encryption.org/v1\n", 0), 0u);
+    EXPECT_EQ(strongFormat, StrongSetting::Unknown);   // asked again next time
+    strongFormat = StrongSetting::Off;
 }
 
 TEST_F(JobsWindow, EncryptAndDecryptAFileWithPlainAndDisguisedNames)

@@ -91,11 +91,11 @@ TEST_F(Settings, StrongFormatLivesInThePreferencesFileAndDefaultsToOff)
         EXPECT_TRUE(d.m_applyButton->IsEnabled());
         Click(d.m_okButton);
     });
-    EXPECT_TRUE(strongFormat);
+    EXPECT_EQ(strongFormat, StrongSetting::On);
     EXPECT_NE(ReadBytes(PreferencesPath()).find("strong-format=1"), std::string::npos);
     EXPECT_EQ(ReadBytes(statePaths.dbqor3), stateBefore) << "the state files keep their layout";
 
-    strongFormat = false;   // the next dialog reads the file again
+    strongFormat = StrongSetting::Off;   // the next dialog reads the file again
     driver.Run(appSettings("Settings"), [&](appSettings& d) {
         EXPECT_TRUE(d.m_strongFormatBox->GetValue());
         Click(d.m_defaultsButton);

@@ -150,6 +150,9 @@ wxString Failure::Describe() const
     case Action::LinkedStateFile:
         return "'" + path + "' is a symbolic link. The program keeps its state only in regular files and "
                "does not read or write through links; put the file itself in place of the link.";
+    case Action::LinkedStateFolder:
+        return "'" + path + "' is a symbolic link. The program keeps its notes of unfinished files only in a "
+               "folder of its own and does not follow links to it; put a folder in place of the link.";
     case Action::NoDataFolder:
         return "There is no folder to keep the program's data in: HOME is not an absolute path and the "
                "account has no home folder.";

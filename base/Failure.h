@@ -52,6 +52,7 @@ enum class Action {
     SourceChanged,       // the source was written to while it was read
     DamagedStateFile,    // a state file that cannot be taken as it is (the reason says why)
     LinkedStateFile,     // a state file, or the lock beside them, is a symbolic link
+    LinkedStateFolder,   // the folder of notes beside the state files is a symbolic link
     NoDataFolder,        // no home folder to keep the state in
     PasswordAlreadySet,
     WriteOutput,         // standard output of the command line

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -144,7 +148,54 @@ constexpr size_t kTempRandom = 8;
 constexpr char kTempEnd[] = ".part";
 // Room for the dot, the random part and ".part" within a 255-byte name.
 constexpr size_t kTempStemMax = 200;
+constexpr size_t kNoteRandom = 16;
 constexpr char kRecordEnd[] = ".rec";
+constexpr char kDraftEnd[] = ".new";
+
+bool IsRandomPart(const std::string& name, size_t from, size_t length)
+{
+    if (name.size() < from + length)
+        return false;
+    for (size_t i = from; i < from + length; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// The names NoteTemporary gives: "<16 random>.rec", and its draft ".<16 random>.new".
+bool IsNoteName(const std::string& name)
+{
+    return name.size() == kNoteRandom + 4 && IsRandomPart(name, 0, kNoteRandom) &&
+           name.compare(kNoteRandom, 4, kRecordEnd) == 0;
+}
+
+bool IsDraftName(const std::string& name)
+{
+    return name.size() == 1 + kNoteRandom + 4 && name[0] == '.' && IsRandomPart(name, 1, kNoteRandom) &&
+           name.compare(1 + kNoteRandom, 4, kDraftEnd) == 0;
+}
+
+// The process's umask, or -1 when the system does not tell it (reading it
+// with umask() would change it for every thread for a moment).
+int CurrentUmask()
+{
+    const UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return -1;
+    char buf[4096];
+    size_t got = 0;
+    if (ReadAll(fd.Get(), buf, sizeof buf - 1, got) != 0)
+        return -1;
+    buf[got] = '\0';
+    const char* line = std::strstr(buf, "\nUmask:");
+    if (line == nullptr)
+        return -1;
+    char* end = nullptr;
+    const long mask = std::strtol(line + 7, &end, 8);
+    return end == line + 7 || mask < 0 || mask > 0777 ? -1 : static_cast<int>(mask);
+}
 
 // Notes a named temporary in the records folder; the note's path, or empty
 // when none could be made (the temporary is then still removed by its own
@@ -153,25 +204,30 @@ fs::path NoteTemporary(const fs::path& records, const fs::path& temp)
 {
     if (::mkdir(records.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
+    // Never through a link: the notes, and later their removal, would go
+    // where it points.
+    const UniqueFd dir(::open(records.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid())
+        return {};
     std::error_code ec;
     const fs::path absolute = fs::absolute(temp, ec);
     if (ec)
         return {};
     const std::string line = absolute.native() + "\n";
-    const std::string name = RandomName(16);
+    const std::string name = RandomName(kNoteRandom);
     // Written under a name the cleaner skips, then renamed: a note is whole or absent.
-    const fs::path draft = records / ("." + name + ".new");
-    const fs::path note = records / (name + kRecordEnd);
-    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string draft = "." + name + kDraftEnd;
+    const std::string note = name + kRecordEnd;
+    const int fd = ::openat(dir.Get(), draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return {};
     const int err = WriteAll(fd, line.data(), line.size());
     ::close(fd);
-    if (err != 0 || ::rename(draft.c_str(), note.c_str()) != 0) {
-        ::unlink(draft.c_str());
+    if (err != 0 || ::renameat(dir.Get(), draft.c_str(), dir.Get(), note.c_str()) != 0) {
+        ::unlinkat(dir.Get(), draft.c_str(), 0);
         return {};
     }
-    return note;
+    return records / note;
 }
 
 void DropNote(fs::path& note)
@@ -204,68 +260,121 @@ bool IsTemporaryName(const std::string& name)
     if (name.size() < 1 + 1 + tail || name[0] != '.' || name.compare(name.size() - endLength, endLength, kTempEnd) != 0)
         return false;
     const size_t dot = name.size() - tail;
-    if (name[dot] != '.')
-        return false;
-    for (size_t i = dot + 1; i < dot + 1 + kTempRandom; ++i) {
-        const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
+    return name[dot] == '.' && IsRandomPart(name, dot + 1, kTempRandom);
 }
 
-int CleanLeftTemporaries(const fs::path& records, const fs::path& folder)
-{
-    int removed = 0;
-    // True when `path` is settled: removed now, or no longer there.
-    const auto removeIfAbandoned = [&](const fs::path& path) {
-        struct stat named;
-        if (::lstat(path.c_str(), &named) != 0)
-            return errno == ENOENT;
-        if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
-            return true;   // not a temporary of ours: the note is stale
-        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened;
-        if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0)
-            return errno == ENOENT;
-        if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-            return false;   // replaced meanwhile; look again next time
-        // Its writer holds this lock for as long as it runs.
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
-            return false;
-        if (::unlink(path.c_str()) == 0)
-            ++removed;
-        return true;
-    };
+namespace {
 
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(records, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path note = it->path();
-        const std::string name = note.filename().string();
-        if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".new") == 0) {
-            ::unlink(note.c_str());   // a note its writer never finished
-            continue;
-        }
-        if (name.size() <= 4 || name.compare(name.size() - 4, 4, kRecordEnd) != 0)
-            continue;
-        const UniqueFd fd(::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+enum class Settled {
+    Yes,         // removed now, or no longer there
+    Later,       // its writer still runs, or it changed while looked at
+    OutOfReach,  // its folder cannot be reached (an unmounted medium)
+};
+
+// Removes the temporary `name` in the open folder `dir` when no writer holds it.
+Settled RemoveIfAbandoned(int dir, const std::string& name, int& removed)
+{
+    struct stat named;
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Settled::Yes : Settled::OutOfReach;
+    if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
+        return Settled::Yes;   // not a temporary of ours: the note is stale
+    const UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened;
+    if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0)
+        return errno == ENOENT ? Settled::Yes : Settled::Later;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return Settled::Later;   // replaced meanwhile; look again next time
+    // Its writer holds this lock for as long as it runs.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return Settled::Later;
+    if (::unlinkat(dir, name.c_str(), 0) == 0)
+        ++removed;
+    else if (errno != ENOENT)
+        return Settled::Later;
+    return Settled::Yes;
+}
+
+Settled RemoveIfAbandoned(const fs::path& temp, int& removed)
+{
+    const UniqueFd dir(::open(temp.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid())
+        return Settled::OutOfReach;
+    return RemoveIfAbandoned(dir.Get(), temp.filename().string(), removed);
+}
+
+// The names in an open folder (the descriptor stays open and usable).
+std::vector<std::string> NamesIn(int dir)
+{
+    std::vector<std::string> names;
+    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return names;
+    DIR* stream = ::fdopendir(copy);
+    if (stream == nullptr) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+// A regular file of ours in `dir`, opened without following a link; none otherwise.
+UniqueFd OpenOwnFile(int dir, const std::string& name, struct stat& st)
+{
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
+        fd.Reset();
+    return fd;
+}
+
+} // namespace
+
+LeftTemporaries CleanLeftTemporaries(const fs::path& records, const fs::path& folder)
+{
+    LeftTemporaries left;
+    const UniqueFd notes(::open(records.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!notes.Valid() && ::lstat(records.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        left.failure = Failure(Action::LinkedStateFolder, FromFsPath(records));
+    const time_t oldest = std::time(nullptr) - static_cast<time_t>(kNoteLifetimeDays) * 24 * 60 * 60;
+    for (const std::string& name : notes.Valid() ? NamesIn(notes.Get()) : std::vector<std::string>()) {
+        const bool draft = IsDraftName(name);
+        if (!draft && !IsNoteName(name))
+            continue;   // not a note of ours
+        const UniqueFd fd = OpenOwnFile(notes.Get(), name, st);
         if (!fd.Valid())
             continue;
-        char buf[8192];
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n <= 1 || buf[n - 1] != '\n') {
-            ::unlink(note.c_str());
+        if (draft) {
+            ::unlinkat(notes.Get(), name.c_str(), 0);   // a note its writer never finished
             continue;
         }
-        const fs::path temp(std::string(buf, static_cast<size_t>(n - 1)));
-        if (!temp.is_absolute() || !IsTemporaryName(temp.filename().string()) || removeIfAbandoned(temp))
-            ::unlink(note.c_str());
+        char buf[8192];
+        size_t n = 0;
+        Settled settled = Settled::Yes;   // a note cut short or of another shape is dropped
+        if (ReadAll(fd.Get(), buf, sizeof buf, n) == 0 && n > 1 && buf[n - 1] == '\n') {
+            const fs::path temp(std::string(buf, n - 1));
+            if (temp.is_absolute() && temp.has_parent_path() && IsTemporaryName(temp.filename().string()))
+                settled = RemoveIfAbandoned(temp, left.removed);
+            if (settled == Settled::OutOfReach && st.st_mtime < oldest) {
+                left.givenUp.push_back(temp);
+                settled = Settled::Yes;
+            }
+        }
+        if (settled == Settled::Yes)
+            ::unlinkat(notes.Get(), name.c_str(), 0);
     }
 
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (IsTemporaryName(it->path().filename().string()))
-            removeIfAbandoned(it->path());
-    return removed;
+    const UniqueFd own(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string& name : own.Valid() ? NamesIn(own.Get()) : std::vector<std::string>())
+        if (IsTemporaryName(name))
+            RemoveIfAbandoned(own.Get(), name, left.removed);
+    return left;
 }
 
 AtomicFileWriter::~AtomicFileWriter()
@@ -297,7 +406,8 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode, const f
     m_unnamed = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         m_temp = TempSiblingName(finalPath);
-        m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+        // Plain bytes may go in before the final name: owner only until then.
+        m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             break;
         if (errno != EEXIST)
@@ -308,6 +418,9 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode, const f
         m_temp.clear();
         return {Action::Create, where, err};
     }
+    // What open would have given it; unknown, it stays owner only.
+    const int mask = CurrentUmask();
+    m_mode = mask < 0 ? -1 : static_cast<int>(mode & 07777 & ~static_cast<unsigned>(mask));
     // Tells a later start that the writer of this file still runs.
     ::flock(m_fd, LOCK_EX | LOCK_NB);
     if (!records.empty())
@@ -317,8 +430,16 @@ Failure AtomicFileWriter::Open(const fs::path& finalPath, unsigned mode, const f
 
 void AtomicFileWriter::CopyMode(unsigned mode)
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0 && !m_unnamed)
+        m_mode = static_cast<int>(mode & 07777);
+    else if (m_fd >= 0)
         ::fchmod(m_fd, static_cast<mode_t>(mode & 07777));
+}
+
+void AtomicFileWriter::TakeFinalMode()
+{
+    if (!m_unnamed && m_mode >= 0 && m_mode != 0600)
+        ::fchmod(m_fd, static_cast<mode_t>(m_mode));
 }
 
 Failure AtomicFileWriter::Write(const void* data, size_t length)
@@ -371,6 +492,7 @@ Failure AtomicFileWriter::Commit(bool replace, bool flush)
     const wxString where = FromFsPath(m_final);
     if (m_fd < 0)
         return {Action::Save, where, EBADF};
+    TakeFinalMode();
     if (flush && ::fsync(m_fd) != 0 && errno != EINVAL)
         return {Action::Write, where, errno};
     if (const int err = FlushByClosing())
@@ -404,6 +526,7 @@ Failure AtomicFileWriter::CommitUnderFirstFreeName(const std::function<fs::path(
 {
     if (m_fd < 0)
         return {Action::Save, FromFsPath(m_final), EBADF};
+    TakeFinalMode();
     if (const int err = FlushByClosing())
         return {Action::Write, FromFsPath(m_final), err};
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -432,6 +555,7 @@ void AtomicFileWriter::Abort()
         ::close(m_fd);
         m_fd = -1;
     }
+    m_mode = -1;
     DropNote(m_record);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -50,7 +51,8 @@ int ReadAll(int fd, void* data, size_t length, size_t& got);
 // only on commit, after everything is written. Until then the data lives in
 // an unnamed file (O_TMPFILE) or, where the file system cannot do that, under
 // a hidden name ".<name>.<8 random characters>.part" that is removed on
-// failure. Such a named temporary is locked (flock) while its writer lives,
+// failure. Such a named temporary is readable by its owner only until it gets
+// its final name and mode, is locked (flock) while its writer lives,
 // and noted in a records folder when one is given, so that the next start
 // of the program removes what a killed run left (CleanLeftTemporaries).
 // Every step reports a Failure naming the final path.
@@ -65,9 +67,9 @@ public:
     // `records`: folder in which a named temporary is noted while it exists.
     // The file is open for reading too, so a writer can fix up what it wrote.
     Failure Open(const fs::path& finalPath, unsigned mode = 0666, const fs::path& records = {});
-    // Gives the file exactly these permission bits, whatever the umask. Where
-    // the file system keeps no modes the file keeps those of Open, which
-    // never grant more.
+    // Gives the file exactly these permission bits, whatever the umask; a
+    // named temporary takes them only at commit. Where the file system keeps
+    // no modes the file keeps those of Open, which never grant more.
     void CopyMode(unsigned mode);
     int Fd() const { return m_fd; }
     Failure Write(const void* data, size_t length);
@@ -96,6 +98,8 @@ private:
     // The last close, once the file has its name: the data was flushed
     // before, so what close says then can no longer change the outcome.
     void Finish();
+    // Gives a named temporary the mode meant for the final file.
+    void TakeFinalMode();
 
     int m_fd = -1;
     bool m_unnamed = false;
@@ -103,6 +107,8 @@ private:
     fs::path m_temp;     // only for the named fallback
     fs::path m_records;  // folder of the notes
     fs::path m_record;   // its note in the records folder, if any
+    // Bits a named temporary takes at commit; -1 while it keeps its own.
+    int m_mode = -1;
 };
 
 // A name of the form dir/.name.XXXXXXXX.part that does not exist yet; long
@@ -111,10 +117,27 @@ fs::path TempSiblingName(const fs::path& finalPath);
 // True for a name that TempSiblingName makes.
 bool IsTemporaryName(const std::string& fileName);
 
+// What CleanLeftTemporaries did, for its caller to report.
+struct LeftTemporaries {
+    int removed = 0;   // files removed
+    // Set when the records folder is a symbolic link: nothing in it or where
+    // it points was touched.
+    Failure failure;
+    // Named temporaries whose folder stayed out of reach (an unmounted medium)
+    // for kNoteLifetimeDays after they were noted: their notes were dropped,
+    // and a file of that name may still be there once the folder is back.
+    std::vector<fs::path> givenUp;
+};
+
+// How long a note waits for its folder to come back.
+inline constexpr int kNoteLifetimeDays = 30;
+
 // Removes the named temporaries that killed runs left behind: those noted in
 // `records`, and those in `folder` itself (the data folder, whose own files
 // are written without notes). A temporary whose writer still runs is locked
-// and stays. Returns how many files were removed.
-int CleanLeftTemporaries(const fs::path& records, const fs::path& folder);
+// and stays. A note stays until its folder can be reached and the file is
+// gone. `records` is never followed through a link, and only the program's
+// own notes are removed from it.
+LeftTemporaries CleanLeftTemporaries(const fs::path& records, const fs::path& folder);
 
 } // namespace zel

@@ -7,6 +7,7 @@
 #include "base/Secrets.h"
 #include "base/Text.h"
 #include "base/UniqueFd.h"
+#include "engine/ErrorLog.h"
 #include "jobs/ContentCheck.h"
 #include "jobs/FolderEncryption.h"
 #include "jobs/JobMessages.h"
@@ -598,6 +599,18 @@ JobOutcome RunDecryption(const JobContext& given)
         return JobOutcome::Refused;
     }
     return DecryptSelection(ctx, strong);
+}
+
+Failure CleanAfterKilledRuns(const StatePaths& paths)
+{
+    const LeftTemporaries left = CleanLeftTemporaries(ToFsPath(paths.pending), ToFsPath(paths.dataFolder));
+    for (const fs::path& temp : left.givenUp)
+        WriteErrorLog(kErrorLogFile,
+                      wxString::Format("The note of the unfinished file '%s' was dropped: its folder could not be "
+                                       "reached for %d days. If the file is still there, it may hold decrypted data; "
+                                       "remove it.",
+                                       FromFsPath(temp), kNoteLifetimeDays));
+    return left.failure;
 }
 
 } // namespace zel

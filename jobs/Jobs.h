@@ -54,6 +54,12 @@ JobOutcome RunEncryption(const JobContext& ctx);
 // What the Decrypt button does with the selection.
 JobOutcome RunDecryption(const JobContext& ctx);
 
+// What a start does first (the window and the command line alike): removes
+// what killed runs left (CleanLeftTemporaries) and notes in the error log
+// each temporary whose folder stayed out of reach for good. The failure is
+// for the user: a folder of notes that is a symbolic link.
+Failure CleanAfterKilledRuns(const StatePaths& paths);
+
 // Extension of files from age tools, which are decrypted the strong way.
 inline constexpr char kAgeExtension[] = "age";
 

@@ -2,6 +2,7 @@
 
 #include "base/FileSystem.h"
 #include "base/Product.h"
+#include "jobs/Jobs.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
 #include "ui/FirstRunDialog.h"
@@ -49,7 +50,7 @@ bool StartSession(const SessionHooks& hooks)
         Refuse(Failure(Action::NoDataFolder, wxString()).Describe());
         return false;
     }
-    CleanLeftTemporaries(ToFsPath(statePaths.pending), ToFsPath(statePaths.dataFolder));
+    ReportStateFailure(CleanAfterKilledRuns(statePaths));
 
     // Before the first run the data folder does not exist yet; the first-run
     // dialog creates it, so its absence is no news for the user.

@@ -498,7 +498,8 @@ int Run(const std::vector<std::string>& args, Console& console)
         console.Error(Failure(Action::NoDataFolder, wxString()).Describe());
         return 1;
     }
-    CleanLeftTemporaries(ToFsPath(paths.pending), ToFsPath(paths.dataFolder));
+    if (const Failure linked = CleanAfterKilledRuns(paths))
+        console.Error(linked.Describe());
     StateStore store(paths);
     for (const wxString& path : {paths.dbqor4, paths.dbqor5}) {
         // Before "zelmora init" there is no data folder yet: no news.

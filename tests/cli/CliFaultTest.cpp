@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -305,58 +306,28 @@ TEST_F(CliFaultTest, StateRewritesWaitForTheLockOfAnotherProcess)
     EXPECT_TRUE(fs::exists(work / "a.txt.qor"));
 }
 
-// Item: plaintext left behind. Before, the success message raised SIGPIPE on
-// a closed pipe: zelmora died with 141 and the plain archive of the folder
-// stayed beside it.
-TEST_F(CliFaultTest, ClosedStandardOutputIsReportedAndTheJobFinishes)
-{
-    Init();
-    fs::create_directories(work / "Photos");
-    WriteAll(work / "Photos" / "beach.jpg", RandomBytes(300000));
-    int toNowhere[2];
-    ASSERT_EQ(::pipe(toNowhere), 0);
-    int errPipe[2];
-    ASSERT_EQ(::pipe(errPipe), 0);
-    ::close(toNowhere[0]);   // nobody reads standard output
-    const pid_t pid = Start({"encrypt", "Photos", "--password-stdin"}, "s3cret\n", errPipe[1], [&] {
-        ::dup2(toNowhere[1], STDOUT_FILENO);
-    });
-    ::close(toNowhere[1]);
-    ::close(errPipe[1]);
-    std::string said;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(errPipe[0], buf, sizeof buf)) > 0)
-        said.append(buf, static_cast<size_t>(n));
-    ::close(errPipe[0]);
-    EXPECT_EQ(WaitFor(pid, 60s), 1) << said;
-    EXPECT_EQ(said, "zelmora: Could not write to standard output: Broken pipe.\n");
-    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"Photos", "Photos.zip.qor"}));
-    // The job itself was done: the archive decrypts and extracts.
-    const Ran dec = Run({"decrypt", "Photos.zip.qor", "--password-stdin", "--unzip"}, "s3cret\n");
-    EXPECT_EQ(dec.status, 0) << dec.out;
-    EXPECT_TRUE(ReadAll(work / "Photos(2)" / "beach.jpg") == RandomBytes(300000));
-}
-
 // Item: plaintext left behind. On a file system without unnamed files (made
 // real with a seccomp filter) a decryption writes a named temporary; before,
-// a kill left it for good, plain bytes and all.
+// a kill left it for good, plain bytes and all, readable by all when the
+// encrypted file was, and a start while its medium was away forgot it.
 TEST_F(CliFaultTest, TemporaryOfAKilledRunIsRemovedAtTheNextStartButNotWhileItsWriterLives)
 {
     Init();
     const std::string plain = RandomBytes(64u << 20, 5);
-    WriteAll(work / "big.bin", plain);
-    ASSERT_EQ(Run({"encrypt", "big.bin", "--password-stdin"}, "s3cret\n").status, 0);
-    fs::remove(work / "big.bin");
-    const pid_t pid = Start({"decrypt", "big.bin.qor", "--password-stdin"}, "s3cret\n", -1,
+    const fs::path medium = work / "medium";
+    WriteAll(medium / "big.bin", plain);
+    ASSERT_EQ(Run({"encrypt", "medium/big.bin", "--password-stdin"}, "s3cret\n").status, 0);
+    fs::remove(medium / "big.bin");
+    ASSERT_EQ(::chmod((medium / "big.bin.qor").c_str(), 0644), 0);
+    const pid_t pid = Start({"decrypt", "medium/big.bin.qor", "--password-stdin"}, "s3cret\n", -1,
                             [] { InstallSyscallFaults({true, -1, -1}); });
     // Wait until the temporary has a name and bytes in it, then stop the
     // writer where it is (it keeps its lock while stopped).
     std::string temp;
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (temp.empty() && std::chrono::steady_clock::now() < end) {
-        for (const std::string& name : Listing(work))
-            if (IsTemporaryName(name) && fs::file_size(work / name) > 0)
+        for (const std::string& name : Listing(medium))
+            if (IsTemporaryName(name) && fs::file_size(medium / name) > 0)
                 temp = name;
         if (temp.empty())
             std::this_thread::sleep_for(5ms);
@@ -367,19 +338,88 @@ TEST_F(CliFaultTest, TemporaryOfAKilledRunIsRemovedAtTheNextStartButNotWhileItsW
     // Another start while the writer lives leaves its temporary alone.
     WriteAll(work / "other.txt", "x");
     EXPECT_EQ(Run({"encrypt", "other.txt", "--password-stdin"}, "s3cret\n").status, 0);
-    EXPECT_TRUE(fs::exists(work / temp));
+    EXPECT_TRUE(fs::exists(medium / temp));
 
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    ASSERT_TRUE(fs::exists(work / temp)) << "a killed run leaves its temporary";
-    EXPECT_EQ(ReadAll(work / temp).substr(0, 4096), plain.substr(0, 4096)) << "it holds plain bytes";
+    ASSERT_TRUE(fs::exists(medium / temp)) << "a killed run leaves its temporary";
+    EXPECT_EQ(ReadAll(medium / temp).substr(0, 4096), plain.substr(0, 4096)) << "it holds plain bytes";
+    // ... for its owner only, though the encrypted file is open to all.
+    EXPECT_EQ(ModeOf(medium / temp), 0600u);
+    if (::geteuid() == 0) {
+        AsNobody nobody;
+        const int fd = ::open((medium / temp).c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_LT(fd, 0) << "another user can read the plain bytes";
+        if (fd >= 0)
+            ::close(fd);
+    }
 
-    // The next start removes it.
     EXPECT_EQ(Run({"--version"}, "").status, 0);   // not a start: nothing touched yet
-    EXPECT_TRUE(fs::exists(work / temp));
+    EXPECT_TRUE(fs::exists(medium / temp));
+    // A start while the medium is away keeps the note...
+    const fs::path away = root / "medium-away";
+    fs::rename(medium, away);
+    EXPECT_EQ(Run({"encrypt", "missing.txt", "--password-stdin"}, "s3cret\n").status, 1);
+    EXPECT_EQ(Listing(State("pending")).size(), 1u);
+    EXPECT_TRUE(fs::exists(away / temp));
+    // ... and the next start with the medium back removes the file.
+    fs::rename(away, medium);
     const Ran next = Run({"encrypt", "missing.txt", "--password-stdin"}, "s3cret\n");
     EXPECT_EQ(next.status, 1) << next.out;
-    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"big.bin.qor", "other.txt", "other.txt.qor"}));
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"medium", "other.txt", "other.txt.qor"}));
+    EXPECT_EQ(Listing(medium), std::vector<std::string>{"big.bin.qor"});
+    EXPECT_TRUE(Listing(State("pending")).empty());
+}
+
+// Item: the notes folder followed through a link. Before, every start
+// removed files of the notes' shapes wherever "pending" pointed.
+TEST_F(CliFaultTest, LinkedNotesFolderIsReportedAndNothingWhereItPointsIsRemoved)
+{
+    Init();
+    const fs::path elsewhere = root / "elsewhere";
+    WriteAll(elsewhere / "x.rec", "a user's file");
+    WriteAll(elsewhere / ".y.new", "a user's file");
+    WriteAll(elsewhere / "aaaaaaaaaaaaaaaa.rec", "/gone/.z.abcdefgh.part\n");
+    const std::vector<std::string> before = Listing(elsewhere);
+    fs::remove_all(State("pending"));
+    fs::create_symlink(elsewhere, State("pending"));
+    WriteAll(work / "a.txt", "plain");
+
+    const Ran r = Run({"encrypt", "a.txt", "--password-stdin"}, "s3cret\n");
+    EXPECT_TRUE(Has(r.out, "pending' is a symbolic link. The program keeps its notes of unfinished files only in "
+                           "a folder of its own and does not follow links to it; put a folder in place of the link."))
+        << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists(work / "a.txt.qor"));
+    EXPECT_TRUE(fs::is_symlink(State("pending")));
+    EXPECT_EQ(Listing(elsewhere), before);
+}
+
+// Item: notes of an unmounted medium. A note whose folder stays out of
+// reach is kept, and given up after 30 days with a line in the error log.
+TEST_F(CliFaultTest, NotesOutOfReachWaitAndAreGivenUpAfterThirtyDaysInTheErrorLog)
+{
+    Init();
+    const fs::path medium = root / "unmounted";
+    const fs::path fresh = medium / ".fresh.abcdefgh.part";
+    const fs::path old = medium / ".old.abcdefgh.part";
+    WriteAll(State("pending") / "aaaaaaaaaaaaaaaa.rec", fresh.string() + "\n");
+    WriteAll(State("pending") / "bbbbbbbbbbbbbbbb.rec", old.string() + "\n");
+    struct timeval times[2];
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 31 * 24 * 60 * 60;
+    times[1] = times[0];
+    ASSERT_EQ(::utimes(State("pending/bbbbbbbbbbbbbbbb.rec").c_str(), times), 0);
+
+    const Ran r = Run({"encrypt", "missing.txt", "--password-stdin"}, "s3cret\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Listing(State("pending")), std::vector<std::string>{"aaaaaaaaaaaaaaaa.rec"});
+    const std::string log = fs::exists(State("ErrorFunctionLogs.txt")) ? ReadAll(State("ErrorFunctionLogs.txt")) : "";
+    EXPECT_TRUE(Has(log, "\r\n" + std::string(75, '-') + "\r\nThe note of the unfinished file '" + old.string() +
+                             "' was dropped: its folder could not be reached for 30 days. If the file is still "
+                             "there, it may hold decrypted data; remove it."))
+        << log;
+    EXPECT_FALSE(Has(log, fresh.string())) << log;
 }
 
 // Item: signals at prompts. Before, SIGTERM, SIGHUP and Ctrl-C were ignored

@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "base/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,9 @@ constexpr std::string_view kKept = "OK\n";
 constexpr std::string_view kNotKept = "NO\n";
 constexpr std::string_view kBad = "BAD\n";
 constexpr size_t kMaxAnswerBytes = 16;
+// Connections still sending at one time. A new one beyond this drops the
+// oldest, so a start is heard however many clients stay silent.
+constexpr size_t kMaxWaitingClients = 32;
 
 // Paths are bytes; the failure keeps every one of them.
 Failure ChannelFailure(Action action, const std::string& path, int err = 0)
@@ -110,19 +114,19 @@ bool SendAll(int fd, std::string_view data)
     return true;
 }
 
-enum class ReadEnd { EndOfStream, TooLong, TimedOut, Stopped, Error };
+enum class ReadEnd { EndOfStream, TooLong, TimedOut, Error };
 
-// Reads until the peer ends its stream, more than `limit` bytes arrived, the
-// deadline passed, or `stopFd` became readable.
-ReadEnd ReadUntilEnd(int fd, std::string& out, size_t limit, Clock::time_point deadline, int stopFd = -1)
+// Reads until the peer ends its stream, more than `limit` bytes arrived, or
+// the deadline passed.
+ReadEnd ReadUntilEnd(int fd, std::string& out, size_t limit, Clock::time_point deadline)
 {
     char buf[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return ReadEnd::TimedOut;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const int ready = ::poll(fds, stopFd >= 0 ? 2 : 1, int(left.count()));
+        pollfd wait = {fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, int(left.count()));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -130,8 +134,6 @@ ReadEnd ReadUntilEnd(int fd, std::string& out, size_t limit, Clock::time_point d
         }
         if (ready == 0)
             return ReadEnd::TimedOut;
-        if (stopFd >= 0 && fds[1].revents != 0)
-            return ReadEnd::Stopped;
         const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
@@ -143,6 +145,14 @@ ReadEnd ReadUntilEnd(int fd, std::string& out, size_t limit, Clock::time_point d
         out.append(buf, size_t(n));
         if (out.size() > limit)
             return ReadEnd::TooLong;
+    }
+}
+
+// The answer fits an empty socket buffer; a client that does not read it
+// keeps nobody waiting.
+void SendAnswer(int fd, std::string_view answer)
+{
+    while (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
     }
 }
 
@@ -341,7 +351,7 @@ Failure InstanceListener::Start()
             return ChannelFailure(Action::ReplaceSocket, m_socketPath, errno);
     }
 
-    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listenFd < 0)
         return ChannelFailure(Action::OpenSocket, m_socketPath, errno);
     if (::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -377,42 +387,96 @@ InstanceListener::~InstanceListener()
     CloseFd(m_wake[1]);
 }
 
+struct InstanceListener::Client {
+    UniqueFd fd;
+    std::string message;
+    Clock::time_point deadline;
+};
+
 void InstanceListener::Run()
 {
+    std::vector<Client> clients;   // oldest first
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        fds.clear();
+        fds.push_back({m_wake[0], POLLIN, 0});
+        fds.push_back({m_listenFd, POLLIN, 0});
+        for (const Client& c : clients)
+            fds.push_back({c.fd.Get(), POLLIN, 0});
+        int timeout = -1;
+        if (!clients.empty()) {
+            // All share one limit, so the oldest is the first due.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(clients.front().deadline - Clock::now()).count();
+            timeout = int(std::clamp<long long>(left, 0, 60 * 60 * 1000));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (fds[1].revents != 0)
+        if (fds[0].revents != 0)
             return;
-        if (fds[0].revents & POLLIN) {
-            const UniqueFd client(::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC));
-            if (client.Get() >= 0)
-                Serve(client.Get());
+
+        // Backwards, so that removing one keeps the places of the others.
+        for (size_t i = clients.size(); i-- > 0;)
+            if (fds[i + 2].revents != 0 && Receive(clients[i]))
+                clients.erase(clients.begin() + std::ptrdiff_t(i));
+
+        const auto now = Clock::now();
+        while (!clients.empty() && clients.front().deadline <= now) {
+            SendAnswer(clients.front().fd.Get(), kBad);
+            clients.erase(clients.begin());
+        }
+
+        if (fds[1].revents & POLLIN) {
+            // What is waiting now, but no more than a round's worth, so the
+            // clients already here are not starved by a flood.
+            for (size_t taken = 0; taken < kMaxWaitingClients; ++taken) {
+                UniqueFd fd(::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (!fd.Valid())
+                    break;
+                // Another user's process gets no answer at all.
+                const std::optional<uid_t> peer = PeerUid(fd.Get());
+                if (!peer || *peer != m_uid)
+                    continue;
+                if (clients.size() == kMaxWaitingClients) {
+                    SendAnswer(clients.front().fd.Get(), kBad);
+                    clients.erase(clients.begin());
+                }
+                clients.push_back({std::move(fd), std::string(), Clock::now() + m_clientTimeout});
+            }
         }
     }
 }
 
-void InstanceListener::Serve(int client)
+bool InstanceListener::Receive(Client& client)
 {
-    // Another user's process gets no answer at all.
-    const std::optional<uid_t> peer = PeerUid(client);
-    if (!peer || *peer != m_uid)
-        return;
-    SetTimeouts(client, m_clientTimeout);
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(client.fd.Get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno != EAGAIN && errno != EWOULDBLOCK;   // a broken connection is dropped
+        }
+        if (n == 0) {
+            Answer(client.fd.Get(), client.message);
+            return true;
+        }
+        client.message.append(buf, size_t(n));
+        if (client.message.size() > kMaxHandOverBytes) {
+            SendAnswer(client.fd.Get(), kBad);
+            return true;
+        }
+    }
+}
 
-    std::string message;
-    const ReadEnd end = ReadUntilEnd(client, message, kMaxHandOverBytes, Clock::now() + m_clientTimeout, m_wake[0]);
-    if (end == ReadEnd::Stopped)
-        return;
-    std::optional<std::vector<std::string>> paths;
-    if (end == ReadEnd::EndOfStream)
-        paths = DecodeHandOver(message);
+void InstanceListener::Answer(int client, const std::string& message)
+{
+    std::optional<std::vector<std::string>> paths = DecodeHandOver(message);
     if (!paths) {
-        SendAll(client, kBad);
+        SendAnswer(client, kBad);
         return;
     }
     bool kept = false;
@@ -421,7 +485,7 @@ void InstanceListener::Serve(int client)
     } catch (...) {
         kept = false;   // the listener outlives a receiver's failure
     }
-    SendAll(client, kept ? kKept : kNotKept);
+    SendAnswer(client, kept ? kKept : kNotKept);
 }
 
 } // namespace zel

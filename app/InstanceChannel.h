@@ -63,17 +63,19 @@ struct HandOverResult {
 HandOverResult HandOver(const std::string& socketPath, const std::vector<std::string>& paths,
                         std::chrono::milliseconds patience = std::chrono::milliseconds(2000));
 
-// Listens at a socket path on a thread of its own, one connection at a time.
-// The caller must hold the single-instance lock: a socket left at the path
-// by an earlier run is replaced. Destruction stops and joins the thread and
-// removes the socket.
+// Listens at a socket path on a thread of its own. Every connection is
+// served as its bytes arrive, each against its own deadline, so clients that
+// connect and stay silent hold up no other start. The caller must hold the
+// single-instance lock: a socket left at the path by an earlier run is
+// replaced. Destruction stops and joins the thread and removes the socket.
 class InstanceListener {
 public:
     // Called on the listener's thread with the paths of each valid hand-over
     // (possibly none); answers whether the paths are kept.
     using Receiver = std::function<bool(std::vector<std::string> paths)>;
 
-    // `clientTimeout` bounds how long one connection may take to send.
+    // `clientTimeout` bounds how long one connection may take to send; one
+    // that has not ended its message by then is answered as bad and closed.
     InstanceListener(std::string socketPath, Receiver receiver,
                      std::chrono::milliseconds clientTimeout = std::chrono::milliseconds(2000));
     ~InstanceListener();
@@ -86,8 +88,11 @@ public:
 
 private:
     Failure Start();   // why it cannot listen
+    struct Client;
     void Run();
-    void Serve(int client);
+    // Takes what has arrived; true when the client is done with (answered or dropped).
+    bool Receive(Client& client);
+    void Answer(int client, const std::string& message);
 
     std::string m_socketPath;
     Receiver m_receiver;

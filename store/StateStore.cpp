@@ -359,11 +359,12 @@ std::optional<wxString> StateStore::CheckPassword(const wxString& typed) const
 LoginResult StateStore::Login(const wxString& typed, const std::tm& today)
 {
     LoginResult result;
-    result.stamp = CheckDayStamp(today);
+    // An empty field is answered before any state file is read or written.
     if (typed.empty()) {
         result.problem = LoginProblem::EmptyPassword;
         return result;
     }
+    result.stamp = CheckDayStamp(today);
     const PasswordStatus status = Status();
     if (status.state != PasswordState::Set) {
         result.problem = status.state == PasswordState::Damaged ? LoginProblem::Damaged : LoginProblem::Unreadable;

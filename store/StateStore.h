@@ -133,7 +133,8 @@ public:
                           wxString* keptAs = nullptr);
     // On a correct password returns the master password (EncodeText of it).
     std::optional<wxString> CheckPassword(const wxString& typed) const;
-    // The login: keeps the day stamp current, then checks the typed password.
+    // The login: refuses an empty password without touching any file, then
+    // keeps the day stamp current and checks the typed password.
     LoginResult Login(const wxString& typed, const std::tm& today);
     // Replaces the password line and the hint. `masterOut` gets the new master
     // password once the password line is written, and is left alone otherwise.

@@ -2,6 +2,7 @@
 
 #include "base/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -110,6 +111,54 @@ Prompted PromptLine(const std::string& prompt, bool echo)
         std::fill(line.begin(), line.end(), '\0');
         return result;
     }
+    result.line = std::move(line);
+    return result;
+}
+
+Prompted ReadInputLine()
+{
+    Prompted result;
+    // One byte at a time: what follows the line stays in the pipe for the
+    // next call, and no buffer holds a password beyond this line.
+    const sigset_t set = TerminationSet();
+    const UniqueFd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    std::string line;
+    bool ended = false;   // by a line end, or by the end of input after some bytes
+    for (;;) {
+        pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {signals.Get(), POLLIN, 0}};
+        const int ready = ::poll(waits, signals.Valid() ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (signals.Valid() && (waits[1].revents & POLLIN)) {
+            signalfd_siginfo info{};
+            if (::read(signals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                result.signal = static_cast<int>(info.ssi_signo);
+                break;
+            }
+            continue;
+        }
+        char c;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0) {
+            ended = n == 0 && !line.empty();
+            break;
+        }
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        line += c;
+    }
+    if (!ended || result.signal) {
+        std::fill(line.begin(), line.end(), '\0');
+        return result;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     result.line = std::move(line);
     return result;
 }

@@ -14,7 +14,8 @@
 namespace zel::cli {
 
 // Blocks SIGINT, SIGTERM and SIGHUP for the whole process (call before any
-// thread starts); they are then taken only by WaitForSignal and PromptLine,
+// thread starts); they are then taken only by WaitForSignal, PromptLine and
+// ReadInputLine,
 // so a job can clean up instead of dying with half its work on disk.
 void BlockTerminationSignals();
 // Sleeps up to `timeout`; the termination signal that arrived, or 0.
@@ -29,6 +30,10 @@ struct Prompted {
 // once; the terminal is restored in every case.
 Prompted PromptLine(const std::string& prompt, bool echo);
 bool HaveTerminal();
+// Reads one line from standard input (a pipe, a file, or a terminal read as
+// plain input), without its line end (LF or CR LF); a last line without one
+// counts. A termination signal ends the wait at once, as at a prompt.
+Prompted ReadInputLine();
 
 // One line on standard error, redrawn in place: percentage, speed, time left.
 class ProgressLine {

@@ -211,17 +211,6 @@ private:
     int m_signal = 0;
 };
 
-std::optional<std::string> ReadStdinLine()
-{
-    std::string line;
-    if (!std::getline(std::cin, line))
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
-
 constexpr char kSetAgain[] =
     " Set the password again with 'zelmora init': files encrypted before stay decryptable with the "
     "same password, and the damaged file is kept.";
@@ -242,14 +231,18 @@ int RunInit(const Command& cmd, StateStore& store, Console& console)
     SecretString password, confirm;
     std::string hint;
     if (cmd.passwordStdin) {
-        auto p = ReadStdinLine(), c = ReadStdinLine(), h = ReadStdinLine();
-        if (!p || !c || !h) {
+        Prompted p = ReadInputLine();
+        Prompted c = p.line ? ReadInputLine() : Prompted{};
+        Prompted h = c.line ? ReadInputLine() : Prompted{};
+        if (const int sig = p.signal ? p.signal : c.signal ? c.signal : h.signal)
+            return SignalStatus(sig);   // nothing was written
+        if (!h.line) {
             console.Error("Expected three lines on standard input: password, confirmation and hint.");
             return 1;
         }
-        password.value = *p;
-        confirm.value = *c;
-        hint = *h;
+        password.value = std::move(*p.line);
+        confirm.value = std::move(*c.line);
+        hint = *h.line;
     } else {
         Prompted p = PromptLine("Enter A Password: ", false);
         Prompted c = p.line ? PromptLine("Confirm Password: ", false) : Prompted{};
@@ -337,8 +330,11 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
     }
     SecretString typed;
     if (cmd.passwordStdin) {
-        auto line = ReadStdinLine();
-        typed.value = line.value_or(std::string());
+        Prompted line = ReadInputLine();
+        if (line.signal)
+            return SignalStatus(line.signal);   // nothing was written
+        if (line.line)
+            typed.value = std::move(*line.line);
     } else {
         Prompted line = PromptLine("Enter Password: ", false);
         if (line.signal)

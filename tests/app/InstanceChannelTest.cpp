@@ -6,8 +6,10 @@
 #include "support/TestSupport.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,12 +75,20 @@ private:
 // A client that skips every check HandOver makes.
 class RawClient {
 public:
-    explicit RawClient(const std::string& socketPath)
+    // `connectLimit` (when given) bounds the wait for room in the listener's
+    // queue, so a listener that stopped accepting fails the test instead of
+    // hanging it.
+    explicit RawClient(const std::string& socketPath, std::chrono::seconds connectLimit = 0s)
     {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
         m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (m_fd >= 0 && connectLimit.count() > 0) {
+            timeval limit{};
+            limit.tv_sec = static_cast<time_t>(connectLimit.count());
+            ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
         if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(m_fd);
             m_fd = -1;
@@ -102,12 +112,26 @@ public:
             sent += size_t(n);
         }
         ::shutdown(m_fd, SHUT_WR);
+        return Await();
+    }
+
+    // Sends nothing; returns everything that comes back until the listener
+    // closes the connection.
+    std::string Await()
+    {
         std::string answer;
         char buf[64];
         ssize_t n;
         while ((n = ::recv(m_fd, buf, sizeof buf, 0)) > 0)
             answer.append(buf, size_t(n));
         return answer;
+    }
+
+    // True while the listener has neither answered nor closed the connection.
+    bool Unanswered()
+    {
+        char c;
+        return ::recv(m_fd, &c, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 
 private:
@@ -305,7 +329,27 @@ TEST_F(Channel, MalformedInputIsAnsweredAsBadAndReachesNobody)
     EXPECT_EQ(inbox.Received().size(), 1u);
 }
 
-TEST_F(Channel, AClientThatSendsNothingDelaysTheNextStartOnlyBriefly)
+TEST_F(Channel, SilentClientsHoldUpNoStart)
+{
+    Inbox inbox;
+    // Silent clients are kept far longer than any start waits for its answer.
+    InstanceListener listener(m_socket, inbox.Receiver(), std::chrono::hours(1));
+    ASSERT_TRUE(listener.Listening()) << Said(listener.Error());
+
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(std::make_unique<RawClient>(m_socket, 20s));   // connects and keeps quiet
+        ASSERT_TRUE(silent.back()->Connected()) << "client " << i;
+    }
+    const HandOverResult handed = HandOver(m_socket, {"/real"}, 20000ms);
+    EXPECT_EQ(handed.status, Status::Delivered) << Said(handed.failure);
+    EXPECT_EQ(inbox.Received(), std::vector<std::vector<std::string>>{{"/real"}});
+    // The silent ones still wait for their own deadline.
+    for (const auto& client : silent)
+        EXPECT_TRUE(client->Unanswered());
+}
+
+TEST_F(Channel, AClientThatSendsNothingIsAnsweredAsBadAtItsDeadline)
 {
     Inbox inbox;
     InstanceListener listener(m_socket, inbox.Receiver(), 300ms);
@@ -313,9 +357,8 @@ TEST_F(Channel, AClientThatSendsNothingDelaysTheNextStartOnlyBriefly)
 
     RawClient stalled(m_socket);   // connects and keeps quiet
     ASSERT_TRUE(stalled.Connected());
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HandOver(m_socket, {"/after"}, 5000ms).status, Status::Delivered);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(stalled.Await(), "BAD\n");   // dropped, and told why
     ASSERT_EQ(inbox.Received().size(), 1u);
     EXPECT_EQ(inbox.Received()[0], std::vector<std::string>{"/after"});
 }

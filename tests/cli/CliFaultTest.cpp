@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -71,6 +72,18 @@ bool WaitsForALock(pid_t pid)
             return true;
     }
     return false;
+}
+
+// True while `pid` sleeps waiting for input: in a read of its standard
+// input, or in a poll (the first fields of /proc/PID/syscall).
+bool WaitsForInput(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    if (!(in >> number >> first))
+        return false;   // "running", or gone
+    return (number == SYS_read && first == "0x0") || number == SYS_poll || number == SYS_ppoll;
 }
 
 class CliFaultTest : public ::testing::Test {
@@ -518,6 +531,75 @@ TEST_F(CliFaultTest, SignalsAtPromptsEndTheProgramAtOnceAndRestoreTheTerminal)
                 fs::rename(root / "data.set", root / "data");
             } else if (!typed) {
                 EXPECT_EQ(ReadAll(State("dbqor4")), kOldStamp);
+            }
+        }
+    }
+}
+
+// A script that stops zelmora while it waits for the password on a pipe:
+// before, the signal stayed blocked and zelmora waited for the pipe for
+// ever. Each termination signal ends the wait at once with 128 + signal,
+// also after some lines arrived, and nothing is written.
+TEST_F(CliFaultTest, SignalsWhileWaitingForStandardInputEndTheProgramAtOnce)
+{
+    Init();
+    WriteAll(work / "a.txt", "plain");
+    struct Wait {
+        const char* what;
+        std::vector<std::string> args;
+        std::string sent;   // what arrives before the pipe falls silent
+        bool freshDataFolder;
+    };
+    const Wait waits[] = {
+        {"password", {"encrypt", "a.txt", "--password-stdin"}, "", false},
+        {"first password", {"init", "--password-stdin"}, "", true},
+        {"confirmation", {"init", "--password-stdin"}, "s3cret\n", true},
+    };
+    for (const Wait& wait : waits) {
+        for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+            SCOPED_TRACE(std::string(wait.what) + ", signal " + std::to_string(sig));
+            if (wait.freshDataFolder)
+                fs::rename(root / "data", root / "data.set");
+            else
+                WriteAll(State("dbqor4"), kOldStamp);
+            const std::vector<std::string> before = Listing(work);
+
+            int input[2], output[2];
+            ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+            const int readEnd = input[0];
+            const pid_t pid = Start(wait.args, "", output[1], [readEnd] { ::dup2(readEnd, STDIN_FILENO); });
+            ::close(input[0]);
+            ::close(output[1]);
+            ASSERT_EQ(::write(input[1], wait.sent.data(), wait.sent.size()), ssize_t(wait.sent.size()));
+            // The pipe stays open and silent; the signal comes once zelmora waits on it.
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!WaitsForInput(pid) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(5ms);
+            const bool waited = WaitsForInput(pid);
+            ::kill(pid, sig);
+            const int status = WaitFor(pid, 60s);
+            if (status == -1) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            ::close(input[1]);
+            std::string out;
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(output[0], buf, sizeof buf)) > 0)
+                out.append(buf, static_cast<size_t>(n));
+            ::close(output[0]);
+            EXPECT_TRUE(waited) << "zelmora never waited for its input";
+            EXPECT_EQ(status, 128 + sig) << out;
+
+            EXPECT_EQ(Listing(work), before);
+            if (wait.freshDataFolder) {
+                EXPECT_FALSE(fs::exists(State("dbqor3")));
+                fs::remove_all(root / "data");
+                fs::rename(root / "data.set", root / "data");
+            } else {
+                EXPECT_EQ(ReadAll(State("dbqor4")), kOldStamp);   // not even the login's day stamp
             }
         }
     }

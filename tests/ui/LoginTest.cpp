@@ -12,10 +12,39 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
+#include <sys/stat.h>
+
 using namespace zel;
 using namespace zel::test;
 
 namespace {
+
+// What a write of a state file changes: its bytes, and (written through a
+// temporary and a rename) its inode and time of change.
+struct FileState {
+    std::string bytes;
+    ino_t inode = 0;
+    long long mtimeSec = 0;
+    long mtimeNsec = 0;
+
+    bool operator==(const FileState& o) const
+    {
+        return bytes == o.bytes && inode == o.inode && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec;
+    }
+};
+
+FileState StateOf(const wxString& path)
+{
+    FileState state;
+    state.bytes = ReadBytes(path);
+    struct stat st {};
+    if (::stat(path.fn_str(), &st) == 0) {
+        state.inode = st.st_ino;
+        state.mtimeSec = st.st_mtim.tv_sec;
+        state.mtimeNsec = st.st_mtim.tv_nsec;
+    }
+    return state;
+}
 
 class Login : public UiTest {
 protected:
@@ -103,6 +132,33 @@ TEST_F(Login, DayStampIsRewrittenOnlyOnANewDay)
     cancelLogin();
     EXPECT_EQ(CrLfLines(statePaths.dbqor3)[0], "Untouched");
     EXPECT_EQ(CrLfLines(statePaths.dbqor4), std::vector<std::string>{today.utf8_string()});
+    EXPECT_TRUE(masterPassword.empty());
+}
+
+TEST_F(Login, AnEmptyFieldIsRefusedBeforeAnyStateFileIsTouched)
+{
+    const std::string staleStamp = EncodeText("01/02/99").utf8_string() + "\r\n";
+    Logintoapp dialog(kProductTitle);   // brings the stamp up to today
+    driver.Run(dialog, [&](Logintoapp& d) {
+        // The day has changed while the window stood open.
+        WriteBytes(statePaths.dbqor4, staleStamp);
+        ASSERT_FALSE(StateStore::ReplaceLine(statePaths.dbqor3, kDayMarkerLine, "Stale", ReplaceOrder::InsertThenRemove));
+        const FileState passwordFile = StateOf(statePaths.dbqor3);
+        const FileState stampFile = StateOf(statePaths.dbqor4);
+        ASSERT_EQ(stampFile.bytes, staleStamp);
+
+        d.passwordField->ChangeValue("");
+        Click(d.enterButton);
+        const auto shown = driver.TakeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, "Please enter the password !");
+        EXPECT_TRUE(shown[0].HasIcon(wxICON_INFORMATION));
+        EXPECT_TRUE(d.IsModal());
+        EXPECT_TRUE(StateOf(statePaths.dbqor3) == passwordFile);
+        EXPECT_TRUE(StateOf(statePaths.dbqor4) == stampFile);
+        EXPECT_EQ(CrLfLines(statePaths.dbqor3)[0], "Stale");
+        Click(d.cancelButton);
+    });
     EXPECT_TRUE(masterPassword.empty());
 }
 

@@ -561,7 +561,7 @@ WorkResult EncryptAgeFile(const AgeArgs& args, WorkCounters& progress, const Age
     FileSource source(file, path);
     std::filesystem::path given;
     // The output is as private as its source: a 0600 file stays 0600.
-    return SealSource(args, source, progress, tuning, file.st.st_mode & 0777, {}, given);
+    return SealSource(args, source, progress, tuning, args.mode.value_or(file.st.st_mode & 0777), {}, given);
 }
 
 WorkResult EncryptAgeSource(const AgeArgs& args, ByteSource& source, WorkCounters& progress,
@@ -582,7 +582,7 @@ WorkResult DecryptAgeFile(const AgeArgs& args, WorkCounters& progress, const Age
     if (!result.ok())
         return result;
     progress.total.store(f.file.Size(), std::memory_order_relaxed);
-    const unsigned bits = f.file.st.st_mode & 0777;
+    const unsigned bits = args.mode.value_or(f.file.st.st_mode & 0777);
 
     Secret<age::kKeyBytes> payloadKey;
     {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ struct AgeArgs {
     // False: the output gets its name without being forced to disk first
     // (a decrypted archive extracted at once while the encrypted file is kept).
     bool flush = true;
+    // When set, the output of a file's transform gets these permission bits
+    // rather than the source's (a decrypted archive, whose entries carry their own).
+    std::optional<unsigned> mode;
 
     AgeArgs() = default;
     AgeArgs(const AgeArgs&) = default;

@@ -15,6 +15,7 @@
 #include "store/ScrambleCodec.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -78,10 +79,11 @@ std::string TypedPassphrase(const JobContext& ctx)
 WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const wxString& source,
                         const wxString& destination, bool replace, const wxString& message,
                         const SecretString* passphrase = nullptr, const AgeFileKey& unlocked = {},
-                        bool flush = true)
+                        bool flush = true, std::optional<unsigned> mode = std::nullopt)
 {
     EngineArgs args = Transform(ctx, encrypt ? "-e" : "-d", source, destination, replace);
     args.flush = flush;
+    args.mode = mode;
     if (Failure refused = PreflightFiles(args))
         return WorkResult::Failed(std::move(refused));
     const char* title = encrypt ? msg::kEncryptionTitle : msg::kDecryptionTitle;
@@ -97,6 +99,7 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
     strongArgs.replaceExisting = replace;
     strongArgs.records = ToFsPath(args.records);
     strongArgs.flush = flush;
+    strongArgs.mode = mode;
     AgeWorker worker(encrypt ? AgeWorker::Mode::Encrypt : AgeWorker::Mode::Decrypt, std::move(strongArgs),
                      ctx.strongTuning, unlocked);
     ctx.ui->WaitFor(WorkKind::Transform, title, message, worker);
@@ -446,10 +449,13 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
 
     // A decrypted archive is extracted from the page cache rather than
     // forced to disk first; the encrypted file stays until that succeeded
-    // (or the archive is flushed, see DisposeOfEncrypted).
+    // (or the archive is flushed, see DisposeOfEncrypted). It is the
+    // owner's alone whatever the ".qor" allows: its entries may be private,
+    // and extraction gives each its own mode back.
+    const std::optional<unsigned> mode = isZip ? std::optional<unsigned>(0600) : std::nullopt;
     const WorkResult result = RunTransform(ctx, false, strong, ctx.selection, destination, false,
                                            "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...",
-                                           &passphrase, key, !isZip);
+                                           &passphrase, key, !isZip, mode);
     if (result.status == WorkStatus::Cancelled) {
         Tell(ctx, msg::kDecryptionCanceled, MessageKind::Warning);
         return JobOutcome::Cancelled;

@@ -404,20 +404,40 @@ bool StartsLikeAge(const wxString& path)
 
 // The strong format tells a wrong password before anything is written: the
 // user may then type the password the file was encrypted with (one from
-// before a change of the master password, or someone else's). Gives the
-// passphrase and the unlocked key, or nullopt after saying why not.
-std::optional<AgeFileKey> UnlockStrongFile(const JobContext& ctx, SecretString& passphrase)
+// before a change of the master password, or someone else's). Fills in the
+// passphrase and the unlocked key when Done; otherwise it has said why
+// not. scrypt runs on a worker behind a progress view, as it may take
+// seconds and gigabytes, and Cancel stops it.
+JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, AgeFileKey& key)
 {
     passphrase.value = TypedPassphrase(ctx);
     for (bool first = true;; first = false) {
-        AgeUnlock unlocked = first && ctx.unlockedWithMaster
-                                 ? *ctx.unlockedWithMaster
-                                 : CheckAgePassword(ToFsPath(ctx.selection), passphrase.value, ctx.strongTuning);
-        if (unlocked.result.ok())
-            return unlocked.key;
+        AgeUnlock unlocked;
+        if (first && ctx.unlockedWithMaster) {
+            unlocked = *ctx.unlockedWithMaster;
+        } else {
+            AgeArgs check;
+            check.source = ToFsPath(ctx.selection);
+            check.passphrase = passphrase.value;
+            AgePasswordWorker worker(std::move(check), ctx.strongTuning);
+            ctx.ui->WaitFor(WorkKind::Transform, msg::kDecryptionTitle, wxString::FromUTF8(msg::kCheckingPassword),
+                            worker);
+            unlocked = worker.Wait();
+            // A cancel that came as the check ended is a cancel all the same.
+            if (worker.CancelRequested())
+                unlocked.result = WorkResult::Cancelled();
+        }
+        if (unlocked.result.status == WorkStatus::Cancelled) {
+            Tell(ctx, msg::kDecryptionCanceled, MessageKind::Warning);
+            return JobOutcome::Cancelled;
+        }
+        if (unlocked.result.ok()) {
+            key = unlocked.key;
+            return JobOutcome::Done;
+        }
         if (unlocked.result.failure.what != Action::WrongPassword) {
             ShowDecryptError(ctx, unlocked.result.failure.Describe());
-            return std::nullopt;
+            return JobOutcome::Failed;
         }
         Tell(ctx, unlocked.result.failure.Describe() + KeptNote(ctx), MessageKind::Warning);
         const std::optional<wxString> other =
@@ -425,7 +445,7 @@ std::optional<AgeFileKey> UnlockStrongFile(const JobContext& ctx, SecretString& 
                                     " was encrypted with, or cancel.",
                                 kProductTitle);
         if (!other || other->empty())
-            return std::nullopt;
+            return JobOutcome::Failed;
         Wipe(passphrase.value);
         passphrase.value = ToUtf8(*other);
     }
@@ -436,10 +456,9 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     SecretString passphrase;
     AgeFileKey key;
     if (strong) {
-        std::optional<AgeFileKey> unlocked = UnlockStrongFile(ctx, passphrase);
-        if (!unlocked)
-            return JobOutcome::Failed;
-        key = *unlocked;
+        const JobOutcome unlocked = UnlockStrongFile(ctx, passphrase, key);
+        if (unlocked != JobOutcome::Done)
+            return unlocked;
     }
     const wxString destination = DecryptedPathFor(ctx);
     if (destination.empty())

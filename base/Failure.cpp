@@ -1,4 +1,5 @@
 #include "base/Failure.h"
+#include "base/Progress.h"
 
 #include <cstring>
 
@@ -128,6 +129,10 @@ wxString Failure::Describe() const
     case Action::AgeKeysOnly: return "The file '" + path + "' was encrypted for age keys, not with a password.";
     case Action::WorkFactorTooHigh:
         return "The file '" + path + "' asks for a key derivation too costly to run (scrypt work factor above 22).";
+    case Action::KeyNeedsMoreMemory:
+        return "The file '" + path + "' needs " + wxString::FromUTF8(HumanBytes(size)) +
+               " of memory to check its password, but this computer has only " +
+               wxString::FromUTF8(HumanBytes(limit)) + " available.";
     case Action::WrongPassword: return "Incorrect password: this file was encrypted with another password.";
     case Action::Damaged:
         return "The file '" + path + "' is damaged or was modified" + Because(*this) + ".";

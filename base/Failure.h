@@ -41,6 +41,7 @@ enum class Action {
     NotAge,
     AgeKeysOnly,
     WorkFactorTooHigh,
+    KeyNeedsMoreMemory,  // Failure::size bytes needed, Failure::limit available
     WrongPassword,
     Damaged,
     Trash,

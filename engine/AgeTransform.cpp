@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -280,19 +283,50 @@ WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
     return {};
 }
 
+// Bytes of memory the system can give without swapping: MemAvailable,
+// or what sysinfo calls free where /proc is not mounted; 0 when unknown.
+uint64_t AvailableMemory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kib) == 1)
+            return uint64_t{kib} * 1024;
+    }
+    struct sysinfo info;
+    if (::sysinfo(&info) != 0)
+        return 0;
+    return (uint64_t{info.freeram} + info.bufferram) * info.mem_unit;
+}
+
+// scrypt's table must stay in memory: swapped out, its random reads would
+// take hours. A little more is kept free for everything else.
+constexpr uint64_t kMemoryMargin = 64ull << 20;
+
 WorkResult Unlock(const OpenedFile& f, const std::filesystem::path& path, std::string_view passphrase,
-                  const AgeFileKey* hint, const AgeTuning& tuning, uint8_t fileKey[kFileKeyBytes])
+                  const AgeFileKey* hint, const AgeTuning& tuning, uint8_t fileKey[kFileKeyBytes],
+                  WorkCounters* progress)
 {
     if (hint && hint->valid() && age::HeaderMacMatches(hint->data(), f.parsed, f.header.data())) {
         std::memcpy(fileKey, hint->data(), kFileKeyBytes);
         return {};
     }
-    const UnwrapStatus unwrapped = age::ScryptIdentity(passphrase).Unwrap(f.parsed.stanzas, fileKey);
+    const uint64_t needed = age::ScryptTableBytes(age::ScryptWorkFactor(f.parsed.stanzas)) + kMemoryMargin;
+    const uint64_t available = tuning.availableMemory ? tuning.availableMemory : AvailableMemory();
+    if (available != 0 && needed > available) {
+        Failure tooMuch(Action::KeyNeedsMoreMemory, FromFsPath(path));
+        tooMuch.size = needed;
+        tooMuch.limit = available;
+        return WorkResult::Failed(std::move(tooMuch));
+    }
+    const UnwrapStatus unwrapped = age::ScryptIdentity(passphrase, progress).Unwrap(f.parsed.stanzas, fileKey);
     if (tuning.afterKeyDerivation)
         tuning.afterKeyDerivation();
     switch (unwrapped) {
     case UnwrapStatus::Ok:
         break;
+    case UnwrapStatus::Cancelled:
+        return WorkResult::Cancelled();
     case UnwrapStatus::WrongKey:
         return Failed(Action::WrongPassword, path);
     case UnwrapStatus::NoResources:
@@ -426,14 +460,14 @@ void AgeFileKey::Clear()
 }
 
 AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view passphrase,
-                           const AgeTuning& tuning)
+                           const AgeTuning& tuning, WorkCounters* progress)
 {
     AgeUnlock u;
     OpenedFile f;
     u.result = OpenAgeFile(source, f);
     if (u.result.ok()) {
         Secret<kFileKeyBytes> fileKey;
-        u.result = Unlock(f, source, passphrase, nullptr, tuning, fileKey.data());
+        u.result = Unlock(f, source, passphrase, nullptr, tuning, fileKey.data(), progress);
         if (u.result.ok())
             u.key.Set(fileKey.data());
     }
@@ -546,7 +580,7 @@ WorkResult EncryptAgeFile(const AgeArgs& args, WorkCounters& progress, const Age
     FileSource source(file, path);
     std::filesystem::path given;
     // The output is as private as its source: a 0600 file stays 0600.
-    return SealSource(args, source, progress, tuning, file.st.st_mode & 0777, {}, given);
+    return SealSource(args, source, progress, tuning, args.mode.value_or(file.st.st_mode & 0777), {}, given);
 }
 
 WorkResult EncryptAgeSource(const AgeArgs& args, ByteSource& source, WorkCounters& progress,
@@ -566,17 +600,19 @@ WorkResult DecryptAgeFile(const AgeArgs& args, WorkCounters& progress, const Age
     WorkResult result = OpenAgeFile(args.source, f);
     if (!result.ok())
         return result;
-    progress.total.store(f.file.Size(), std::memory_order_relaxed);
-    const unsigned bits = f.file.st.st_mode & 0777;
+    const unsigned bits = args.mode.value_or(f.file.st.st_mode & 0777);
 
     Secret<age::kKeyBytes> payloadKey;
     {
+        // The counters follow scrypt's steps first, when it runs, then the file.
         Secret<kFileKeyBytes> fileKey;
-        result = Unlock(f, args.source, args.passphrase, unlocked, tuning, fileKey.data());
+        result = Unlock(f, args.source, args.passphrase, unlocked, tuning, fileKey.data(), &progress);
         if (!result.ok())
             return result;
         if (progress.CancelRequested())
             return WorkResult::Cancelled();
+        progress.done.store(0, std::memory_order_relaxed);
+        progress.total.store(f.file.Size(), std::memory_order_relaxed);
         uint8_t nonce[kNonceBytes];
         size_t got = 0;
         const Source::Status s = f.source->ReadFull(nonce, sizeof nonce, got);
@@ -622,6 +658,25 @@ WorkResult AgeWorker::Wait()
 {
     m_thread.Join();
     return Outcome();
+}
+
+AgePasswordWorker::AgePasswordWorker(AgeArgs args, AgeTuning tuning)
+    : m_args(std::move(args)), m_tuning(std::move(tuning)), m_thread(*this, [this] {
+          AgeUnlock u = CheckAgePassword(m_args.source, m_args.passphrase, m_tuning, &Counters());
+          m_key = u.key;
+          Finish(u.result);
+      })
+{
+}
+
+AgeUnlock AgePasswordWorker::Wait()
+{
+    m_thread.Join();
+    AgeUnlock u;
+    u.result = Outcome();
+    if (u.result.ok())
+        u.key = m_key;
+    return u;
 }
 
 } // namespace zel

@@ -6,8 +6,7 @@
 // Threads: each call runs on the calling thread and starts its own helper
 // threads, which have ended when it returns. WorkCounters may be read,
 // and its cancel flag set, from any thread while it runs. Cancelling stops
-// within one block of data, except during key derivation (scrypt cannot be
-// interrupted; at work factor 18 it takes about a second).
+// within one block of data, or within a few thousand of scrypt's steps.
 #pragma once
 
 #include "engine/age/Armor.h"
@@ -20,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +35,9 @@ struct AgeArgs {
     // False: the output gets its name without being forced to disk first
     // (a decrypted archive extracted at once while the encrypted file is kept).
     bool flush = true;
+    // When set, the output of a file's transform gets these permission bits
+    // rather than the source's (a decrypted archive, whose entries carry their own).
+    std::optional<unsigned> mode;
 
     AgeArgs() = default;
     AgeArgs(const AgeArgs&) = default;
@@ -79,13 +82,18 @@ struct AgeTuning {
     int64_t failWriteAfter = -1;         // fail the write that would pass this many payload bytes (ENOSPC)
     // Called on the thread that ran scrypt, once its memory is released.
     std::function<void()> afterKeyDerivation;
+    // Bytes of memory free for scrypt's table; 0: what the system says it
+    // can give without swapping. A file that needs more is refused.
+    uint64_t availableMemory = 0;
 };
 
 // Reads the header of an age file, derives the key from the passphrase and
 // checks the header's MAC. Writes nothing; failures are those of the
-// decryption before its first byte of output.
+// decryption before its first byte of output. `progress`, when given,
+// counts scrypt's steps, and its cancel flag stops them (the result is
+// then Cancelled).
 AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view passphrase,
-                           const AgeTuning& tuning = {});
+                           const AgeTuning& tuning = {}, WorkCounters* progress = nullptr);
 
 // Encrypts `source` into a binary age file with one scrypt stanza.
 WorkResult EncryptAgeFile(const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning = {});
@@ -129,6 +137,22 @@ private:
     const AgeArgs m_args;
     const AgeTuning m_tuning;
     const AgeFileKey m_unlocked;
+    WorkerThread m_thread;   // last: cancels and joins before the members above go
+};
+
+// CheckAgePassword of args.source with args.passphrase on its own thread:
+// its counters follow scrypt's steps, and Cancel stops them.
+class AgePasswordWorker final : public Worker {
+public:
+    AgePasswordWorker(AgeArgs args, AgeTuning tuning = {});
+
+    // Waits for the end; the key is valid when the result is ok.
+    AgeUnlock Wait();
+
+private:
+    const AgeArgs m_args;
+    const AgeTuning m_tuning;
+    AgeFileKey m_key;        // written by the thread before it finishes
     WorkerThread m_thread;   // last: cancels and joins before the members above go
 };
 

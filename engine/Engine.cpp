@@ -254,7 +254,7 @@ WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const T
         return WorkResult::Failed(std::move(f));
     FileSource source(file, args.source);
     // The output is as private as its source: a 0600 file stays 0600.
-    return TransformSource(args, source, counters, tuning, file.st.st_mode & 0777);
+    return TransformSource(args, source, counters, tuning, args.mode.value_or(file.st.st_mode & 0777));
 }
 
 EngineWorker::EngineWorker(EngineArgs args, TransformTuning tuning)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace zel {
 
@@ -78,6 +79,9 @@ struct EngineArgs {
     // (a decrypted archive extracted at once while the encrypted file is
     // kept until that succeeded).
     bool flush = true;
+    // When set, TransformFile gives the output these permission bits rather
+    // than the source's (a decrypted archive, whose entries carry their own).
+    std::optional<unsigned> mode;
 };
 
 // Checks that the source can be read and that a file can be written in the
@@ -105,7 +109,7 @@ struct TransformTuning {
 // the source has when it is opened is transformed; a source that changes
 // while it is read (its size, its modification time, or bytes beyond that
 // length) fails the transform. The destination takes the source's permission
-// bits and appears under its name only when complete; on failure nothing
+// bits (or args.mode) and appears under its name only when complete; on failure nothing
 // existing is changed.
 WorkResult TransformFile(const EngineArgs& args, WorkCounters& counters, const TransformTuning& tuning = {});
 

@@ -3,7 +3,6 @@
 #include "base/FileSystem.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zel {
@@ -47,9 +46,9 @@ WorkResult FolderEncryptWorker::zipFolder()
     if (m_listing.Files().empty())
         return WorkResult::Failed({Action::NothingToPack, m_args.folder});
 
-    // The archive is as private as the folder: its read and write bits.
-    struct stat st;
-    const unsigned mode = ::stat(ToFsPath(m_args.folder).c_str(), &st) == 0 ? (st.st_mode & 0666) : 0600;
+    // The owner's alone: a folder open to others may hold private files, and
+    // extraction gives each entry its own mode back.
+    const unsigned mode = 0600;
     if (m_args.strong) {
         PackOptions pack = m_args.pack;
         pack.crcFirst = true;   // the age format seals each chunk once

@@ -26,6 +26,8 @@ inline constexpr char kFolderDecrypted[] = "Folder is decrypted successfully";
 // A cancelled transform; the packing's cancel keeps its own text above.
 inline constexpr char kTransformEncryptionCanceled[] = "Encryption canceled.";
 inline constexpr char kDecryptionCanceled[] = "Decryption canceled.";
+// While a strong file's key is derived (UTF-8: it ends with an ellipsis).
+inline constexpr char kCheckingPassword[] = "Checking the password\u2026";
 
 inline constexpr char kChooseToEncrypt[] = "Please choose a file or folder to encrypt.";
 inline constexpr char kChooseToDecrypt[] = "Please choose a file to decrypt.";

@@ -16,6 +16,7 @@
 #include "store/ScrambleCodec.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -79,10 +80,11 @@ std::string TypedPassphrase(const JobContext& ctx)
 WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const wxString& source,
                         const wxString& destination, bool replace, const wxString& message,
                         const SecretString* passphrase = nullptr, const AgeFileKey& unlocked = {},
-                        bool flush = true)
+                        bool flush = true, std::optional<unsigned> mode = std::nullopt)
 {
     EngineArgs args = Transform(ctx, encrypt ? "-e" : "-d", source, destination, replace);
     args.flush = flush;
+    args.mode = mode;
     if (Failure refused = PreflightFiles(args))
         return WorkResult::Failed(std::move(refused));
     const char* title = encrypt ? msg::kEncryptionTitle : msg::kDecryptionTitle;
@@ -98,6 +100,7 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
     strongArgs.replaceExisting = replace;
     strongArgs.records = ToFsPath(args.records);
     strongArgs.flush = flush;
+    strongArgs.mode = mode;
     AgeWorker worker(encrypt ? AgeWorker::Mode::Encrypt : AgeWorker::Mode::Decrypt, std::move(strongArgs),
                      ctx.strongTuning, unlocked);
     ctx.ui->WaitFor(WorkKind::Transform, title, message, worker);
@@ -402,20 +405,40 @@ bool StartsLikeAge(const wxString& path)
 
 // The strong format tells a wrong password before anything is written: the
 // user may then type the password the file was encrypted with (one from
-// before a change of the master password, or someone else's). Gives the
-// passphrase and the unlocked key, or nullopt after saying why not.
-std::optional<AgeFileKey> UnlockStrongFile(const JobContext& ctx, SecretString& passphrase)
+// before a change of the master password, or someone else's). Fills in the
+// passphrase and the unlocked key when Done; otherwise it has said why
+// not. scrypt runs on a worker behind a progress view, as it may take
+// seconds and gigabytes, and Cancel stops it.
+JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, AgeFileKey& key)
 {
     passphrase.value = TypedPassphrase(ctx);
     for (bool first = true;; first = false) {
-        AgeUnlock unlocked = first && ctx.unlockedWithMaster
-                                 ? *ctx.unlockedWithMaster
-                                 : CheckAgePassword(ToFsPath(ctx.selection), passphrase.value, ctx.strongTuning);
-        if (unlocked.result.ok())
-            return unlocked.key;
+        AgeUnlock unlocked;
+        if (first && ctx.unlockedWithMaster) {
+            unlocked = *ctx.unlockedWithMaster;
+        } else {
+            AgeArgs check;
+            check.source = ToFsPath(ctx.selection);
+            check.passphrase = passphrase.value;
+            AgePasswordWorker worker(std::move(check), ctx.strongTuning);
+            ctx.ui->WaitFor(WorkKind::Transform, msg::kDecryptionTitle, wxString::FromUTF8(msg::kCheckingPassword),
+                            worker);
+            unlocked = worker.Wait();
+            // A cancel that came as the check ended is a cancel all the same.
+            if (worker.CancelRequested())
+                unlocked.result = WorkResult::Cancelled();
+        }
+        if (unlocked.result.status == WorkStatus::Cancelled) {
+            Tell(ctx, msg::kDecryptionCanceled, MessageKind::Warning);
+            return JobOutcome::Cancelled;
+        }
+        if (unlocked.result.ok()) {
+            key = unlocked.key;
+            return JobOutcome::Done;
+        }
         if (unlocked.result.failure.what != Action::WrongPassword) {
             ShowDecryptError(ctx, unlocked.result.failure.Describe());
-            return std::nullopt;
+            return JobOutcome::Failed;
         }
         Tell(ctx, unlocked.result.failure.Describe() + KeptNote(ctx), MessageKind::Warning);
         const std::optional<wxString> other =
@@ -423,7 +446,7 @@ std::optional<AgeFileKey> UnlockStrongFile(const JobContext& ctx, SecretString& 
                                     " was encrypted with, or cancel.",
                                 kProductTitle);
         if (!other || other->empty())
-            return std::nullopt;
+            return JobOutcome::Failed;
         Wipe(passphrase.value);
         passphrase.value = ToUtf8(*other);
     }
@@ -434,10 +457,9 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     SecretString passphrase;
     AgeFileKey key;
     if (strong) {
-        std::optional<AgeFileKey> unlocked = UnlockStrongFile(ctx, passphrase);
-        if (!unlocked)
-            return JobOutcome::Failed;
-        key = *unlocked;
+        const JobOutcome unlocked = UnlockStrongFile(ctx, passphrase, key);
+        if (unlocked != JobOutcome::Done)
+            return unlocked;
     }
     const wxString destination = DecryptedPathFor(ctx);
     if (destination.empty())
@@ -447,10 +469,13 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
 
     // A decrypted archive is extracted from the page cache rather than
     // forced to disk first; the encrypted file stays until that succeeded
-    // (or the archive is flushed, see DisposeOfEncrypted).
+    // (or the archive is flushed, see DisposeOfEncrypted). It is the
+    // owner's alone whatever the ".qor" allows: its entries may be private,
+    // and extraction gives each its own mode back.
+    const std::optional<unsigned> mode = isZip ? std::optional<unsigned>(0600) : std::nullopt;
     const WorkResult result = RunTransform(ctx, false, strong, ctx.selection, destination, false,
                                            "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...",
-                                           &passphrase, key, !isZip);
+                                           &passphrase, key, !isZip, mode);
     if (result.status == WorkStatus::Cancelled) {
         Tell(ctx, msg::kDecryptionCanceled, MessageKind::Warning);
         return JobOutcome::Cancelled;

@@ -63,9 +63,9 @@ UnwrapStatus FindScrypt(const std::vector<Stanza>& stanzas, ScryptStanza& out)
     return UnwrapStatus::Ok;
 }
 
-// False when the memory for it could not be had.
+// False when the memory for it could not be had, or `progress` cancelled it.
 bool DeriveWrapKey(std::string_view passphrase, const uint8_t salt[kSaltBytes], int workFactor,
-                   uint8_t wrapKey[kKeyBytes])
+                   uint8_t wrapKey[kKeyBytes], WorkCounters* progress = nullptr)
 {
     if (workFactor < 1 || workFactor > kMaxWorkFactor)
         return false;
@@ -73,7 +73,7 @@ bool DeriveWrapKey(std::string_view passphrase, const uint8_t salt[kSaltBytes], 
     std::memcpy(labelled, kScryptLabel.data(), kScryptLabel.size());
     std::memcpy(labelled + kScryptLabel.size(), salt, kSaltBytes);
     return Scrypt(reinterpret_cast<const uint8_t*>(passphrase.data()), passphrase.size(), labelled,
-                  sizeof labelled, workFactor, 8, 1, wrapKey, kKeyBytes);
+                  sizeof labelled, workFactor, 8, 1, wrapKey, kKeyBytes, progress);
 }
 
 constexpr uint8_t kZeroNonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES] = {};
@@ -105,6 +105,12 @@ bool ScryptRecipient::Wrap(const uint8_t fileKey[kFileKeyBytes], Stanza& stanza)
     return true;
 }
 
+int ScryptWorkFactor(const std::vector<Stanza>& stanzas)
+{
+    ScryptStanza found;
+    return FindScrypt(stanzas, found) == UnwrapStatus::Ok ? found.workFactor : 0;
+}
+
 UnwrapStatus ScryptIdentity::Check(const std::vector<Stanza>& stanzas) const
 {
     ScryptStanza found;
@@ -118,8 +124,10 @@ UnwrapStatus ScryptIdentity::Unwrap(const std::vector<Stanza>& stanzas, uint8_t 
     if (status != UnwrapStatus::Ok)
         return status;
     Secret<kKeyBytes> wrapKey;
-    if (!EnsureCrypto() || !DeriveWrapKey(m_passphrase, found.salt, found.workFactor, wrapKey.bytes))
+    if (!EnsureCrypto())
         return UnwrapStatus::NoResources;
+    if (!DeriveWrapKey(m_passphrase, found.salt, found.workFactor, wrapKey.bytes, m_progress))
+        return m_progress && m_progress->CancelRequested() ? UnwrapStatus::Cancelled : UnwrapStatus::NoResources;
     const uint8_t* wrapped = found.wrappedKey;
     if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(fileKey, nullptr, wrapped, kFileKeyBytes,
                                                            wrapped + kFileKeyBytes, nullptr, 0, kZeroNonce,

@@ -3,6 +3,7 @@
 // key from it. The passphrase (scrypt) type is the one here.
 #pragma once
 
+#include "base/Worker.h"
 #include "engine/age/Header.h"
 
 #include <cstddef>
@@ -27,6 +28,7 @@ enum class UnwrapStatus {
     WorkFactorTooHigh,   // refused before any work: the cost is more than we allow
     WrongKey,            // the stanza does not open with this identity's key
     NoResources,         // the key could not be derived: no memory, or libsodium cannot start
+    Cancelled,           // the key's work was stopped through its progress counters
 };
 
 class Identity {
@@ -62,16 +64,28 @@ private:
     int m_workFactor;
 };
 
+// Bytes of scrypt's table at `workFactor` (r = 8): 2^workFactor KiB.
+constexpr uint64_t ScryptTableBytes(int workFactor)
+{
+    return uint64_t{1024} << workFactor;
+}
+
+// The work factor of the scrypt stanza that Check accepts, else 0.
+int ScryptWorkFactor(const std::vector<Stanza>& stanzas);
+
 // A scrypt stanza must be the only one of its header, and its work factor
-// at most kMaxWorkFactor.
+// at most kMaxWorkFactor. `progress`, when given, follows scrypt's steps and
+// can stop it (Unwrap then gives Cancelled).
 class ScryptIdentity final : public Identity {
 public:
-    explicit ScryptIdentity(std::string_view passphrase) : m_passphrase(passphrase) {}
+    explicit ScryptIdentity(std::string_view passphrase, WorkCounters* progress = nullptr)
+        : m_passphrase(passphrase), m_progress(progress) {}
     UnwrapStatus Check(const std::vector<Stanza>& stanzas) const override;
     UnwrapStatus Unwrap(const std::vector<Stanza>& stanzas, uint8_t fileKey[kFileKeyBytes]) const override;
 
 private:
     std::string_view m_passphrase;
+    WorkCounters* m_progress;
 };
 
 } // namespace zel::age

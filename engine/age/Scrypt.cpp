@@ -123,16 +123,50 @@ void Store32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-void RoMix(uint8_t* block, uint32_t r, uint64_t n, uint32_t* table)
+// Steps between two looks at the cancel flag: a few milliseconds of work.
+constexpr uint64_t kStepsPerCheck = 4096;
+
+// Counts steps into `progress` and tells when it asks to stop.
+class StepWatch {
+public:
+    explicit StepWatch(WorkCounters* progress) : m_progress(progress) {}
+    // After step `i` (0-based) of the current loop; true: stop.
+    bool Stopped(uint64_t i)
+    {
+        if (!m_progress || (i + 1) % kStepsPerCheck != 0)
+            return false;
+        m_progress->done.fetch_add(kStepsPerCheck, std::memory_order_relaxed);
+        return m_progress->CancelRequested();
+    }
+
+private:
+    WorkCounters* m_progress;
+};
+
+// False when cancelled; `block` is then left half mixed.
+bool RoMix(uint8_t* block, uint32_t r, uint64_t n, uint32_t* table, StepWatch& watch)
 {
     const size_t words = 32 * size_t{r};
     std::vector<uint32_t> x(words), y(words), scratch(words);
+    struct Wipe {
+        std::vector<uint32_t>& a;
+        std::vector<uint32_t>& b;
+        std::vector<uint32_t>& c;
+        ~Wipe()
+        {
+            sodium_memzero(a.data(), a.size() * 4);
+            sodium_memzero(b.data(), b.size() * 4);
+            sodium_memzero(c.data(), c.size() * 4);
+        }
+    } wipe{x, y, scratch};
     for (size_t k = 0; k < words; ++k)
         x[k] = Load32(block + 4 * k);
     for (uint64_t i = 0; i < n; ++i) {
         uint32_t* v = table + i * words;
         std::memcpy(v, x.data(), words * 4);
         BlockMix(v, x.data(), r);
+        if (watch.Stopped(i))
+            return false;
     }
     const uint64_t mask = n - 1;
     for (uint64_t i = 0; i < n; ++i) {
@@ -140,18 +174,18 @@ void RoMix(uint8_t* block, uint32_t r, uint64_t n, uint32_t* table)
         const uint64_t j = x[(2 * r - 1) * 16] & mask;
         BlockMixXor(x.data(), table + j * words, y.data(), r, scratch.data());
         x.swap(y);
+        if (watch.Stopped(i))
+            return false;
     }
     for (size_t k = 0; k < words; ++k)
         Store32(block + 4 * k, x[k]);
-    sodium_memzero(x.data(), words * 4);
-    sodium_memzero(y.data(), words * 4);
-    sodium_memzero(scratch.data(), words * 4);
+    return true;
 }
 
 } // namespace
 
 bool Scrypt(const uint8_t* password, size_t passwordSize, const uint8_t* salt, size_t saltSize, int logN,
-            uint32_t r, uint32_t p, uint8_t* out, size_t outSize)
+            uint32_t r, uint32_t p, uint8_t* out, size_t outSize, WorkCounters* progress)
 {
     if (logN < 1 || logN > 32 || r == 0 || p == 0 || uint64_t{r} * p >= (uint64_t{1} << 30))
         return false;
@@ -162,13 +196,24 @@ bool Scrypt(const uint8_t* password, size_t passwordSize, const uint8_t* salt, s
     const Table table(static_cast<size_t>(n) * blockBytes);
     if (!table.Data())
         return false;
+    if (progress) {
+        progress->done.store(0, std::memory_order_relaxed);
+        progress->total.store(2 * n * p, std::memory_order_relaxed);
+        if (progress->CancelRequested())
+            return false;
+    }
+    StepWatch watch(progress);
     std::vector<uint8_t> b(blockBytes * p);
     Pbkdf2Once(password, passwordSize, salt, saltSize, b.data(), b.size());
-    for (uint32_t i = 0; i < p; ++i)
-        RoMix(b.data() + i * blockBytes, r, n, table.Data());
-    Pbkdf2Once(password, passwordSize, b.data(), b.size(), out, outSize);
+    bool finished = true;
+    for (uint32_t i = 0; i < p && finished; ++i)
+        finished = RoMix(b.data() + i * blockBytes, r, n, table.Data(), watch);
+    if (finished)
+        Pbkdf2Once(password, passwordSize, b.data(), b.size(), out, outSize);
     sodium_memzero(b.data(), b.size());
-    return true;
+    if (finished && progress)
+        progress->done.store(2 * n * p, std::memory_order_relaxed);
+    return finished;
 }
 
 } // namespace zel::age

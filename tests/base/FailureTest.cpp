@@ -27,6 +27,9 @@ TEST(Failure, EachReasonIsWordedAsBefore)
     noSpace.limit = 42;
     Failure tooLarge = With(Action::DamagedStateFile, "/d/dbqor3", Reason::StateFileTooLarge);
     tooLarge.limit = 64 * 1024;
+    Failure needsMemory(Action::KeyNeedsMoreMemory, "/f.qor");
+    needsMemory.size = 4362076160;   // scrypt at work factor 22, and room beside it
+    needsMemory.limit = 1500000000;
     const struct {
         Failure failure;
         wxString said;
@@ -62,6 +65,8 @@ TEST(Failure, EachReasonIsWordedAsBefore)
         {With(Action::WriteArchive, "/f", Reason::LengthNotAsAnnounced),
          "Could not write the archive '/f': its length differs from the one announced."},
         {tooLarge, "The file '/d/dbqor3' is damaged: it is larger than 64 KiB."},
+        {needsMemory, "The file '/f.qor' needs 4.36 GB of memory to check its password, but this computer has "
+                      "only 1.50 GB available."},
         {With(Action::DamagedStateFile, "/d/dbqor3", Reason::NoValidPassword),
          "The file '/d/dbqor3' is damaged: it holds no valid password."},
         {With(Action::Trash, "/f", Reason::NoTrash), "Could not move to the trash '/f': the trash is not available."},

@@ -51,6 +51,29 @@ TEST(ScryptKdf, AgreesWithLibsodiumOnAgesParameters)
     }
 }
 
+// Counting changes nothing in the key; a cancel stops it before any work.
+TEST(ScryptKdf, CountsItsStepsAndStopsWhenCancelled)
+{
+    const std::string password = "correct horse";
+    const uint8_t salt[16] = {7};
+    const auto derive = [&](uint8_t* out, zel::WorkCounters* counters) {
+        return zel::age::Scrypt(reinterpret_cast<const uint8_t*>(password.data()), password.size(), salt,
+                                sizeof salt, 13, 8, 2, out, 32, counters);
+    };
+    uint8_t plain[32], counted[32];
+    ASSERT_TRUE(derive(plain, nullptr));
+    zel::WorkCounters counters;
+    ASSERT_TRUE(derive(counted, &counters));
+    EXPECT_EQ(Hex(counted, 32), Hex(plain, 32));
+    EXPECT_EQ(counters.total.load(), 2u * 8192 * 2);   // 2N steps for each of p blocks
+    EXPECT_EQ(counters.done.load(), counters.total.load());
+
+    zel::WorkCounters cancelled;
+    cancelled.cancel = true;
+    EXPECT_FALSE(derive(counted, &cancelled));
+    EXPECT_EQ(cancelled.done.load(), 0u);
+}
+
 TEST(ScryptKdf, RefusesParametersOutOfRange)
 {
     uint8_t out[32];

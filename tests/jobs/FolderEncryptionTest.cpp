@@ -482,6 +482,52 @@ TEST_F(FolderEncryptionTest, TheEncryptedFileGoesOnlyOnceTheArchiveAndItsExtract
     }
 }
 
+// A folder open to all may hold private files: its ".qor" and the archive
+// decrypted from it are the owner's alone in both formats, and only the
+// extracted entries get their own modes back.
+TEST_F(FolderEncryptionTest, AFoldersArchiveIsReadableByItsOwnerOnly)
+{
+    for (const bool strong : {false, true}) {
+        SCOPED_TRACE(strong ? "strong" : "legacy");
+        const fs::path folder = home.work / "Plans";
+        RemoveTree(folder);
+        WriteAll(folder / "secret.txt", "owner only");
+        WriteAll(folder / "public.txt", "anyone");
+        fs::permissions(folder / "secret.txt", fs::perms(0600));
+        fs::permissions(folder / "public.txt", fs::perms(0644));
+        fs::permissions(folder, fs::perms(0755));
+        ui = RecordingUi();
+        JobContext enc = Context(folder);
+        enc.strongFormat = strong;
+        enc.strongTuning.workFactor = 10;
+        ASSERT_EQ(RunEncryption(enc), JobOutcome::Done) << ui.LastText();
+        const fs::path dir = home.root / "dec";
+        RemoveTree(dir);
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::all);
+        fs::rename(home.work / "Plans.zip.qor", dir / "Plans.zip.qor");
+        EXPECT_EQ(fs::status(dir / "Plans.zip.qor").permissions(), fs::perms(0600));
+
+        ui = RecordingUi();
+        ui.yesNoCancelAnswers = {Answer::Yes};
+        JobContext dec = Context(dir / "Plans.zip.qor", true);
+        dec.strongTuning.workFactor = 10;
+        ASSERT_EQ(RunDecryption(dec), JobOutcome::Done) << ui.LastText();
+        EXPECT_EQ(fs::status(dir / "Plans.zip").permissions(), fs::perms(0600));
+        EXPECT_EQ(fs::status(dir / "Plans" / "secret.txt").permissions(), fs::perms(0600));
+        EXPECT_EQ(fs::status(dir / "Plans" / "public.txt").permissions(), fs::perms(0644));
+        WriteAll(dir / "readme.txt", "for all");   // shows that another user reaches the folder
+        fs::permissions(dir / "readme.txt", fs::perms(0644));
+        {
+            const AsNobody nobody;
+            EXPECT_TRUE(std::ifstream(dir / "readme.txt").is_open());
+            EXPECT_FALSE(std::ifstream(dir / "Plans.zip").is_open());
+            EXPECT_FALSE(std::ifstream(dir / "Plans.zip.qor").is_open());
+            EXPECT_FALSE(std::ifstream(dir / "Plans" / "secret.txt").is_open());
+        }
+    }
+}
+
 // Over 4 GiB: opt-in, as it writes about 13 GB (ZELMORA_LARGE_TESTS=1).
 // The one-pass ".qor" of a folder whose archive passes 4 GiB, with the
 // final-flag rule that follows from the archive's size modulo 2^32, is

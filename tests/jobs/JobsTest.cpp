@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace zel::test {
 namespace {
@@ -997,6 +998,66 @@ TEST_F(StrongJobsTest, AnUnknownFormatIsAskedForAndCancelEncryptsNothing)
             EXPECT_EQ(StartsWithAgeMagic(qor), c.answer == Answer::Yes);
         }
     }
+}
+
+// scrypt runs behind the decryption's progress view: Cancel there stops it
+// mid-way and ends the job with nothing written, and a file whose key needs
+// more memory than the system can give without swapping is refused.
+TEST_F(StrongJobsTest, ThePasswordCheckShowsProgressCancelsAndMindsMemory)
+{
+    const fs::path plain = home.work / "big.txt";
+    const std::string content = RandomBytes(70000, 13);
+    WriteAll(plain, content);
+    JobContext enc = Strong(plain);
+    enc.strongTuning.workFactor = 18;   // 2^19 steps: long enough to be cancelled mid-way
+    ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+    fs::remove(plain);
+    const fs::path qor = home.work / "big.txt.qor";
+    const std::string sealed = ReadAll(qor);
+    const wxString checking = wxString(msg::kDecryptionTitle) + "|" + wxString::FromUTF8("Checking the password…");
+    const uint64_t needed = (uint64_t{1024} << 18) + (uint64_t{64} << 20);   // the table and a margin
+
+    // Cancelled once scrypt has begun.
+    uint64_t doneAtEnd = 0, total = 0;
+    ui = RecordingUi();
+    ui.duringWait = [&](WorkKind kind, Worker& worker) {
+        if (kind != WorkKind::Transform || ui.progressTitles.back() != checking)
+            return;
+        while (worker.Done() == 0 && !worker.Finished())
+            std::this_thread::yield();
+        worker.Cancel();
+        while (!worker.Finished())
+            std::this_thread::yield();
+        doneAtEnd = worker.Done();
+        total = worker.Total();
+    };
+    EXPECT_EQ(RunDecryption(Strong(qor)), JobOutcome::Cancelled);
+    EXPECT_EQ(ui.progressTitles, std::vector<wxString>{checking});
+    EXPECT_EQ(ui.LastText(), msg::kDecryptionCanceled);
+    EXPECT_EQ(total, uint64_t{2} << 18);
+    EXPECT_LT(doneAtEnd, total);   // stopped, not run to its end
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"big.txt.qor"});
+    EXPECT_EQ(ReadAll(qor), sealed);
+
+    // One byte short of what the key needs: refused before any work.
+    ui = RecordingUi();
+    JobContext dec = Strong(qor);
+    dec.strongTuning.availableMemory = needed - 1;
+    EXPECT_EQ(RunDecryption(dec), JobOutcome::Failed);
+    Failure tooMuch(Action::KeyNeedsMoreMemory, FromFsPath(qor));
+    tooMuch.size = needed;
+    tooMuch.limit = needed - 1;
+    EXPECT_TRUE(ui.LastText().Contains(tooMuch.Describe())) << ui.LastText();
+    EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
+    EXPECT_EQ(Entries(home.work), std::set<std::string>{"big.txt.qor"});
+
+    // Exactly enough: the check passes and the decryption follows.
+    ui = RecordingUi();
+    dec.strongTuning.availableMemory = needed;
+    ASSERT_EQ(RunDecryption(dec), JobOutcome::Done) << ui.LastText();
+    EXPECT_EQ(ui.progressTitles,
+              (std::vector<wxString>{checking, wxString(msg::kDecryptionTitle) + "|Decrypting \"big.txt.qor\" ..."}));
+    EXPECT_TRUE(ReadAll(plain) == content);
 }
 
 TEST_F(StrongJobsTest, AWrongPasswordIsToldBeforeWritingAndAnotherMayBeTyped)

@@ -339,9 +339,12 @@ TEST_F(CliFaultTest, TemporaryOfAKilledRunIsRemovedAtTheNextStartButNotWhileItsW
     std::string temp;
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (temp.empty() && std::chrono::steady_clock::now() < end) {
-        for (const std::string& name : Listing(medium))
-            if (IsTemporaryName(name) && fs::file_size(medium / name) > 0)
+        // The pre-flight's probe comes and goes under such a name too.
+        for (const std::string& name : Listing(medium)) {
+            std::error_code gone;
+            if (IsTemporaryName(name) && fs::file_size(medium / name, gone) > 0 && !gone)
                 temp = name;
+        }
         if (temp.empty())
             std::this_thread::sleep_for(5ms);
     }

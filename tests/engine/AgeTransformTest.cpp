@@ -230,7 +230,9 @@ TEST(AgeTransform, FailedWriteOrMissingFilesLeaveNothing)
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"enc", "plain"}));
 }
 
-// Cancels as soon as the first block is out, from another thread.
+// Cancels as soon as the first block is out, from another thread. A
+// decryption counts scrypt's steps first, up to their own total, and only
+// then the file's bytes: the cancel waits for the second count.
 template <typename Run>
 zel::WorkResult CancelMidway(Run run)
 {
@@ -241,7 +243,7 @@ zel::WorkResult CancelMidway(Run run)
         result = run(progress);
         done = true;
     });
-    while (!done && progress.done.load() == 0)
+    while (!done && (progress.done.load() == 0 || progress.done.load() >= progress.total.load()))
         std::this_thread::yield();
     progress.cancel = true;
     worker.join();

@@ -304,21 +304,71 @@ void ReportUnreadable(Console& console, const Failure& f)
         console.Error(f.Describe());
 }
 
-int RunJob(const Command& cmd, StateStore& store, Console& console)
+// Whether a master password is set and readable; says why not.
+bool PasswordIsSet(const StateStore& store, Console& console)
 {
     const PasswordStatus status = store.Status();
     switch (status.state) {
-    case PasswordState::Set: break;
+    case PasswordState::Set: return true;
     case PasswordState::NotSet:
         console.Error("No master password is set yet. Run 'zelmora init' first.");
-        return 1;
+        return false;
     case PasswordState::Unreadable:
         console.Error(status.failure.Describe());
-        return 1;
+        return false;
     case PasswordState::Damaged:
         console.Error(status.failure.Describe() + kSetAgain);
+        return false;
+    }
+    return false;
+}
+
+// The typed password, from standard input or the terminal; otherwise the
+// exit status (a signal ends the wait, nothing was written).
+std::optional<int> ReadJobPassword(const Command& cmd, Console& console, SecretString& typed)
+{
+    if (cmd.passwordStdin) {
+        Prompted line = ReadInputLine();
+        if (line.signal)
+            return SignalStatus(line.signal);
+        if (line.line)
+            typed.value = std::move(*line.line);
+        return std::nullopt;
+    }
+    Prompted line = PromptLine("Enter Password: ", false);
+    if (line.signal)
+        return SignalStatus(line.signal);
+    if (!line.line) {
+        console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
         return 1;
     }
+    typed.value = *line.line;
+    Wipe(*line.line);
+    return std::nullopt;
+}
+
+// A strong file's scrypt does not need the login's answer, only the
+// password: on two cores both run at once. The thread fills `early`; its
+// result is used only once the login succeeded.
+std::thread StartEarlyUnlock(const Command& cmd, const wxString& typedText, AgeUnlock& early)
+{
+    if (cmd.verb != "decrypt" || cmd.paths.empty() || !IsRegularFile(FromFsPath(fs::path(cmd.paths.front()))))
+        return {};
+    const fs::path first = cmd.paths.front();
+    std::string passphrase = ToUtf8(typedText);
+    try {
+        return std::thread([&early, first, secret = SecretString(std::move(passphrase))] {
+            early = CheckAgePassword(first, secret.value);
+        });
+    } catch (const std::system_error&) {
+        return {};   // no second thread: the job unlocks the file itself
+    }
+}
+
+int RunJob(const Command& cmd, StateStore& store, Console& console)
+{
+    if (!PasswordIsSet(store, console))
+        return 1;
     // Settled before the password is asked for: a run that cannot go on
     // does not ask.
     bool strong = false;
@@ -329,42 +379,13 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
         strong = *format;
     }
     SecretString typed;
-    if (cmd.passwordStdin) {
-        Prompted line = ReadInputLine();
-        if (line.signal)
-            return SignalStatus(line.signal);   // nothing was written
-        if (line.line)
-            typed.value = std::move(*line.line);
-    } else {
-        Prompted line = PromptLine("Enter Password: ", false);
-        if (line.signal)
-            return SignalStatus(line.signal);   // nothing was written
-        if (!line.line) {
-            console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
-            return 1;
-        }
-        typed.value = *line.line;
-        Wipe(*line.line);
-    }
+    if (const std::optional<int> status = ReadJobPassword(cmd, console, typed))
+        return *status;
     if (RefuseTypedPassword(console, typed.value))
         return 1;
-    // A strong file's scrypt does not need the login's answer, only the
-    // password: on two cores both run at once. Its result is used only once
-    // the login succeeded.
     const wxString typedText = FromUtf8Lenient(typed.value);
     AgeUnlock early;
-    std::thread unlocking;
-    if (cmd.verb == "decrypt" && !cmd.paths.empty() && IsRegularFile(FromFsPath(fs::path(cmd.paths.front())))) {
-        const fs::path first = cmd.paths.front();
-        std::string passphrase = ToUtf8(typedText);
-        try {
-            unlocking = std::thread([&early, first, secret = SecretString(std::move(passphrase))] {
-                early = CheckAgePassword(first, secret.value);
-            });
-        } catch (const std::system_error&) {
-            // No second thread: the job unlocks the file itself.
-        }
-    }
+    std::thread unlocking = StartEarlyUnlock(cmd, typedText, early);
     const LoginResult login = store.Login(typedText, LocalToday());
     if (unlocking.joinable())
         unlocking.join();

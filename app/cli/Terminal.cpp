@@ -25,6 +25,36 @@ sigset_t TerminationSet()
     return set;
 }
 
+enum class Next { Byte, Signal, End, Error };
+
+// Waits for one byte of `fd` or for a termination signal on `signals`
+// (when valid), whichever comes first; `signal` receives the signal.
+Next NextByte(int fd, const UniqueFd& signals, char& c, int& signal)
+{
+    for (;;) {
+        pollfd waits[2] = {{fd, POLLIN, 0}, {signals.Get(), POLLIN, 0}};
+        const int ready = ::poll(waits, signals.Valid() ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Next::Error;
+        if (signals.Valid() && (waits[1].revents & POLLIN)) {
+            signalfd_siginfo info{};
+            if (::read(signals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                signal = static_cast<int>(info.ssi_signo);
+                return Next::Signal;
+            }
+            continue;
+        }
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n < 0)
+            return Next::Error;
+        return n == 0 ? Next::End : Next::Byte;
+    }
+}
+
 } // namespace
 
 void BlockTerminationSignals()
@@ -73,25 +103,9 @@ Prompted PromptLine(const std::string& prompt, bool echo)
     std::string line;
     bool ok = false;
     for (;;) {
-        pollfd waits[2] = {{tty.Get(), POLLIN, 0}, {signals.Get(), POLLIN, 0}};
-        const int ready = ::poll(waits, signals.Valid() ? 2 : 1, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            break;
-        if (signals.Valid() && (waits[1].revents & POLLIN)) {
-            signalfd_siginfo info{};
-            if (::read(signals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                result.signal = static_cast<int>(info.ssi_signo);
-                break;
-            }
-            continue;
-        }
         char c;
-        const ssize_t n = ::read(tty.Get(), &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || c == '\x04')
+        const Next next = NextByte(tty.Get(), signals, c, result.signal);
+        if (next != Next::Byte || c == '\x04')
             break;
         if (c == '\x03') {   // a terminal without signal keys
             result.signal = SIGINT;
@@ -125,26 +139,10 @@ Prompted ReadInputLine()
     std::string line;
     bool ended = false;   // by a line end, or by the end of input after some bytes
     for (;;) {
-        pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {signals.Get(), POLLIN, 0}};
-        const int ready = ::poll(waits, signals.Valid() ? 2 : 1, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            break;
-        if (signals.Valid() && (waits[1].revents & POLLIN)) {
-            signalfd_siginfo info{};
-            if (::read(signals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                result.signal = static_cast<int>(info.ssi_signo);
-                break;
-            }
-            continue;
-        }
         char c;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (n <= 0) {
-            ended = n == 0 && !line.empty();
+        const Next next = NextByte(STDIN_FILENO, signals, c, result.signal);
+        if (next != Next::Byte) {
+            ended = next == Next::End && !line.empty();
             break;
         }
         if (c == '\n') {

@@ -3,6 +3,7 @@
 #include "app/cli/Terminal.h"
 #include "base/DataFolder.h"
 #include "base/FileSystem.h"
+#include "base/PasswordStrength.h"
 #include "base/Product.h"
 #include "base/Secrets.h"
 #include "base/Text.h"
@@ -23,6 +24,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zel::cli {
@@ -30,6 +32,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: zelmora init [--password-stdin]\n"
+    "       zelmora passwd [--password-stdin]\n"
     "       zelmora encrypt PATH... [--password-stdin] [--replace] [--strong | --legacy]\n"
     "       zelmora decrypt PATH... [--password-stdin] [--unzip]\n"
     "       zelmora --help | --version\n"
@@ -38,10 +41,13 @@ constexpr char kUsage[] =
     "Zelmora File Encryption, with the options stored by the program.\n"
     "\n"
     "  init              set the master password and its hint (first use)\n"
+    "  passwd            change the master password and its hint\n"
     "  encrypt PATH...   encrypt files, or pack and encrypt folders\n"
     "  decrypt PATH...   decrypt \".qor\" files (or \".age\" files made by age)\n"
     "  --password-stdin  read the password from standard input (one line;\n"
-    "                    for init: password, confirmation and hint)\n"
+    "                    for init: password, confirmation and hint;\n"
+    "                    for passwd: current password, new password,\n"
+    "                    confirmation and hint)\n"
     "  --replace         replace an existing encrypted file without asking\n"
     "  --strong          encrypt in the strong format (age v1, opened by age -d)\n"
     "  --legacy          encrypt in the compatible legacy format\n"
@@ -52,6 +58,10 @@ constexpr char kUsage[] =
     "\n"
     "The password is asked once for all paths. With several paths, each\n"
     "result line starts with its path.\n"
+    "\n"
+    "At a terminal, init and passwd show an estimate of the new password's\n"
+    "strength when it is weak and ask whether to keep it; with\n"
+    "--password-stdin nothing is asked.\n"
     "\n"
     "Exit status: 0 when every path succeeded, 1 when a job failed or was\n"
     "refused, 2 on a usage error, 128 + the signal's number when a signal\n"
@@ -215,6 +225,20 @@ constexpr char kSetAgain[] =
     " Set the password again with 'zelmora init': files encrypted before stay decryptable with the "
     "same password, and the damaged file is kept.";
 
+// A weak new password typed at a terminal: the estimate, and whether to keep
+// it (no by default). Advice only: the rules have already accepted it.
+// Fills `signal` when a termination signal ended the question.
+bool KeepNewPassword(const wxString& password, int& signal)
+{
+    const PasswordStrength strength = EstimateStrength(password);
+    if (!strength.Weak())
+        return true;
+    const Prompted answer =
+        PromptLine(ToUtf8(DescribeStrength(strength)) + " Keep this password anyway? [y/N] ", true);
+    signal = answer.signal;
+    return answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
+}
+
 int RunInit(const Command& cmd, StateStore& store, Console& console)
 {
     const PasswordStatus status = store.Status();
@@ -266,6 +290,16 @@ int RunInit(const Command& cmd, StateStore& store, Console& console)
     if (problem != NewPasswordProblem::None) {
         console.Error(NewPasswordNotice(problem, HintWording::FirstRun).text);
         return 1;
+    }
+    if (!cmd.passwordStdin) {
+        int signal = 0;
+        const bool keep = KeepNewPassword(pw, signal);
+        if (signal)
+            return SignalStatus(signal);   // nothing was written
+        if (!keep) {
+            console.Error("Cancelled. No password was set.");
+            return 1;
+        }
     }
     wxString keptAs;
     if (const Failure failed = store.FirstRunSetup(pw, FromUtf8Lenient(hint), LocalToday(), &keptAs)) {
@@ -426,6 +460,93 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
     return allDone ? 0 : 1;
 }
 
+// The change of the master password, as the settings' change-password
+// window makes it: the current password first, then the same rules and
+// messages for the new one.
+int RunPasswd(const Command& cmd, StateStore& store, Console& console)
+{
+    if (!PasswordIsSet(store, console))
+        return 1;
+    SecretString current, password, confirm;
+    std::string hint;
+    if (cmd.passwordStdin) {
+        Prompted lines[4];
+        for (Prompted& line : lines) {
+            line = ReadInputLine();
+            if (line.signal)
+                return SignalStatus(line.signal);   // nothing was written
+            if (!line.line) {
+                console.Error("Expected four lines on standard input: current password, new password, "
+                              "confirmation and hint.");
+                return 1;
+            }
+        }
+        current.value = std::move(*lines[0].line);
+        password.value = std::move(*lines[1].line);
+        confirm.value = std::move(*lines[2].line);
+        hint = *lines[3].line;
+    } else {
+        const std::pair<const char*, bool> prompts[] = {{"Enter Password: ", false},
+                                                        {"Enter New Password: ", false},
+                                                        {"Confirm Password: ", false},
+                                                        {"Enter Password Hint (2 to 5 characters): ", true}};
+        SecretString* into[] = {&current, &password, &confirm, nullptr};
+        for (size_t i = 0; i < 4; ++i) {
+            Prompted typed = PromptLine(prompts[i].first, prompts[i].second);
+            if (typed.signal)
+                return SignalStatus(typed.signal);   // nothing was written
+            if (!typed.line) {
+                console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
+                return 1;
+            }
+            if (into[i])
+                into[i]->value = std::move(*typed.line);
+            else
+                hint = *typed.line;
+            Wipe(*typed.line);
+        }
+    }
+    for (const SecretString* typed : {&current, &password, &confirm})
+        if (RefuseTypedPassword(console, typed->value))
+            return 1;
+    const LoginResult login = store.Login(FromUtf8Lenient(current.value), LocalToday());
+    ReportUnreadable(console, login.stamp);
+    if (login.problem != LoginProblem::None) {
+        console.Error(LoginNotice(login).text);
+        return 1;
+    }
+    const wxString pw = FromUtf8Lenient(password.value);
+    const wxString hintText = FromUtf8Lenient(hint);
+    const NewPasswordProblem problem = CheckNewPassword(pw, FromUtf8Lenient(confirm.value), hintText);
+    if (problem != NewPasswordProblem::None) {
+        console.Error(NewPasswordNotice(problem, HintWording::ChangePassword).text);
+        return 1;
+    }
+    if (!cmd.passwordStdin) {
+        int signal = 0;
+        const bool keep = KeepNewPassword(pw, signal);
+        if (signal)
+            return SignalStatus(signal);   // nothing was written
+        if (!keep) {
+            console.Error("Cancelled. The password was not changed.");
+            return 1;
+        }
+    }
+    wxString newMaster;
+    const Failure failed = store.ChangePassword(pw, hintText, newMaster);
+    if (failed && failed.path != store.Paths().dbqor5) {
+        // The password file was not replaced: the old password still holds.
+        console.Error("The password could not be changed.\n" + failed.Describe());
+        return 1;
+    }
+    if (failed) {
+        console.Error("The password is changed, but its hint could not be saved.\n" + failed.Describe());
+        return 1;
+    }
+    console.Info("Password is changed successfully");
+    return 0;
+}
+
 // Archive errors are reported through the job's result; keep the toolkit
 // from printing them a second time.
 class QuietLog final : public wxLog {
@@ -484,11 +605,12 @@ int Run(const std::vector<std::string>& args, Console& console)
         else
             cmd.paths.push_back(a);
     }
-    if (cmd.verb != "init" && cmd.verb != "encrypt" && cmd.verb != "decrypt")
+    const bool passwordVerb = cmd.verb == "init" || cmd.verb == "passwd";
+    if (!passwordVerb && cmd.verb != "encrypt" && cmd.verb != "decrypt")
         return UsageError(cmd.verb.empty() ? "a command is needed" : "unknown command '" + cmd.verb + "'");
-    if (cmd.verb == "init" && !cmd.paths.empty())
-        return UsageError("init takes no path");
-    if (cmd.verb != "init" && cmd.paths.empty())
+    if (passwordVerb && !cmd.paths.empty())
+        return UsageError(cmd.verb + " takes no path");
+    if (!passwordVerb && cmd.paths.empty())
         return UsageError(cmd.verb + " needs a PATH");
     if (cmd.unzip && cmd.verb != "decrypt")
         return UsageError("--unzip goes with decrypt");
@@ -524,7 +646,9 @@ int Run(const std::vector<std::string>& args, Console& console)
         if (failed && !(failed.err == ENOENT && failed.what != Action::LinkedStateFile))
             console.Error(failed.Describe());
     }
-    return cmd.verb == "init" ? RunInit(cmd, store, console) : RunJob(cmd, store, console);
+    if (cmd.verb == "init")
+        return RunInit(cmd, store, console);
+    return cmd.verb == "passwd" ? RunPasswd(cmd, store, console) : RunJob(cmd, store, console);
 }
 
 int Main(int argc, char** argv)

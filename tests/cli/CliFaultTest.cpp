@@ -748,5 +748,153 @@ TEST_F(CliFaultTest, FilesStayReadableByTheirOwnerOnly)
     EXPECT_EQ(ModeOf(State("dbqor4")), 0400u);
 }
 
+// A password change whose password file cannot be replaced (the data folder
+// is read-only for the user) fails after the current password was checked:
+// the old password keeps working and nothing of the new one is kept. When
+// only the hint file fails, the window's answer holds: the new password is
+// in force and the user is told that the hint was not saved.
+TEST_F(CliFaultTest, PasswdThatFailsHalfWayLeavesAWorkingPassword)
+{
+    Init();
+    WriteAll(work / "a.txt", "plain");
+    for (const fs::path& p : {root / "data", dataFolder, work, work / "a.txt"})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    for (const char* name : {"dbqor3", "dbqor4", "dbqor5", "state.lock"})
+        ::chown(State(name).c_str(), 65534, 65534);
+    const auto asNobody = [] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(125);
+    };
+    const std::string passwordFile = ReadAll(State("dbqor3"));
+    const std::string hintFile = ReadAll(State("dbqor5"));
+    fs::permissions(dataFolder, fs::perms::owner_read | fs::perms::owner_exec);
+    const Ran refused = Run({"passwd", "--password-stdin"}, "s3cret\nnew one\nnew one\nhi\n", asNobody);
+    fs::permissions(dataFolder, fs::perms::owner_all);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(refused.out, "zelmora: The password could not be changed. ")) << refused.out;
+    EXPECT_TRUE(Has(refused.out, "dbqor3")) << refused.out;
+    EXPECT_EQ(ReadAll(State("dbqor3")), passwordFile);
+    EXPECT_EQ(ReadAll(State("dbqor5")), hintFile);
+    EXPECT_EQ(Listing(dataFolder), (std::vector<std::string>{"dbqor3", "dbqor4", "dbqor5", "state.lock"}));
+    const Ran old = Run({"encrypt", "a.txt", "--password-stdin"}, "s3cret\n", asNobody);
+    EXPECT_EQ(old.status, 0) << old.out;
+    EXPECT_EQ(Run({"encrypt", "a.txt", "--password-stdin", "--replace"}, "new one\n", asNobody).status, 1);
+
+    fs::remove(State("dbqor5"));
+    fs::create_directory(State("dbqor5"));
+    const Ran hintless = Run({"passwd", "--password-stdin"}, "s3cret\nnew one\nnew one\nhi\n", asNobody);
+    EXPECT_EQ(hintless.status, 1);
+    EXPECT_TRUE(Has(hintless.out, "zelmora: The password is changed, but its hint could not be saved. "))
+        << hintless.out;
+    const Ran fresh = Run({"encrypt", "a.txt", "--password-stdin", "--replace"}, "new one\n", asNobody);
+    EXPECT_EQ(fresh.status, 0) << fresh.out;
+}
+
+// What zelmora writes to a terminal, the answers typed at it, its status.
+struct Conversation {
+    std::string screen;
+    int status = -1;
+};
+
+// Runs zelmora on a terminal of its own: waits for each prompt in turn
+// and types its answer, then reads to the end.
+Conversation Converse(const CliFaultTest& t, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& dialogue)
+{
+    Conversation c;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return c;
+    if (pid == 0) {
+        t.SetEnvironment();
+        if (::chdir(t.work.c_str()) != 0)
+            ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>(kZelmora.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kZelmora.c_str(), argv.data());
+        ::_exit(127);
+    }
+    const auto read = [&](int waitMs) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return false;
+        char buf[512];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        c.screen.append(buf, static_cast<size_t>(n));
+        return true;
+    };
+    size_t seenUpTo = 0;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (const auto& [prompt, answer] : dialogue) {
+        size_t at = std::string::npos;
+        while ((at = c.screen.find(prompt, seenUpTo)) == std::string::npos && std::chrono::steady_clock::now() < end)
+            if (!read(100) && WaitFor(pid, 0s) != -1)
+                break;
+        if (at == std::string::npos)
+            break;   // the status and the screen tell the test what came instead
+        seenUpTo = at + prompt.size();
+        const std::string line = answer + "\n";
+        if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            break;
+    }
+    while (std::chrono::steady_clock::now() < end && (c.status = WaitFor(pid, 0s)) == -1)
+        read(100);
+    while (read(0)) {
+    }
+    if (c.status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(master);
+    return c;
+}
+
+// At a terminal a weak new password is shown with its estimate and kept only
+// on a yes; a strong one is not questioned.
+TEST_F(CliFaultTest, WeakNewPasswordsAreQuestionedAtATerminal)
+{
+    const std::string question = "Keep this password anyway? [y/N] ";
+    const std::string weakSays = "Strength: very weak. Common words and names are easy to guess";
+
+    Conversation no = Converse(*this, {"init"},
+                               {{"Enter A Password: ", "password"}, {"Confirm Password: ", "password"},
+                                {"(2 to 5 characters): ", "hint"}, {question, "n"}});
+    EXPECT_EQ(no.status, 1) << no.screen;
+    EXPECT_TRUE(Has(no.screen, weakSays)) << no.screen;
+    EXPECT_TRUE(Has(no.screen, "Cancelled. No password was set.")) << no.screen;
+    EXPECT_FALSE(fs::exists(State("dbqor3")));
+
+    Conversation yes = Converse(*this, {"init"},
+                                {{"Enter A Password: ", "password"}, {"Confirm Password: ", "password"},
+                                 {"(2 to 5 characters): ", "hint"}, {question, "y"}});
+    EXPECT_EQ(yes.status, 0) << yes.screen;
+    EXPECT_TRUE(Has(yes.screen, "Password has been set.")) << yes.screen;
+
+    const std::string passwordFile = ReadAll(State("dbqor3"));
+    Conversation keepOld = Converse(*this, {"passwd"},
+                                    {{"Enter Password: ", "password"}, {"Enter New Password: ", "12031998"},
+                                     {"Confirm Password: ", "12031998"}, {"(2 to 5 characters): ", "hint"},
+                                     {question, ""}});
+    EXPECT_EQ(keepOld.status, 1) << keepOld.screen;
+    EXPECT_TRUE(Has(keepOld.screen, "Strength: weak. Dates and years are easy to guess.")) << keepOld.screen;
+    EXPECT_TRUE(Has(keepOld.screen, "Cancelled. The password was not changed.")) << keepOld.screen;
+    EXPECT_EQ(ReadAll(State("dbqor3")), passwordFile);
+
+    const std::string strong = "correct horse battery staple";
+    Conversation changed = Converse(*this, {"passwd"},
+                                    {{"Enter Password: ", "password"}, {"Enter New Password: ", strong},
+                                     {"Confirm Password: ", strong}, {"(2 to 5 characters): ", "hint"}});
+    EXPECT_EQ(changed.status, 0) << changed.screen;
+    EXPECT_FALSE(Has(changed.screen, "Strength:")) << changed.screen;
+    EXPECT_TRUE(Has(changed.screen, "Password is changed successfully")) << changed.screen;
+    WriteAll(work / "a.txt", "plain");
+    EXPECT_EQ(Run({"encrypt", "a.txt", "--password-stdin"}, strong + "\n").status, 0);
+}
+
 } // namespace
 } // namespace zel::test

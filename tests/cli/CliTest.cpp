@@ -191,12 +191,68 @@ TEST_F(CliTest, UsageErrorsAndHelp)
     const RunResult help = Zelmora("--help", "");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("zelmora decrypt PATH... [--password-stdin] [--unzip]"), std::string::npos);
-    for (const char* args : {"", "frobnicate x", "encrypt", "init x", "encrypt x --unzip", "decrypt x --bogus"}) {
+    EXPECT_NE(help.out.find("zelmora passwd [--password-stdin]"), std::string::npos);
+    for (const char* args :
+         {"", "frobnicate x", "encrypt", "init x", "passwd x", "encrypt x --unzip", "decrypt x --bogus"}) {
         SCOPED_TRACE(args);
         const RunResult r = Zelmora(args, "");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out.rfind("zelmora: ", 0), 0u) << r.out;
     }
+}
+
+// passwd: the current password, then the window's rules and messages for
+// the new one; a refused change leaves the old password and hint in place.
+TEST_F(CliTest, PasswdChangesThePasswordUnderTheRulesOfTheWindow)
+{
+    const RunResult unset = Zelmora("passwd --password-stdin", "s3cret\nnew one\nnew one\nhi\n");
+    EXPECT_EQ(unset.status, 1);
+    EXPECT_NE(unset.out.find("zelmora init"), std::string::npos) << unset.out;
+    Init();
+    const fs::path dataFolder = root / "data" / "ZelmoraFileEncryption";
+    const std::string passwordFile = ReadAll(dataFolder / "dbqor3");
+    const std::string hintFile = ReadAll(dataFolder / "dbqor5");
+    WriteAll(work / "a.txt", "plain");
+
+    struct Case {
+        const char* input;
+        const char* says;
+    };
+    for (const Case& c : {Case{"S3cret\nnew one\nnew one\nhi\n", "zelmora: Incorrect password !!!\n"},
+                          Case{"\nnew one\nnew one\nhi\n", "zelmora: Please enter the password !\n"},
+                          Case{"s3cret\n\n\nhi\n", "zelmora: Please enter a password.\n"},
+                          Case{"s3cret\nnew one\nnew One\nhi\n", "zelmora: Confirm Password not matched !\n"},
+                          Case{"s3cret\nnew one\nnew one\nh\n",
+                               "zelmora: Please Enter a minimum two or maximum five character hint for your "
+                               "password.\n"},
+                          Case{"s3cret\nnew one\nnew one\nsixsix\n",
+                               "zelmora: Please Enter a minimum two or maximum five character hint for your "
+                               "password.\n"},
+                          Case{"s3cret\nnew one\nnew one\n",
+                               "zelmora: Expected four lines on standard input: current password, new password, "
+                               "confirmation and hint.\n"}}) {
+        SCOPED_TRACE(c.input);
+        const RunResult r = Zelmora("passwd --password-stdin", c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.says);
+        EXPECT_EQ(ReadAll(dataFolder / "dbqor3"), passwordFile);
+        EXPECT_EQ(ReadAll(dataFolder / "dbqor5"), hintFile);
+    }
+    EXPECT_EQ(Zelmora("encrypt a.txt --password-stdin", "s3cret\n").status, 0);
+
+    // A weak new password is taken without a question from standard input.
+    const RunResult changed = Zelmora("passwd --password-stdin", "s3cret\nnew one\nnew one\nhi\n");
+    EXPECT_EQ(changed.status, 0) << changed.out;
+    EXPECT_EQ(changed.out, "Password is changed successfully\n");
+    EXPECT_NE(ReadAll(dataFolder / "dbqor5"), hintFile);
+    const RunResult old = Zelmora("encrypt a.txt --password-stdin --replace", "s3cret\n");
+    EXPECT_EQ(old.status, 1);
+    EXPECT_EQ(old.out, "zelmora: Incorrect password !!!\n");
+    const RunResult fresh = Zelmora("encrypt a.txt --password-stdin --replace", "new one\n");
+    EXPECT_EQ(fresh.status, 0) << fresh.out;
+    // And back: the new password is the current one now.
+    EXPECT_EQ(Zelmora("passwd --password-stdin", "new one\ns3cret\ns3cret\nhint\n").status, 0);
+    EXPECT_EQ(Zelmora("encrypt a.txt --password-stdin --replace", "s3cret\n").status, 0);
 }
 
 // Bytes a running process has written so far (its "wchar"), or -1 once it is gone.

@@ -39,12 +39,15 @@ expect() {
     fi
 }
 
-expect 'decrypt|encrypt|init' zelmora ''
+expect 'decrypt|encrypt|init|passwd' zelmora ''
+expect 'passwd' zelmora pa
 expect 'encrypt' zelmora en
 expect '--help|--legacy|--password-stdin|--replace|--strong|--unzip|--version' zelmora --
 expect 'decrypt' zelmora --password-stdin d
 expect '--password-stdin' zelmora init --
 expect '' zelmora init ''
+expect '--password-stdin' zelmora passwd -
+expect '' zelmora passwd ''
 expect '--legacy|--password-stdin|--replace|--strong' zelmora encrypt --
 expect '--password-stdin|--unzip' zelmora decrypt -
 expect 'a.txt|b.qor|c.age|dir|dir.qor|my file.qor' zelmora encrypt ''

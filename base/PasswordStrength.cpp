@@ -94,10 +94,10 @@ wxString WeaknessHintText(WeaknessHint hint)
 {
     switch (hint) {
     case WeaknessHint::None: return wxString();
-    case WeaknessHint::TooShort: return _("Short passwords are easy to guess; add a few more words.");
-    case WeaknessHint::CommonWord: return _("Common words and names are easy to guess, even with letters swapped for digits.");
+    case WeaknessHint::TooShort: return _("Short passwords are easy to guess.");
+    case WeaknessHint::CommonWord: return _("Common words and names are easy to guess.");
     case WeaknessHint::Sequence: return _("Sequences like abc or 1234 are easy to guess.");
-    case WeaknessHint::Repeat: return _("Repeated characters or words are easy to guess.");
+    case WeaknessHint::Repeat: return _("Repeats are easy to guess.");
     case WeaknessHint::Date: return _("Dates and years are easy to guess.");
     case WeaknessHint::KeyboardPattern: return _("Rows of neighbouring keys are easy to guess.");
     }

@@ -45,6 +45,9 @@ setpswrd::setpswrd(const wxString& title, wxWindow* parent)
     hintField->SetMaxLength(kMaxHintLength);
     hintField->SetHint("Min 2 and Max 5 Characters");
 
+    meter = std::make_unique<StrengthMeter>(mainPanel, newPasswordField);
+    passphrase = std::make_unique<PassphraseButtons>(mainPanel, newPasswordField, confirmField, showPasswordBox);
+
     SetAccessibleName(newPasswordField, "Enter New Password");
     SetAccessibleName(confirmField, "Confirm Password");
     SetAccessibleName(hintField, "Enter Password Hint");
@@ -56,6 +59,7 @@ setpswrd::setpswrd(const wxString& title, wxWindow* parent)
     layout = new wxBoxSizer(wxVERTICAL);
     layout->AddStretchSpacer();
     layout->Add(FieldRow(newPasswordLabel, 5, newPasswordField), 1, wxEXPAND | wxALL, 5);
+    layout->Add(meter->Rows(), 0, wxEXPAND | wxLEFT | wxRIGHT, 7);
     layout->Add(FieldRow(confirmLabel, 14, confirmField), 1, wxEXPAND | wxALL, 5);
     layout->Add(FieldRow(hintLabel, 17, hintField), 1, wxEXPAND | wxALL, 5);
     layout->AddStretchSpacer();
@@ -64,7 +68,7 @@ setpswrd::setpswrd(const wxString& title, wxWindow* parent)
     noteRow->AddSpacer(20);
     layout->Add(noteRow, 1, wxALIGN_RIGHT, 5);
     layout->AddStretchSpacer();
-    layout->Add(CheckRow(showPasswordBox), 1);
+    layout->Add(CheckRow(showPasswordBox, {passphrase->generate, passphrase->copy}), 1, wxEXPAND);
     layout->AddStretchSpacer();
     layout->Add(DialogButtonRow(changeButton, cancelButton), 1, wxALIGN_RIGHT, 20);
     layout->AddStretchSpacer();

@@ -1,7 +1,11 @@
 // Replaces the master password and its hint.
 #pragma once
 
+#include "ui/PasswordTools.h"
+
 #include <wx/dialog.h>
+
+#include <memory>
 
 class wxBoxSizer;
 class wxButton;
@@ -29,6 +33,9 @@ public:
     wxTextCtrl* confirmField = nullptr;
     wxTextCtrl* hintField = nullptr;
     wxBoxSizer* layout = nullptr;
+    // Advice and help for the new password; the rules above stay what decides.
+    std::unique_ptr<zel::StrengthMeter> meter;
+    std::unique_ptr<zel::PassphraseButtons> passphrase;
 
 private:
     void OnChange(wxCommandEvent& event);

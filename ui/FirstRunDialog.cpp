@@ -45,6 +45,9 @@ startapp::startapp(const wxString& title)
     hintField->SetMaxLength(kMaxHintLength);
     hintField->SetHint("Min 2 and Max 5 Characters");
 
+    meter = std::make_unique<StrengthMeter>(mainPanel, passwordField);
+    passphrase = std::make_unique<PassphraseButtons>(mainPanel, passwordField, confirmField, showPasswordBox);
+
     SetAccessibleName(passwordField, "Enter A Password");
     SetAccessibleName(confirmField, "Confirm Password");
     SetAccessibleName(hintField, "A Password Hint");
@@ -55,10 +58,11 @@ startapp::startapp(const wxString& title)
     layout = new wxBoxSizer(wxVERTICAL);
     layout->AddStretchSpacer();
     layout->Add(FieldRow(passwordLabel, 5, passwordField), 1, wxEXPAND | wxALL, 5);
+    layout->Add(meter->Rows(), 0, wxEXPAND | wxLEFT | wxRIGHT, 7);
     layout->Add(FieldRow(confirmLabel, 5, confirmField), 1, wxEXPAND | wxALL, 5);
     layout->Add(FieldRow(hintLabel, 5, hintField), 1, wxEXPAND | wxALL, 5);
     layout->AddStretchSpacer();
-    layout->Add(CheckRow(showPasswordBox), 1);
+    layout->Add(CheckRow(showPasswordBox, {passphrase->generate, passphrase->copy}), 1, wxEXPAND);
     layout->AddStretchSpacer();
     layout->Add(DialogButtonRow(startButton, cancelButton), 1, wxALIGN_RIGHT, 20);
     layout->AddStretchSpacer();

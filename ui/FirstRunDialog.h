@@ -1,7 +1,11 @@
 // First start: the user sets the master password and its hint.
 #pragma once
 
+#include "ui/PasswordTools.h"
+
 #include <wx/dialog.h>
+
+#include <memory>
 
 class wxBoxSizer;
 class wxButton;
@@ -28,6 +32,9 @@ public:
     wxTextCtrl* confirmField = nullptr;
     wxTextCtrl* hintField = nullptr;
     wxBoxSizer* layout = nullptr;
+    // Advice and help for the new password; the rules above stay what decides.
+    std::unique_ptr<zel::StrengthMeter> meter;
+    std::unique_ptr<zel::PassphraseButtons> passphrase;
 
 private:
     void OnStart(wxCommandEvent& event);

@@ -32,11 +32,13 @@ void AlignFieldRows(std::initializer_list<LabelAndGap> rows)
         row.label->SetMinSize(wxSize(fieldStart - row.gap, -1));
 }
 
-wxBoxSizer* CheckRow(wxCheckBox* box)
+wxBoxSizer* CheckRow(wxCheckBox* box, std::initializer_list<wxWindow*> after)
 {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->AddSpacer(5);
     row->Add(box, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    for (wxWindow* item : after)
+        row->Add(item, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
     return row;
 }
 

@@ -19,8 +19,8 @@ struct LabelAndGap {
     int gap;
 };
 void AlignFieldRows(std::initializer_list<LabelAndGap> rows);
-// A 5-pixel indent, then the show-password box.
-wxBoxSizer* CheckRow(wxCheckBox* box);
+// A 5-pixel indent, then the show-password box, then `after` (buttons).
+wxBoxSizer* CheckRow(wxCheckBox* box, std::initializer_list<wxWindow*> after = {});
 // The confirming button on the left, Cancel on the right, with their gaps.
 wxBoxSizer* DialogButtonRow(wxButton* confirm, wxButton* cancel);
 

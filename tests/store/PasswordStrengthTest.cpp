@@ -49,7 +49,7 @@ TEST(PasswordStrengthTest, TheWordsAndTheDescriptionAreSentences)
     for (int i = 0; i < kStrengthSteps; ++i)
         EXPECT_EQ(StrengthWord(static_cast<StrengthLevel>(i)), words[i]);
     EXPECT_EQ(DescribeStrength(EstimateStrength("password")),
-              "Strength: very weak. Common words and names are easy to guess, even with letters swapped for digits.");
+              "Strength: very weak. Common words and names are easy to guess.");
     EXPECT_EQ(DescribeStrength(EstimateStrength("correct horse battery staple")), "Strength: very strong.");
     // Text beyond ASCII is estimated, not refused.
     EXPECT_FALSE(EstimateStrength(wxString::FromUTF8("\xc3\xa9t\xc3\xa9 \xc3\xa0 la plage du nord-ouest")).Weak());

@@ -128,7 +128,7 @@ protected:
         if (auto* d = dynamic_cast<startapp*>(dialog)) {
             name = "first-run";
             prepare = [d] {
-                d->passwordField->ChangeValue("secret");
+                d->passwordField->SetValue("secret");   // typed: the meter shows it
                 d->confirmField->ChangeValue("secret");
                 d->hintField->ChangeValue("pet");
             };
@@ -143,7 +143,7 @@ protected:
         } else if (auto* d = dynamic_cast<setpswrd*>(dialog)) {
             name = "change-password";
             prepare = [d] {
-                d->newPasswordField->ChangeValue("newer");
+                d->newPasswordField->SetValue("newer");   // typed: the meter shows it
                 d->confirmField->ChangeValue("newer");
             };
         } else if (dynamic_cast<HelpQORA*>(dialog)) {

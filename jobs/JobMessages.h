@@ -48,4 +48,17 @@ inline wxString WithOutput(const char* success, const char* how, const wxString&
     return wxString(success) + "\n" + how + " \"" + outputName + "\"";
 }
 
+// Added to an encryption's success when "Delete Original" kept the file.
+inline wxString OriginalKept(const wxString& fileName)
+{
+    return "The original file \"" + fileName +
+           "\" was not deleted because it was changed or replaced while it was being encrypted.";
+}
+
+// Added to the success of an extraction: the decrypted archive it came from stays.
+inline wxString ArchiveKept(const wxString& archiveName)
+{
+    return "The decrypted archive \"" + archiveName + "\" was kept beside it.";
+}
+
 } // namespace zel::msg

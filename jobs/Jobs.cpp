@@ -29,14 +29,24 @@ void Tell(const JobContext& ctx, const wxString& text, MessageKind kind)
     ctx.ui->ShowMessage(text, kind, kProductTitle);
 }
 
-// Removes the plain source file; a failure is worth telling, since plain
-// data would otherwise stay on disk.
-void RemoveFile(const JobContext& ctx, const wxString& path)
+// What "Delete Original" compares: the file under the path, not followed
+// through a link. Empty when there is none.
+std::optional<struct stat> StatusOf(const wxString& path)
 {
-    std::error_code ec;
-    fs::remove(ToFsPath(path), ec);
-    if (ec)
-        Tell(ctx, Failure(Action::Remove, path, ec.value()).Describe(), MessageKind::Error);
+    struct stat st;
+    if (::lstat(ToFsPath(path).c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+// True when `now` is still the file `before` described: the same inode, size
+// and modification time. Anything saved over it, into it or in its place
+// since fails this.
+bool SameFile(const struct stat& before, const std::optional<struct stat>& now)
+{
+    return now && S_ISREG(now->st_mode) && now->st_dev == before.st_dev && now->st_ino == before.st_ino &&
+           now->st_size == before.st_size && now->st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           now->st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
 bool IsSymbolicLink(const wxString& path)
@@ -141,6 +151,9 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
         replace = true;
     }
 
+    // Taken before the transform opens the file; the transform itself
+    // fails on a change while it reads.
+    const std::optional<struct stat> encrypted = StatusOf(source);
     const WorkResult result = RunTransform(ctx, true, ctx.strongFormat, source, destination, replace,
                                            "Encrypting " + Quoted(fileName) + " ...");
     if (result.status == WorkStatus::Cancelled) {
@@ -152,9 +165,23 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
         Tell(ctx, msg::kFileCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
-    Tell(ctx, msg::WithOutput(msg::kFileEncrypted, "as", LastComponent(destination)), MessageKind::Information);
-    if (ctx.options.deleteOriginalAfterEncryption)
-        RemoveFile(ctx, source);
+    // Decided now, not once the message is read: whatever is saved over the
+    // file meanwhile is not in the ".qor" and must not be deleted with it.
+    wxString success = msg::WithOutput(msg::kFileEncrypted, "as", LastComponent(destination));
+    MessageKind kind = MessageKind::Information;
+    std::error_code removeError;
+    if (ctx.options.deleteOriginalAfterEncryption) {
+        if (encrypted && SameFile(*encrypted, StatusOf(source))) {
+            fs::remove(ToFsPath(source), removeError);
+        } else {
+            success += "\n" + msg::OriginalKept(fileName);
+            kind = MessageKind::Warning;
+        }
+    }
+    Tell(ctx, success, kind);
+    // Worth telling: the plain data would otherwise stay on disk unnoticed.
+    if (removeError)
+        Tell(ctx, Failure(Action::Remove, source, removeError.value()).Describe(), MessageKind::Error);
     return JobOutcome::Done;
 }
 
@@ -316,7 +343,11 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool&
     const ArchiveResult result = extractor.Wait();
     if (result.ok() && result.skipped.empty()) {
         extracted = true;
-        Tell(ctx, msg::WithOutput(msg::kFolderDecrypted, "into", LastComponent(result.path.BeforeLast('/'))),
+        // The archive stays as it always has; the user hears that a plain
+        // copy of the folder is still there.
+        Tell(ctx,
+             msg::WithOutput(msg::kFolderDecrypted, "into", LastComponent(result.path.BeforeLast('/'))) + "\n" +
+                 msg::ArchiveKept(LastComponent(archive)),
              MessageKind::Information);
         return JobOutcome::Done;
     }

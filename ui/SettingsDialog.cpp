@@ -114,22 +114,26 @@ bool appSettings::WriteOptions()
     }
     // Said in a box of this dialog's own: the toolkit's error log would give
     // its box to whichever window it guesses is active.
-    if (failed)
+    if (failed) {
         ShowMessage(failed.Describe(), wxICON_ERROR, this);
-    return !failed;
+        return false;
+    }
+    // Only what was stored counts: the jobs see the boxes from here on.
+    deleteOriginalAfterEncryption = options.deleteOriginalAfterEncryption;
+    deleteEncryptedAfterDecryption = options.deleteEncryptedAfterDecryption;
+    encryptFileName = options.encryptFileName;
+    strongFormat = m_strongFormatBox->GetValue() ? StrongSetting::On : StrongSetting::Off;
+    if (m_defaultsChosen)
+        fileMode = true;
+    m_defaultsChosen = false;
+    return true;
 }
 
-void appSettings::OnBoxToggled(wxCommandEvent& event)
+// A ticked box is only a change of this window until Ok or Apply; Cancel
+// drops it with the window.
+void appSettings::OnBoxToggled(wxCommandEvent&)
 {
     MarkChanged();
-    const bool on = event.IsChecked();
-    switch (event.GetId()) {
-    case kDeleteOriginalId: deleteOriginalAfterEncryption = on; break;
-    case kDeleteEncryptedId: deleteEncryptedAfterDecryption = on; break;
-    case kEncryptNameId: encryptFileName = on; break;
-    case kStrongFormatId: strongFormat = on ? StrongSetting::On : StrongSetting::Off; break;
-    default: break;
-    }
 }
 
 void appSettings::OnOk(wxCommandEvent&)
@@ -160,15 +164,11 @@ void appSettings::OnDefaults(wxCommandEvent&)
 {
     MarkChanged();
     const Options defaults;
-    deleteOriginalAfterEncryption = defaults.deleteOriginalAfterEncryption;
-    deleteEncryptedAfterDecryption = defaults.deleteEncryptedAfterDecryption;
-    encryptFileName = defaults.encryptFileName;
-    fileMode = true;
-    m_deleteOriginalBox->SetValue(deleteOriginalAfterEncryption);
-    m_deleteEncryptedBox->SetValue(deleteEncryptedAfterDecryption);
-    m_encryptNameBox->SetValue(encryptFileName);
-    strongFormat = StrongSetting::Off;
+    m_deleteOriginalBox->SetValue(defaults.deleteOriginalAfterEncryption);
+    m_deleteEncryptedBox->SetValue(defaults.deleteEncryptedAfterDecryption);
+    m_encryptNameBox->SetValue(defaults.encryptFileName);
     m_strongFormatBox->SetValue(false);
+    m_defaultsChosen = true;   // the File mode comes back with the rest, on Ok or Apply
 }
 
 void appSettings::OnChangePassword(wxCommandEvent&)

@@ -1,5 +1,5 @@
 // The three options of the jobs, their defaults, and the way to the
-// change-password dialog.
+// change-password dialog. The boxes take effect on Ok or Apply only.
 #pragma once
 
 #include <wx/dialog.h>
@@ -42,8 +42,11 @@ public:
 private:
     // Writes the three options to "dbqor3" and the strong format to the
     // preferences file; a failure is shown in a box of this dialog.
+    // On success the process-wide options follow the boxes.
     bool WriteOptions();
     void MarkChanged();
+    // "Default Settings" was pressed since the last write.
+    bool m_defaultsChosen = false;
 
     void OnBoxToggled(wxCommandEvent& event);
     void OnOk(wxCommandEvent& event);

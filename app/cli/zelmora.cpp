@@ -169,9 +169,15 @@ public:
             return true;
         if (!m_cmd.passwordStdin && HaveTerminal()) {
             const Prompted answer = PromptLine(ToUtf8(text) + " [y/N] ", true);
-            if (answer.signal)
-                m_signal = answer.signal;
-            return answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
+            if (answer.signal) {
+                m_signal = answer.signal;   // the run ends with its own status
+                return false;
+            }
+            const bool yes = answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
+            // The only question is whether to replace: a No is said like any other result.
+            if (!yes)
+                m_console.Error("Not replaced.", m_about);
+            return yes;
         }
         m_console.Error(text + " Not replaced (use --replace).", m_about);
         return false;

@@ -539,6 +539,91 @@ TEST_F(CliFaultTest, SignalsAtPromptsEndTheProgramAtOnceAndRestoreTheTerminal)
     }
 }
 
+// Before: a replacement declined at the terminal's question was followed by
+// nothing at all, and the run ended with status 1 and no reason. It is said
+// as without a terminal; with several paths the line names its path.
+TEST_F(CliFaultTest, AReplacementDeclinedAtTheTerminalIsSaid)
+{
+    Init();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> answers;   // typed at each question, in turn
+        int status;
+        std::string says;
+        std::string qorA, qorB;             // the ".qor" files afterwards ("new": replaced)
+    } cases[] = {
+        {"n", {"encrypt", "a.txt"}, {"n\n"}, 1, "zelmora: Not replaced.\r\n", "older a", "older b"},
+        {"Enter alone", {"encrypt", "a.txt"}, {"\n"}, 1, "zelmora: Not replaced.\r\n", "older a", "older b"},
+        {"end of input", {"encrypt", "a.txt"}, {"\x04"}, 1, "zelmora: Not replaced.\r\n", "older a", "older b"},
+        {"yes, then no", {"encrypt", "a.txt", "b.txt"}, {"y\n", "n\n"}, 1, "zelmora: b.txt: Not replaced.\r\n",
+         "new", "older b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(work / "a.txt", "plain a");
+        WriteAll(work / "b.txt", "plain b");
+        WriteAll(work / "a.txt.qor", "older a");
+        WriteAll(work / "b.txt.qor", "older b");
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            SetEnvironment();
+            if (::chdir(work.c_str()) != 0)
+                ::_exit(126);
+            std::vector<char*> argv{const_cast<char*>(kZelmora.c_str())};
+            for (const std::string& a : c.args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kZelmora.c_str(), argv.data());
+            ::_exit(127);
+        }
+        // Answers each prompt as it appears, then reads to the end.
+        std::string screen;
+        bool typedPassword = false;
+        size_t answered = 0;
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0)
+                break;   // silent for a minute: the checks below say what is missing
+            char buf[256];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;   // the program ended and closed the terminal
+            screen.append(buf, static_cast<size_t>(n));
+            if (!typedPassword && Has(screen, "Enter Password: ")) {
+                ASSERT_EQ(::write(master, "s3cret\n", 7), 7);
+                typedPassword = true;
+            }
+            size_t shown = 0;
+            for (size_t at = 0; (at = screen.find("[y/N] ", at)) != std::string::npos; at += 6)
+                ++shown;
+            while (answered < shown && answered < c.answers.size()) {
+                const std::string& a = c.answers[answered++];
+                ASSERT_EQ(::write(master, a.data(), a.size()), static_cast<ssize_t>(a.size()));
+            }
+        }
+        const int status = WaitFor(pid, 60s);
+        if (status == -1) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(master);
+        EXPECT_EQ(answered, c.answers.size()) << screen;
+        EXPECT_EQ(status, c.status) << screen;
+        EXPECT_TRUE(Has(screen, c.says)) << screen;
+        EXPECT_EQ(ReadAll(work / "a.txt") + "|" + ReadAll(work / "b.txt"), "plain a|plain b");
+        // A replaced ".qor" holds the legacy encryption of its 7 plain bytes.
+        const auto holds = [](const fs::path& qor, const std::string& expected, const std::string& older) {
+            const std::string now = ReadAll(qor);
+            return expected == "new" ? now.size() == 7 && now != older : now == expected;
+        };
+        EXPECT_TRUE(holds(work / "a.txt.qor", c.qorA, "older a")) << ReadAll(work / "a.txt.qor");
+        EXPECT_TRUE(holds(work / "b.txt.qor", c.qorB, "older b")) << ReadAll(work / "b.txt.qor");
+    }
+}
+
 // A script that stops zelmora while it waits for the password on a pipe:
 // before, the signal stayed blocked and zelmora waited for the pipe for
 // ever. Each termination signal ends the wait at once with 128 + signal,

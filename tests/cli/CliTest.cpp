@@ -307,7 +307,8 @@ TEST_F(CliTest, FolderEncryptAndDecryptWithUnzip)
 
     const RunResult dec = Zelmora("decrypt Photos.zip.qor --password-stdin --unzip", "s3cret\n");
     EXPECT_EQ(dec.status, 0) << dec.out;
-    EXPECT_EQ(dec.out, "Folder is decrypted successfully into \"Photos(2)\"\n");
+    EXPECT_EQ(dec.out, "Folder is decrypted successfully into \"Photos(2)\" "
+                       "The decrypted archive \"Photos.zip\" was kept beside it.\n");
     EXPECT_TRUE(ReadAll(work / "Photos(2)" / "2024" / "beach.jpg") == Random(300000));
     EXPECT_EQ(ReadAll(work / "Photos(2)" / "notes.txt"), "sunny");
     EXPECT_EQ(WorkEntries(), (std::set<std::string>{"Photos", "Photos(2)", "Photos.zip"}));
@@ -464,7 +465,8 @@ TEST_F(CliTest, SeveralPathsInOneCall)
     EXPECT_EQ(dec.status, 1) << dec.out;
     EXPECT_EQ(dec.out, "a.txt.qor: File is decrypted successfully as \"a.txt\"\n"
                        "zelmora: missing.qor: File does not exist\n"
-                       "Folder.zip.qor: Folder is decrypted successfully into \"Folder(2)\"\n");
+                       "Folder.zip.qor: Folder is decrypted successfully into \"Folder(2)\" "
+                       "The decrypted archive \"Folder.zip\" was kept beside it.\n");
     EXPECT_EQ(ReadAll(work / "a.txt"), "alpha");
     EXPECT_EQ(ReadAll(work / "Folder(2)" / "c.txt"), "gamma");
 

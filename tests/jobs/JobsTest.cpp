@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -388,6 +389,56 @@ TEST_F(JobsTest, DeleteOriginalAfterSuccessfulEncryption)
     EXPECT_EQ(Entries(home.work), (std::set<std::string>{"secret.txt.qor"}));
 }
 
+// Before: the original went after the success message, whatever had become
+// of it since. Now it goes only while it is still the file that was
+// encrypted; a save in between keeps it, and the message says so. Each
+// change comes once the transform has ended, before the job decides.
+TEST_F(JobsTest, DeleteOriginalKeepsAFileChangedOrReplacedBeforeTheDecision)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        std::string after;   // what the file holds then, and keeps
+    } cases[] = {
+        {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << " and more"; }, "draft and more"},
+        {"saved over by a rename", [](const fs::path& p) {
+             WriteAll(p.string() + ".new", "final");
+             fs::rename(p.string() + ".new", p);
+         }, "final"},
+        {"rewritten in place, same size", [](const fs::path& p) {
+             std::ofstream(p, std::ios::in | std::ios::out) << "DRAFT";
+             // The clock's step may be coarser than two writes: the time says it.
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(2));
+         }, "DRAFT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui = RecordingUi();
+        const fs::path plain = home.work / "memo.txt";
+        WriteAll(plain, "draft");
+        JobContext ctx = Context(plain);
+        ctx.options.deleteOriginalAfterEncryption = true;
+        ui.duringWait = [&](WorkKind, Worker& worker) {
+            while (!worker.Finished())
+                std::this_thread::yield();
+            c.change(plain);
+        };
+        ASSERT_EQ(RunEncryption(ctx), JobOutcome::Done);
+        ASSERT_EQ(ui.said.size(), 1u);
+        EXPECT_EQ(ui.said[0].text, wxString(msg::kFileEncrypted) +
+                                       "\nas \"memo.txt.qor\"\nThe original file \"memo.txt\" was not deleted "
+                                       "because it was changed or replaced while it was being encrypted.");
+        EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
+        EXPECT_EQ(ReadAll(plain), c.after);
+        // The ".qor" holds what was read.
+        fs::remove(plain);
+        ui = RecordingUi();
+        ASSERT_EQ(RunDecryption(Context(home.work / "memo.txt.qor")), JobOutcome::Done);
+        EXPECT_EQ(ReadAll(plain), "draft");
+        fs::remove(plain);
+    }
+}
+
 TEST_F(JobsTest, FullDiskMidwayOnARealSmallFilesystem)
 {
     const fs::path mnt = home.root / "small";
@@ -489,7 +540,9 @@ TEST_F(JobsTest, FolderRoundTripThroughTheArchive)
     ASSERT_EQ(RunDecryption(Context(home.work / "Reports.zip.qor")), JobOutcome::Done);
     ASSERT_EQ(ui.asked.size(), 1u);
     EXPECT_EQ(ui.asked[0], "Confirm: Decrypted file is a zip file. Do you want to unzip it ?");
-    EXPECT_EQ(ui.LastText(), wxString(msg::kFolderDecrypted) + "\ninto \"Reports\"");
+    // The kept archive is named: a plain copy of the folder is still there.
+    EXPECT_EQ(ui.LastText(), wxString(msg::kFolderDecrypted) +
+                                 "\ninto \"Reports\"\nThe decrypted archive \"Reports.zip\" was kept beside it.");
     // Empty folders are not in the archive; everything else comes back.
     EXPECT_TRUE(zel::test::FilesBelow(home.work / "Reports") == original);
     EXPECT_TRUE(fs::exists(home.work / "Reports.zip"));        // the archive is kept
@@ -1170,7 +1223,8 @@ TEST_F(StrongJobsTest, FoldersRoundTripInTheStrongFormat)
     ui = RecordingUi();
     ui.yesNoCancelAnswers = {Answer::Yes};
     ASSERT_EQ(RunDecryption(Strong(qor)), JobOutcome::Done) << ui.LastText();
-    EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFolderDecrypted, "into", "Album"));
+    EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFolderDecrypted, "into", "Album") +
+                                 "\nThe decrypted archive \"Album.zip\" was kept beside it.");
     EXPECT_TRUE(zel::test::FilesBelow(home.work / "Album") == original);
 }
 

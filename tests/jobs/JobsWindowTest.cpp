@@ -266,7 +266,9 @@ TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
     EXPECT_EQ(said[0].caption, "Confirm");
     // No and Cancel would do the same: the question offers Yes and No.
     EXPECT_EQ(said[0].style & (wxYES_NO | wxCANCEL), wxYES_NO);
-    EXPECT_EQ(said[1].text, "Folder is decrypted successfully\ninto \"Holiday(2)\"");
+    EXPECT_EQ(said[1].text, "Folder is decrypted successfully\ninto \"Holiday(2)\"\n"
+                            "The decrypted archive \"Holiday.zip\" was kept beside it.");
+    EXPECT_TRUE(fs::exists(home.work / "Holiday.zip"));
     EXPECT_EQ(driver.progress, (std::vector<wxString>{"Decryption", "Extracting"}));
     EXPECT_EQ(ReadAll(home.work / "Holiday(2)" / "list.txt"), "sun, sea");
     EXPECT_TRUE(ReadAll(home.work / "Holiday(2)" / "day1" / "a.jpg") == RandomBytes(400000, 2));

@@ -235,6 +235,32 @@ TEST_F(MainWindow, EncryptAndDecryptWorkOnThePathField)
     }
 }
 
+// Before: "Delete Original" removed the file once the success box was
+// closed, so what the user saved meanwhile was lost for good while the
+// ".qor" held the old content. The original goes before the box shows, and
+// a save made while it is up survives.
+TEST_F(MainWindow, AFileSavedWhileTheSuccessBoxIsUpSurvivesDeleteOriginal)
+{
+    ASSERT_FALSE(StateStore(statePaths).WriteOptions({true, false, false}));
+    masterPassword = EncodeText("Secret");
+    EDcrypt* frame = Open();
+    ASSERT_TRUE(deleteOriginalAfterEncryption);
+    const wxString plain = wxString::FromUTF8(m_root + "/report.txt");
+    WriteBytes(plain, "first draft");
+    bool goneWhenShown = false;
+    driver.Answer<wxMessageDialog>(wxID_OK, [&](wxMessageDialog& box) {
+        EXPECT_EQ(box.GetMessage(), "File is encrypted successfully\nas \"report.txt.qor\"");
+        goneWhenShown = !std::filesystem::exists(plain.utf8_string());
+        WriteBytes(plain, "second draft, saved while the box was up");
+    });
+    frame->pathText->ChangeValue(plain);
+    Click(frame->encryptButton);
+    EXPECT_TRUE(goneWhenShown) << "the encrypted original is removed before the box";
+    EXPECT_EQ(ReadBytes(plain), "second draft, saved while the box was up");
+    EXPECT_TRUE(std::filesystem::exists((plain + ".qor").utf8_string()));
+    EXPECT_EQ(driver.TakeMessages().size(), 1u);
+}
+
 TEST_F(MainWindow, HelpMenuAndPicturesOpenTheirPages)
 {
     EDcrypt* frame = Open();

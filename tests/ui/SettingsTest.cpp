@@ -5,6 +5,7 @@
 #include "ui/AppState.h"
 #include "ui/ChangePasswordDialog.h"
 #include "ui/LoginDialog.h"
+#include "ui/MainWindow.h"
 #include "ui/SettingsDialog.h"
 
 #include <wx/button.h>
@@ -55,7 +56,7 @@ protected:
     }
 };
 
-TEST_F(Settings, ShowsStoredOptionsAndCancelKeepsTheFileButNotMemory)
+TEST_F(Settings, ShowsStoredOptionsAndCancelDiscardsEveryChange)
 {
     AgeStateFile();
     deleteOriginalAfterEncryption = false;   // memory is reloaded from the file
@@ -70,7 +71,7 @@ TEST_F(Settings, ShowsStoredOptionsAndCancelKeepsTheFileButNotMemory)
 
         SetChecked(d.m_encryptNameBox, false);
         EXPECT_TRUE(d.m_applyButton->IsEnabled());
-        EXPECT_FALSE(encryptFileName);
+        EXPECT_TRUE(encryptFileName) << "a ticked box counts only after Ok or Apply";
         SetChecked(d.m_deleteEncryptedBox, true);
         SetChecked(d.m_deleteEncryptedBox, false);
         EXPECT_TRUE(d.m_applyButton->IsEnabled()) << "toggling back keeps Apply enabled";
@@ -78,7 +79,64 @@ TEST_F(Settings, ShowsStoredOptionsAndCancelKeepsTheFileButNotMemory)
     });
     EXPECT_EQ(ModifiedTime(), 1000);
     EXPECT_EQ(OptionLines(), Markers(true, false, true));
-    EXPECT_FALSE(encryptFileName) << "a toggled box counts for this run";
+    EXPECT_TRUE(encryptFileName) << "Cancel drops the change";
+    EXPECT_TRUE(deleteOriginalAfterEncryption);
+    EXPECT_FALSE(deleteEncryptedAfterDecryption);
+}
+
+// Before: a box ticked and cancelled still counted until the program ended,
+// so Cancel after "Delete Original" deleted the next file for good, and
+// Cancel after unticking "Use Strong Encryption" encrypted in the legacy
+// format while Settings showed the box ticked. Through the main window, as
+// the user does it.
+TEST_F(Settings, CancelledChangesDoNotReachTheNextEncryption)
+{
+    ASSERT_FALSE(StateStore(statePaths).WriteOptions({false, false, false}));
+    {
+        Preferences prefs(PreferencesPath());
+        ASSERT_FALSE(prefs.Load());
+        prefs.SetBool(kPrefStrongFormat, true);
+        ASSERT_FALSE(prefs.Save());
+    }
+    const std::string prefsBefore = ReadBytes(PreferencesPath());
+    const std::string stateBefore = ReadBytes(statePaths.dbqor3);
+    masterPassword = EncodeText("Secret");
+    auto* frame = new EDcrypt(kProductTitle);   // destroyed in TearDown
+    frame->Show();
+    const auto openSettings = [frame] {
+        wxCommandEvent event(wxEVT_MENU, EDcrypt::kSettingsId);
+        frame->HandleWindowEvent(event);
+    };
+
+    driver.Expect<appSettings>([](appSettings& d) {
+        EXPECT_FALSE(d.m_deleteOriginalBox->GetValue());
+        EXPECT_TRUE(d.m_strongFormatBox->GetValue());
+        SetChecked(d.m_deleteOriginalBox, true);
+        SetChecked(d.m_strongFormatBox, false);
+        Click(d.m_cancelButton);
+    });
+    openSettings();
+    EXPECT_EQ(ReadBytes(PreferencesPath()), prefsBefore);
+    EXPECT_EQ(ReadBytes(statePaths.dbqor3), stateBefore);
+
+    const wxString plain = wxString::FromUTF8(m_root + "/letter.txt");
+    WriteBytes(plain, "dear all");
+    frame->pathText->ChangeValue(plain);
+    Click(frame->encryptButton);
+    const auto said = driver.TakeMessages();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, "File is encrypted successfully\nas \"letter.txt.qor\"");
+    EXPECT_EQ(ReadBytes(plain), "dear all") << "Delete Original was cancelled";
+    EXPECT_EQ(ReadBytes(plain + ".qor").rfind("age-encryption.org/v1\n", 0), 0u) << "still the strong format";
+
+    // Settings shows what is stored, not what was cancelled.
+    driver.Expect<appSettings>([](appSettings& d) {
+        EXPECT_FALSE(d.m_deleteOriginalBox->GetValue());
+        EXPECT_TRUE(d.m_strongFormatBox->GetValue());
+        EXPECT_FALSE(d.m_applyButton->IsEnabled());
+        Click(d.m_cancelButton);
+    });
+    openSettings();
 }
 
 TEST_F(Settings, StrongFormatLivesInThePreferencesFileAndDefaultsToOff)
@@ -145,6 +203,18 @@ TEST_F(Settings, DefaultSettingsThenOkStoreDefaultsAndKeepTheStoredMode)
     ASSERT_FALSE(StateStore::AppendLine(statePaths.dbqor3, "Extra"));
     const auto before = CrLfLines(statePaths.dbqor3);
     fileMode = false;
+    // Defaults then Cancel: nothing of it counts.
+    driver.Run(appSettings("Settings"), [](appSettings& d) {
+        Click(d.m_defaultsButton);
+        EXPECT_FALSE(d.m_deleteOriginalBox->GetValue());
+        Click(d.m_cancelButton);
+    });
+    EXPECT_TRUE(deleteOriginalAfterEncryption);
+    EXPECT_FALSE(deleteEncryptedAfterDecryption);
+    EXPECT_TRUE(encryptFileName);
+    EXPECT_FALSE(fileMode);
+    EXPECT_EQ(CrLfLines(statePaths.dbqor3), before);
+
     appSettings dialog("Settings");
     driver.Run(dialog, [&](appSettings& d) {
         Click(d.m_defaultsButton);

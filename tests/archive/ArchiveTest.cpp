@@ -576,6 +576,62 @@ TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
     }
 }
 
+// Link entries of other tools' archives become links too, made after
+// every file: an entry below a link's name lands in a new folder of that
+// name, never where the link points, and the link then takes the run's
+// counter. Targets that leave the folder are kept as they stand.
+TEST(Extraction, LinkEntriesBecomeLinksAndAreNeverWrittenThrough)
+{
+    TempDir t;
+    const fs::path src = t.path() / "src";
+    const fs::path outside = t.path() / "outside";
+    fs::create_directories(outside);
+    MakeTreeWithEveryKind(src, outside);
+    fs::remove(src / "a" / "pipe");
+    const auto want = TreeBelow(src);
+    const std::string s = Quote(src.string());
+    struct Tool {
+        const char* name;
+        std::string command;
+    } tools[] = {
+        {"infozip", "cd " + s + " && zip -q -y -r ../infozip.zip ."},
+        {"bsdtar", "cd " + s + " && bsdtar --format zip -cf ../bsdtar.zip ."},
+    };
+    for (const Tool& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        std::string out;
+        ASSERT_EQ(RunCommand(tool.command, &out), 0) << out;
+        const zel::ArchiveResult r = Extract(t.path() / (std::string(tool.name) + ".zip"));
+        ASSERT_TRUE(r.ok()) << r.failure.Describe();
+        const auto got = TreeBelow(t.path() / tool.name);
+        for (const char* path : {"a/rel", "abs", "a/b/f.txt", "zero", "empty"})
+            EXPECT_EQ(got.count(path) ? got.at(path) : "", want.at(path)) << path;
+    }
+
+    const fs::path hostile = t.path() / "hostile.zip";
+    MakeZipWith(hostile, "save(make([entry('l', '" + outside.string() + R"(', mode=0o120777),
+    entry('l/planted.txt', 'planted', mode=0o100644),
+    entry('m', '../../escape', mode=0o120777),
+    entry('m', 'a file named m', mode=0o100644),
+    entry('n', 'x\0y', mode=0o120777)]))
+)");
+    const zel::ArchiveResult r = Extract(hostile);
+    ASSERT_TRUE(r.ok()) << r.failure.Describe();
+    EXPECT_EQ(r.skipped, std::vector<wxString>{"n"});   // a zero byte makes no target
+    const auto got = TreeBelow(t.path() / "hostile");
+    EXPECT_EQ(got, (std::map<std::string, std::string>{
+                       {"l", got.count("l") ? got.at("l") : "?"},
+                       {"l/planted.txt", got.count("l/planted.txt") ? got.at("l/planted.txt") : "?"},
+                       {"m", got.count("m") ? got.at("m") : "?"},
+                       {"l0", "link -> " + outside.string()},
+                       {"m1", "link -> ../../escape"},
+                   }));
+    EXPECT_EQ(got.at("l").rfind("folder ", 0), 0u) << got.at("l");
+    EXPECT_EQ(ReadAll(t.path() / "hostile" / "l" / "planted.txt"), "planted");
+    EXPECT_EQ(ReadAll(t.path() / "hostile" / "m"), "a file named m");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST(Extraction, UnflaggedNamesFromDosReadAsUtf8WhenValidElseCodePage866)
 {
     TempDir t;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,8 +42,7 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The names in the folder open at `fd` that may be packed (folders, regular
-// files, and names of unknown type); 0, or the errno of the failure.
+// The names in the folder open at `fd`; 0, or the errno of the failure.
 // readdir() reports its own failures through errno, so errno is cleared
 // before each call and read at once, never left over from another call.
 int ReadNames(int fd, std::vector<std::string>& names)
@@ -63,25 +63,30 @@ int ReadNames(int fd, std::vector<std::string>& names)
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_DIR && entry->d_type != DT_REG)
-            continue;   // links, fifos, sockets, devices
         names.emplace_back(name);
     }
+}
+
+int64_t MtimeNs(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 } // namespace
 
 bool ListedFile::SameAs(const struct stat& st) const
 {
-    return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == device &&
-           static_cast<uint64_t>(st.st_ino) == inode && static_cast<uint64_t>(st.st_size) == size &&
-           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == mtimeNs;
+    // A link's target is compared by whoever reads it: its status size is
+    // not the target's length on every file system.
+    return (st.st_mode & S_IFMT) == (mode & S_IFMT) && static_cast<uint64_t>(st.st_dev) == device &&
+           static_cast<uint64_t>(st.st_ino) == inode && (IsLink() || static_cast<uint64_t>(st.st_size) == size) &&
+           MtimeNs(st) == mtimeNs;
 }
 
 uint64_t FolderListing::EntryNameLength(const ListedFile& file) const
 {
     const uint64_t dir = m_folders[file.folder].pathLength;
-    return dir + (dir > 0 ? 1 : 0) + file.nameLength;
+    return dir + (dir > 0 ? 1 : 0) + file.nameLength + (file.IsFolder() ? 1 : 0);
 }
 
 void FolderListing::AppendFolderPath(uint32_t folder, std::string& out) const
@@ -103,6 +108,8 @@ void FolderListing::AppendEntryName(const ListedFile& file, std::string& out) co
         out += '/';
     }
     out.append(m_names, file.nameAt, file.nameLength);
+    if (file.IsFolder())
+        out += '/';
 }
 
 wxString FolderListing::DisplayPath(uint32_t folder, const std::string& leaf) const
@@ -117,7 +124,7 @@ wxString FolderListing::DisplayPath(uint32_t folder, const std::string& leaf) co
     return relative.empty() ? m_root : m_root + "/" + FromNameBytes(relative);
 }
 
-Failure FolderListing::ReadFolder(uint32_t index, int fd, bool stopAtData, const ListFaults& faults,
+Failure FolderListing::ReadFolder(uint32_t index, int fd, bool stopAtEntry, const ListFaults& faults,
                                   std::vector<uint32_t>& subfolders, std::vector<ListedFile>& files)
 {
     // The names first, then their status.
@@ -140,18 +147,60 @@ Failure FolderListing::ReadFolder(uint32_t index, int fd, bool stopAtData, const
         }
         const uint64_t path = dirPath + (dirPath > 0 ? 1 : 0) + name.size();
         if (S_ISDIR(st.st_mode)) {
+            if (path + 1 > kMaxEntryName)   // its entry's name ends with "/"
+                return {Action::TooDeepToPack, m_root};
             AddFolder(index, name, st, path, subfolders);
-        } else if (S_ISREG(st.st_mode)) {
+        } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
             if (path > kMaxEntryName)
                 return {Action::TooDeepToPack, m_root};
-            files.push_back(AddFile(index, name, st));
-            if (stopAtData && files.back().size > 0) {
-                m_foundData = true;
-                return {};
-            }
+            if (S_ISREG(st.st_mode))
+                files.push_back(AddFile(index, name, st));
+            else if (Failure f = AddLink(index, fd, name, st, files))
+                return f;
+        } else {
+            m_leftOut.push_back({index, name});   // a fifo, a socket, a device
+        }
+        if (stopAtEntry) {
+            m_foundEntry = true;
+            return {};
         }
     }
     return {};
+}
+
+Failure FolderListing::AddLink(uint32_t index, int fd, const std::string& name, const struct stat& st,
+                               std::vector<ListedFile>& files)
+{
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(fd, name.c_str(), target.data(), target.size());
+    if (n < 0) {
+        if (errno == ENOENT || errno == EINVAL)
+            return {};   // gone, or no longer a link, since it was listed
+        return {Action::ReadFolder, DisplayPath(index, name), errno};
+    }
+    if (static_cast<size_t>(n) >= target.size())
+        return {Action::ReadFolder, DisplayPath(index, name), ENAMETOOLONG};
+    target.resize(static_cast<size_t>(n));
+    ListedFile link = AddFile(index, name, st);
+    m_dataBytes -= link.size;   // a link holds no file data
+    link.size = target.size();
+    m_names += target;
+    files.push_back(link);
+    return {};
+}
+
+ListedFile FolderListing::FolderEntry(uint32_t index) const
+{
+    const ListedFolder& folder = m_folders[index];
+    ListedFile entry;
+    entry.folder = folder.parent;
+    entry.nameAt = folder.nameAt;
+    entry.nameLength = static_cast<uint16_t>(folder.nameLength);
+    entry.mtimeNs = folder.mtimeNs;
+    entry.mode = folder.mode;
+    entry.device = folder.device;
+    entry.inode = folder.inode;
+    return entry;
 }
 
 void FolderListing::AddFolder(uint32_t index, const std::string& name, const struct stat& st, uint64_t pathLength,
@@ -165,6 +214,8 @@ void FolderListing::AddFolder(uint32_t index, const std::string& name, const str
     folder.pathLength = pathLength;
     folder.device = static_cast<uint64_t>(st.st_dev);
     folder.inode = static_cast<uint64_t>(st.st_ino);
+    folder.mtimeNs = MtimeNs(st);
+    folder.mode = static_cast<uint16_t>(st.st_mode);
     m_names += name;
     subfolders.push_back(static_cast<uint32_t>(m_folders.size()));
     m_folders.push_back(folder);
@@ -177,7 +228,7 @@ ListedFile FolderListing::AddFile(uint32_t index, const std::string& name, const
     file.nameAt = m_names.size();
     file.nameLength = static_cast<uint16_t>(name.size());
     file.size = static_cast<uint64_t>(st.st_size);
-    file.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    file.mtimeNs = MtimeNs(st);
     file.mode = static_cast<uint16_t>(st.st_mode);
     file.device = static_cast<uint64_t>(st.st_dev);
     file.inode = static_cast<uint64_t>(st.st_ino);
@@ -186,7 +237,7 @@ ListedFile FolderListing::AddFile(uint32_t index, const std::string& name, const
     return file;
 }
 
-Failure FolderListing::List(const wxString& folder, const std::atomic<bool>* cancel, bool stopAtData,
+Failure FolderListing::List(const wxString& folder, const std::atomic<bool>* cancel, bool stopAtEntry,
                             const ListFaults& faults)
 {
     *this = FolderListing();
@@ -214,9 +265,9 @@ Failure FolderListing::List(const wxString& folder, const std::atomic<bool>* can
         std::vector<ListedFile> files;
     };
     std::vector<Frame> stack(1);
-    if (Failure f = ReadFolder(0, root.Get(), stopAtData, faults, stack.back().subfolders, stack.back().files))
+    if (Failure f = ReadFolder(0, root.Get(), stopAtEntry, faults, stack.back().subfolders, stack.back().files))
         return f;
-    while (!stack.empty() && !m_foundData) {
+    while (!stack.empty() && !m_foundEntry) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return {};
         if (stack.back().next < stack.back().subfolders.size()) {
@@ -224,14 +275,20 @@ Failure FolderListing::List(const wxString& folder, const std::atomic<bool>* can
             int fd = -1;
             if (Failure f = cursor.Open(sub, fd))
                 return f;
+            m_files.push_back(FolderEntry(sub));   // before what it holds, as zip tools write it
             stack.emplace_back();
-            if (Failure f = ReadFolder(sub, fd, stopAtData, faults, stack.back().subfolders, stack.back().files))
+            if (Failure f = ReadFolder(sub, fd, stopAtEntry, faults, stack.back().subfolders, stack.back().files))
                 return f;
         } else {
             std::vector<ListedFile>& files = stack.back().files;
             m_files.insert(m_files.end(), files.begin(), files.end());
             stack.pop_back();
         }
+    }
+    if (m_foundEntry) {   // stopped early: what was found is all that is asked for
+        for (const uint32_t sub : stack.back().subfolders)
+            m_files.push_back(FolderEntry(sub));
+        m_files.insert(m_files.end(), stack.back().files.begin(), stack.back().files.end());
     }
     return {};
 }
@@ -360,7 +417,7 @@ bool FolderIsEmpty(const wxString& folder)
     FolderListing listing;
     if (listing.List(folder, nullptr, true))
         return false;   // not even listed: the packing says what is wrong
-    return listing.DataBytes() == 0;
+    return listing.Files().empty() && listing.LeftOut().empty();
 }
 
 namespace {
@@ -369,8 +426,18 @@ namespace {
 class PackedRemoval {
 public:
     explicit PackedRemoval(const FolderListing& listing)
-        : m_listing(listing), m_changed(listing.Folders().size(), false)
+        : m_listing(listing),
+          m_changed(listing.Folders().size(), false),
+          m_holdsLeftOut(listing.Folders().size(), false)
     {
+        // What was left out stays, and so do the folders on its way.
+        for (const LeftOutEntry& entry : listing.LeftOut()) {
+            for (uint32_t f = entry.folder; !m_holdsLeftOut[f]; f = listing.Folders()[f].parent) {
+                m_holdsLeftOut[f] = true;
+                if (f == 0)
+                    break;
+            }
+        }
     }
 
     RemovalReport Run()
@@ -381,7 +448,7 @@ public:
         }
         RemoveFiles();
         RemoveSubfolders();
-        if (m_report.complete)
+        if (!m_report.changed && !m_report.failure)
             RemoveRoot();
         return m_report;
     }
@@ -391,8 +458,19 @@ private:
     void Keep(Failure why = Failure())
     {
         m_report.complete = false;
-        if (why && !m_report.failure)
+        if (!why)
+            m_report.changed = true;
+        else if (!m_report.failure)
             m_report.failure = std::move(why);
+    }
+
+    // A folder that cannot go because it holds what was left out.
+    void KeepNotEmpty(uint32_t folder)
+    {
+        if (m_holdsLeftOut[folder])
+            m_report.complete = false;
+        else
+            Keep();
     }
 
     // The folder `index` open in `dir`, or false when it changed or failed.
@@ -410,6 +488,8 @@ private:
     void RemoveFiles()
     {
         for (const ListedFile& file : m_listing.Files()) {
+            if (file.IsFolder())
+                continue;   // the folders go once they are empty
             if (m_changed[file.folder]) {
                 Keep();
                 continue;
@@ -460,7 +540,7 @@ private:
             }
             if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
                 if (errno == ENOTEMPTY || errno == EEXIST)
-                    Keep();
+                    KeepNotEmpty(static_cast<uint32_t>(i));
                 else if (errno != ENOENT)
                     Keep({Action::Remove, m_listing.DisplayPath(static_cast<uint32_t>(i)), errno});
             }
@@ -485,7 +565,7 @@ private:
         }
         if (::unlinkat(parent.Get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
             if (errno == ENOTEMPTY || errno == EEXIST)
-                Keep();
+                KeepNotEmpty(0);
             else
                 Keep({Action::Remove, m_listing.Root(), errno});
         }
@@ -494,6 +574,7 @@ private:
     const FolderListing& m_listing;
     FolderCursor m_cursor;
     std::vector<bool> m_changed;
+    std::vector<bool> m_holdsLeftOut;
     RemovalReport m_report;
 };
 

@@ -91,6 +91,16 @@ EntryShape ShapeOf(const FolderListing& listing, const ListedFile& file)
     return {listing.EntryNameLength(file), file.size, file.MtimeSeconds()};
 }
 
+// External attributes "made by Unix": st_mode in the high half, as Info-ZIP
+// and bsdtar read them (a link is 0120777 with its target as the data), and
+// the MS-DOS read-only and folder attributes for readers that look.
+uint32_t ExternalAttributes(const ListedFile& file)
+{
+    const uint32_t readOnly = (file.mode & 0200) ? 0 : 0x01;
+    const uint32_t folder = file.IsFolder() ? 0x10 : 0;
+    return (static_cast<uint32_t>(file.mode) << 16) | readOnly | folder;
+}
+
 // MS-DOS date and time of a moment in local time, as zip headers hold it:
 // two-second steps, from 1980 to 2107. The date is in the high half.
 uint32_t DosDateTime(int64_t seconds)
@@ -152,6 +162,8 @@ const std::string& FolderPacker::EntryName(const ListedFile& file)
     if (!m_name.empty())
         m_name += '/';
     m_name += m_listing.Name(file);
+    if (file.IsFolder())
+        m_name += '/';
     return m_name;
 }
 
@@ -206,7 +218,6 @@ void FolderPacker::PutCentralHeader(const ListedFile& file, uint32_t crc, uint64
     }
     PutTimestamp(extra, file.MtimeSeconds());
     const uint32_t dos = DosDateTime(file.MtimeSeconds());
-    const uint32_t readOnly = (file.mode & 0200) ? 0 : 1;   // the MS-DOS attribute, for readers that look
 
     m_pending.clear();
     m_pendingAt = 0;
@@ -225,7 +236,7 @@ void FolderPacker::PutCentralHeader(const ListedFile& file, uint32_t crc, uint64
     Put16(m_pending, 0);   // comment
     Put16(m_pending, 0);   // disk
     Put16(m_pending, 0);   // internal attributes
-    Put32(m_pending, (static_cast<uint32_t>(file.mode) << 16) | readOnly);
+    Put32(m_pending, ExternalAttributes(file));
     Put32(m_pending, bigOffset ? kNo32 : offset);
     m_pending += name;
     m_pending += extra;
@@ -267,6 +278,8 @@ void FolderPacker::PutEndRecords()
 Failure FolderPacker::StartEntry()
 {
     const ListedFile& file = m_listing.Files()[m_index];
+    if (!S_ISREG(file.mode))
+        return PutWholeEntry(file);
     const std::string name = m_listing.Name(file);
     int dir = -1;
     if (Failure f = m_cursor.Open(file.folder, dir))
@@ -323,6 +336,39 @@ Failure FolderPacker::StartEntry()
     m_left = file.size;
     m_atEnd = false;
     m_inData = true;
+    return {};
+}
+
+Failure FolderPacker::PutWholeEntry(const ListedFile& entry)
+{
+    // A folder holds no data; a link's data is its target, read again now:
+    // the archive holds the link as it is when packed, or the run fails.
+    std::string data;
+    if (entry.IsLink()) {
+        const std::string name = m_listing.Name(entry);
+        const auto path = [&] { return m_listing.DisplayPath(entry.folder, name); };
+        int dir = -1;
+        if (Failure f = m_cursor.Open(entry.folder, dir))
+            return f;
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? Failure(Action::ChangedWhilePacked, path()) : Failure(Action::Read, path(), errno);
+        data.assign(static_cast<size_t>(entry.size) + 1, '\0');
+        const ssize_t n = ::readlinkat(dir, name.c_str(), data.data(), data.size());
+        if (!entry.SameAs(st) || n < 0 || static_cast<uint64_t>(n) != entry.size)
+            return {Action::ChangedWhilePacked, path()};
+        data.resize(static_cast<size_t>(n));
+        if (data != m_listing.Target(entry))
+            return {Action::ChangedWhilePacked, path()};
+    }
+    const uint32_t crc = static_cast<uint32_t>(crc32_z(crc32(0L, Z_NULL, 0),
+                                                       reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    PutLocalHeader(entry);
+    for (size_t k = 0; k < 4; ++k)
+        m_pending[kCrcField + k] = static_cast<char>(crc >> (8 * k));
+    m_pending += data;
+    m_crcs.push_back(crc);
+    ++m_index;
     return {};
 }
 

@@ -2,9 +2,10 @@
 // toolkit so that its exact length is known from the listing before the
 // first byte (the legacy format's final-flag rule needs it up front).
 //
-// Layout: stored entries "made by Unix", each a local header with its name
-// as the file system's bytes (UTF-8 flag only on valid non-ASCII UTF-8),
-// the file's mode bits and modification time (MS-DOS time and the extended
+// Layout: stored entries "made by Unix" (files, folders as "name/", links
+// as their target), each a local header with its name as the file system's
+// bytes (UTF-8 flag only on valid non-ASCII UTF-8), the entry's st_mode
+// and modification time (MS-DOS time and the extended
 // timestamp field), real sizes, and the file's bytes; then the central
 // directory and the end records; Zip64 fields and records exactly where a
 // size, an offset or the number of entries needs them. No data
@@ -81,6 +82,8 @@ private:
     // Starts the next entry or builds the next headers; `done` at the end.
     Failure NextPart(bool& done);
     Failure StartEntry();
+    // A folder's or a link's entry, its data included, into m_pending.
+    Failure PutWholeEntry(const ListedFile& entry);
     // `buffer` is the caller's, `next` where its next byte goes.
     Failure FinishEntry(const uint8_t* buffer, uint8_t* next);
     void PutLocalHeader(const ListedFile& file);

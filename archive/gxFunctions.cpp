@@ -1,5 +1,6 @@
 #include "archive/gxFunctions.h"
 
+#include "archive/EntryKinds.h"
 #include "archive/ZipDirectory.h"
 #include "base/FileSystem.h"
 #include "base/UniqueFd.h"
@@ -274,6 +275,7 @@ struct EntryPlan {
     std::vector<std::string> parts;   // below the target folder
     wxString shown;                   // the name as the user sees it
     bool isDir = false;
+    bool isLink = false;              // a Unix link entry: its data is the target
     bool skip = false;                // left out, and named in the result
     int mode = -1;                    // permission bits to give it; -1: owner only, as created
     bool hasTime = false;
@@ -308,6 +310,7 @@ EntryPlan PlanEntry(const ZipRecord& record)
     const unsigned type = unixMode & S_IFMT;
     plan.isDir = (!bytes.empty() && bytes.back() == '/') || (record.externalAttributes & 0x10) != 0 ||
                  type == S_IFDIR;
+    plan.isLink = !plan.isDir && type == S_IFLNK;
     if (bytes.empty() || bytes.find('\0') != std::string::npos || bytes.front() == '/' || bytes.front() == '\\') {
         plan.skip = true;
         return plan;
@@ -333,8 +336,8 @@ EntryPlan PlanEntry(const ZipRecord& record)
     }
     if (!record.MadeByUnix())
         return plan;
-    // Permission bits only, of files and folders (a link's entry becomes a
-    // plain file, owner only); a mode of 0 means none was stored.
+    // Permission bits only, of files and folders (a link has none of its
+    // own); a mode of 0 means none was stored.
     if (unixMode != 0 && (type == 0 || type == S_IFREG || type == S_IFDIR))
         plan.mode = static_cast<int>(unixMode & 0777);
     if (record.hasUnixTime) {
@@ -398,28 +401,15 @@ size_t NextReadSize(uint64_t declared, uint64_t written, size_t block)
 // holds the name used. Invalid when the file cannot be created.
 UniqueFd CreateEntryFile(TargetTree& tree, std::vector<std::string>& parts, unsigned long& counter, int& folder)
 {
-    std::string leaf = parts.back();
     folder = tree.Folder(parts, parts.size() - 1);
     UniqueFd out;
     if (folder >= 0) {
         const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        out.Reset(::openat(folder, leaf.c_str(), flags, 0600));
-        if (!out.Valid() && errno == EEXIST) {
-            // README becomes README0, a.tar.gz a.tar0.gz, .profile .profile0.
-            const std::string& given = parts.back();
-            const size_t dot = given.rfind('.');
-            const bool hasExt = dot != std::string::npos && dot > 0;
-            const std::string stem = hasExt ? given.substr(0, dot) : given;
-            const std::string ext = hasExt ? given.substr(dot + 1) : std::string();
-            do {
-                leaf = stem + std::to_string(counter++);
-                if (!ext.empty())
-                    leaf += "." + ext;
-                out.Reset(::openat(folder, leaf.c_str(), flags, 0600));
-            } while (!out.Valid() && errno == EEXIST);
-        }
+        parts.back() = CreateUnderFreeName(parts.back(), counter, [&](const std::string& leaf) {
+            out.Reset(::openat(folder, leaf.c_str(), flags, 0600));
+            return out.Valid();
+        });
     }
-    parts.back() = leaf;
     return out;
 }
 
@@ -496,12 +486,51 @@ bool ExtractFileEntry(wxZipInputStream& zip, const ZipRecord& record, const Entr
     return CopyEntry(zip, record.size, plan, block, got, std::move(out), folder, parts.back(), path, run);
 }
 
+// Reads a link entry, to be created once every file is written; false on
+// a failure (kept in the run).
+bool TakeLinkEntry(wxZipInputStream& zip, const ZipRecord& record, const EntryPlan& plan,
+                   std::vector<PendingLink>& links, ExtractRun& run)
+{
+    PendingLink link{plan.parts, std::string(), plan.hasTime, plan.mtime};
+    switch (ReadLinkTarget(zip, record.size, link.target)) {
+    case LinkRead::Unreadable:
+        LogExtractError(run, {Action::ExtractReadEntry, plan.shown});
+        return false;
+    case LinkRead::NoTarget:
+        run.result.skipped.push_back(plan.shown);
+        return true;
+    case LinkRead::Ok:
+        break;
+    }
+    const uint64_t done = run.counters.done.fetch_add(record.size) + record.size;
+    if (run.options.onProgress)
+        run.options.onProgress(done);
+    links.push_back(std::move(link));
+    return true;
+}
+
+// The links, after every file: each where its entry names it, as it stands.
+// False when one could not be made (kept in the run).
+bool MakeLinks(TargetTree& tree, const std::vector<PendingLink>& links, const wxString& dir, unsigned long& counter,
+               ExtractRun& run)
+{
+    const auto folderOf = [&tree](const std::vector<std::string>& parts, size_t count) {
+        return tree.Folder(parts, count);
+    };
+    bool all = true;
+    CreateLinks(links, folderOf, counter, [&](const PendingLink& link, int err) {
+        LogExtractError(run, {Action::ExtractCreate, dir + DisplayName(JoinParts(link.parts)), err});
+        all = false;
+    });
+    return all;
+}
+
 // The entries one by one, in the order of the directory.
 bool ExtractEntries(wxZipInputStream& zip, const ZipDirectory& directory, const wxString& archivePath,
-                    TargetTree& tree, const wxString& dir, std::vector<PendingFolder>& folders, ExtractRun& run)
+                    TargetTree& tree, const wxString& dir, std::vector<PendingFolder>& folders,
+                    std::vector<PendingLink>& links, unsigned long& counter, ExtractRun& run)
 {
     std::vector<char> block(run.options.blockBytes);
-    unsigned long counter = 0;   // one counter for the whole run
     for (size_t i = 0;; ++i) {
         if (run.counters.CancelRequested()) {
             run.cancelled = true;
@@ -536,6 +565,11 @@ bool ExtractEntries(wxZipInputStream& zip, const ZipDirectory& directory, const 
             }
             if (plan.mode >= 0 || plan.hasTime)
                 folders.push_back({plan.parts, plan.mode, plan.hasTime, plan.mtime});
+            continue;
+        }
+        if (plan.isLink) {
+            if (!TakeLinkEntry(zip, record, plan, links, run))
+                return false;
             continue;
         }
         if (!ExtractFileEntry(zip, record, plan, tree, dir, block, counter, run))
@@ -582,9 +616,12 @@ bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxS
     ZipNameConv conv;
     wxZipInputStream zip(archive, conv);
     std::vector<PendingFolder> folders;
-    const bool ok = ExtractEntries(zip, directory, archivePath, tree, dir, folders, run);
+    std::vector<PendingLink> links;
+    unsigned long counter = 0;   // one counter for the whole run
+    const bool ok = ExtractEntries(zip, directory, archivePath, tree, dir, folders, links, counter, run);
+    const bool linked = MakeLinks(tree, links, dir, counter, run);
     ApplyFolderMetadata(tree, folders);
-    return ok;
+    return ok && linked;
 }
 
 bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run)

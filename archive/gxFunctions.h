@@ -62,7 +62,9 @@ struct ExtractRun {
 // writes more than its size. A name that is taken gets the run's counter
 // before its extension (a0.txt, b1.txt, ...). Entries made on Unix get their
 // mode (without set-uid, set-gid and sticky bits) and modification time;
-// others are owner only. `archivePath` names the archive in failures.
+// others are owner only. Folders get theirs after everything in them is
+// written, the deepest first. Unix link entries become links, made after
+// every file, with their targets as stored. `archivePath` names the archive in failures.
 // Returns true when the archive was read to its end or the run was
 // cancelled before an entry; false on a failure (see run.result.failure).
 bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxString& extractDir,

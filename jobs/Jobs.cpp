@@ -185,6 +185,19 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
     return JobOutcome::Done;
 }
 
+// The names of the entries a packing or an extraction left out, one a line; a long list
+// ends after the first ten with how many more there are.
+wxString ListOfNames(const std::vector<wxString>& names)
+{
+    constexpr size_t kShown = 10;
+    wxString list;
+    for (size_t i = 0; i < names.size() && i < kShown; ++i)
+        list << "\n    " << names[i];
+    if (names.size() > kShown)
+        list << "\n    ... and " << (names.size() - kShown) << " more";
+    return list;
+}
+
 // "Delete Original" of a folder: exactly what was packed goes, and the
 // user hears of anything that stays.
 void RemovePackedFolder(const JobContext& ctx, const FolderListing& packed)
@@ -194,12 +207,30 @@ void RemovePackedFolder(const JobContext& ctx, const FolderListing& packed)
         Tell(ctx, wxString::Format("Folder '%s' couldn't be removed completely. ", ctx.selection) +
                       removed.failure.Describe(),
              MessageKind::Error);
-    } else if (!removed.complete) {
+    } else if (removed.changed) {
         Tell(ctx, wxString::Format("Folder '%s' was not removed completely because it changed after it was "
                                    "packed: what was added or changed since is still there.",
                                    ctx.selection),
              MessageKind::Warning);
+    } else if (!removed.complete) {
+        Tell(ctx, wxString::Format("Folder '%s' was not removed completely: what could not be packed is "
+                                   "still there.",
+                                   ctx.selection),
+             MessageKind::Warning);
     }
+}
+
+// What a folder's archive could not keep, named: the result is then not a
+// plain success.
+wxString LeftOutNote(const wxString& folderName, const wxString& archiveName, const FolderListing& packed)
+{
+    std::vector<wxString> paths;
+    for (const LeftOutEntry& entry : packed.LeftOut())
+        paths.push_back(packed.DisplayPath(entry.folder, entry.name));
+    const size_t n = paths.size();
+    return Quoted(folderName) + " is encrypted into " + Quoted(archiveName) +
+           wxString::Format(", but %zu %s not packed: ", n, n == 1 ? "entry was" : "entries were") +
+           "fifos, sockets and devices cannot be kept in an archive." + ListOfNames(paths);
 }
 
 JobOutcome EncryptFolder(const JobContext& ctx)
@@ -246,11 +277,16 @@ JobOutcome EncryptFolder(const JobContext& ctx)
         Tell(ctx, msg::kFolderCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
-    Tell(ctx, msg::WithOutput(msg::kFolderEncrypted, "as", LastComponent(worker.Destination())),
-         MessageKind::Information);
+    const bool whole = worker.Packed().LeftOut().empty();
+    if (whole)
+        Tell(ctx, msg::WithOutput(msg::kFolderEncrypted, "as", LastComponent(worker.Destination())),
+             MessageKind::Information);
+    else
+        Tell(ctx, LeftOutNote(LastComponent(naming.folderPath), LastComponent(worker.Destination()), worker.Packed()),
+             MessageKind::Warning);
     if (ctx.options.deleteOriginalAfterEncryption)
         RemovePackedFolder(ctx, worker.Packed());
-    return JobOutcome::Done;
+    return whole ? JobOutcome::Done : JobOutcome::Failed;
 }
 
 // --- decryption ----------------------------------------------------------------
@@ -294,18 +330,6 @@ wxString KeptNote(const JobContext& ctx, const char* before = " ")
                                                       : wxString();
 }
 
-// The names of the entries an extraction left out, one a line; a long list
-// ends after the first ten with how many more there are.
-wxString ListOfNames(const std::vector<wxString>& names)
-{
-    constexpr size_t kShown = 10;
-    wxString list;
-    for (size_t i = 0; i < names.size() && i < kShown; ++i)
-        list << "\n    " << names[i];
-    if (names.size() > kShown)
-        list << "\n    ... and " << (names.size() - kShown) << " more";
-    return list;
-}
 
 // Removes a folder an extraction created and left unfinished; links in it
 // are removed, never followed.

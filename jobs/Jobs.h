@@ -20,7 +20,7 @@ enum class JobOutcome {
     Done,        // everything asked for was done
     Refused,     // the selection did not pass its checks; nothing changed
     Declined,    // the user said no (replace, cancel); nothing changed
-    Failed,      // an error was reported; nothing was deleted
+    Failed,      // an error, or a result with entries left out, was reported
     Cancelled,   // the user stopped a worker; nothing of it remains under a final name
 };
 

@@ -149,7 +149,7 @@ TEST(ArchiveNaming, FolderNameAndNumberedArchiveNames)
     }
 }
 
-TEST(Packing, RoundTripKeepsNamesBytesModesAndTimesAndLeavesOutFolders)
+TEST(Packing, RoundTripKeepsNamesBytesModesAndTimesOfFilesAndFolders)
 {
     TempDir t;
     const fs::path folder = t.path() / "tree";
@@ -163,7 +163,7 @@ TEST(Packing, RoundTripKeepsNamesBytesModesAndTimesAndLeavesOutFolders)
 
     const Listed listed = ListZip(zip);
     EXPECT_TRUE(listed.crcOk);
-    EXPECT_EQ(listed.names.size(), files.size());   // no folder entries, no doubles
+    EXPECT_EQ(listed.names.size(), TreeBelow(folder).size());   // every file and folder, no doubles
     std::string out;
     EXPECT_EQ(RunCommand("unzip -t " + Quote(zip.string()), &out), 0) << out;
 
@@ -172,8 +172,7 @@ TEST(Packing, RoundTripKeepsNamesBytesModesAndTimesAndLeavesOutFolders)
     ASSERT_TRUE(extracted.ok()) << extracted.failure.Describe();
     EXPECT_EQ(extracted.path.utf8_string(), (t.path() / "tree(2)").string() + "/");
     EXPECT_EQ(FilesBelow(t.path() / "tree(2)"), files);
-    EXPECT_FALSE(fs::exists(t.path() / "tree(2)" / "empty_dir"));
-    EXPECT_FALSE(fs::exists(t.path() / "tree(2)" / "sub" / "empty2"));
+    EXPECT_EQ(TreeBelow(t.path() / "tree(2)"), TreeBelow(folder));   // empty folders, modes and times too
     EXPECT_EQ(Entries(t.path()), (std::set<std::string>{"tree", "tree.zip", "tree(2)"}));
 }
 
@@ -191,7 +190,98 @@ TEST(Packing, SubfoldersComeFirstAndLinksAreNeverFollowed)
 
     const zel::ArchiveResult packed = Pack(folder);
     ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
-    EXPECT_EQ(ListZip(t.path() / "f.zip").names, (std::vector<std::string>{"sub/b.txt", "a.txt"}));
+    // A folder's entry, then what it holds, then the files and links beside it.
+    const std::vector<std::string> names = ListZip(t.path() / "f.zip").names;
+    ASSERT_EQ(names.size(), 6u);
+    EXPECT_EQ(names[0], "sub/");
+    EXPECT_EQ(std::set<std::string>(names.begin() + 1, names.begin() + 3),
+              (std::set<std::string>{"sub/b.txt", "sub/up"}));
+    EXPECT_EQ(std::set<std::string>(names.begin() + 3, names.end()),
+              (std::set<std::string>{"a.txt", "link.txt", "out.txt"}));
+    EXPECT_EQ(CheckArchive(t.path() / "f.zip", folder), "OK\n");   // each link's data is its target
+}
+
+// "Empty" is a folder holding nothing at all: what the archive keeps
+// (an empty file, an empty folder, a link) and what it names as left out
+// make a folder worth packing.
+TEST(Packing, AFolderIsEmptyOnlyWhenItHoldsNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> fill;
+        bool empty;
+    } cases[] = {
+        {"nothing", [](const fs::path&) {}, true},
+        {"an empty file", [](const fs::path& f) { WriteAll(f / "sub" / "zero", ""); }, false},
+        {"an empty folder", [](const fs::path& f) { fs::create_directories(f / "sub" / "deeper"); }, false},
+        {"a link", [](const fs::path& f) { fs::create_symlink("/nowhere", f / "l"); }, false},
+        {"a fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "p").c_str(), 0600), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        fs::create_directories(t.path() / "f");
+        c.fill(t.path() / "f");
+        EXPECT_EQ(zel::FolderIsEmpty(Wx(t.path() / "f")), c.empty);
+    }
+}
+
+// Folders (empty ones too) with their modes and times, links as links
+// (never followed), a 0-byte file; a fifo is named as left out. Our
+// extraction, Info-ZIP's unzip and bsdtar all give the folder back, and
+// Python's zipfile, unzip and bsdtar read the archive.
+TEST(Packing, EveryKindOfEntryRoundTripsAndOtherToolsReadIt)
+{
+    TempDir t;
+    const fs::path folder = t.path() / "kinds";
+    const fs::path outside = t.path() / "outside.txt";
+    WriteAll(outside, "outside");
+    MakeTreeWithEveryKind(folder, outside);
+    auto want = TreeBelow(folder);
+    ASSERT_EQ(want.erase("a/pipe"), 1u);
+
+    zel::FolderListing listing;
+    ASSERT_FALSE(listing.List(Wx(folder)));
+    ASSERT_EQ(listing.LeftOut().size(), 1u);
+    EXPECT_EQ(listing.DisplayPath(listing.LeftOut()[0].folder, listing.LeftOut()[0].name),
+              Wx(folder / "a" / "pipe"));
+    const uint64_t announced = zel::FolderPacker(listing).Size();
+
+    const zel::ArchiveResult packed = Pack(folder);
+    ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
+    const fs::path zip = t.path() / "kinds.zip";
+    EXPECT_EQ(fs::file_size(zip), announced);
+    EXPECT_EQ(CheckArchive(zip, folder), "OK\n");   // modes 0120777 and 040750, targets as data
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -t " + Quote(zip.string()), &out), 0) << out;
+    EXPECT_EQ(RunCommand("unzip -l " + Quote(zip.string()), &out), 0) << out;
+    EXPECT_NE(out.find(" a/rel\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" empty/\n"), std::string::npos) << out;
+    EXPECT_EQ(RunCommand("bsdtar -tvf " + Quote(zip.string()), &out), 0) << out;
+    EXPECT_NE(out.find("a/rel -> b/f.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("abs -> " + outside.string()), std::string::npos) << out;
+    EXPECT_NE(out.find("drwxr-x---"), std::string::npos) << out;
+
+    const zel::ArchiveResult ours = Extract(zip);
+    ASSERT_TRUE(ours.ok()) << ours.failure.Describe();
+    EXPECT_TRUE(ours.skipped.empty()) << Joined(ours.skipped);
+    EXPECT_EQ(TreeBelow(t.path() / "kinds(2)"), want);
+
+    for (const char* tool : {"unzip", "bsdtar"}) {
+        SCOPED_TRACE(tool);
+        const fs::path into = t.path() / tool;
+        fs::create_directories(into);
+        const std::string command = std::string(tool) == "unzip"
+                                        ? "unzip -q " + Quote(zip.string()) + " -d " + Quote(into.string())
+                                        : "bsdtar -xf " + Quote(zip.string()) + " -C " + Quote(into.string());
+        ASSERT_EQ(RunCommand(command, &out), 0) << out;
+        const auto theirs = TreeBelow(into);
+        for (const char* path : {"a/rel", "abs", "a/b/f.txt", "zero", "empty"})
+            EXPECT_EQ(theirs.count(path) ? theirs.at(path).substr(0, 6) : "", want.at(path).substr(0, 6)) << path;
+        EXPECT_EQ(theirs.at("a/rel"), want.at("a/rel"));
+        EXPECT_EQ(theirs.at("abs"), want.at("abs"));
+    }
+    EXPECT_EQ(ReadAll(outside), "outside");
 }
 
 TEST(Packing, ASelectedFolderThatIsALinkIsRefused)
@@ -219,6 +309,7 @@ TEST(Packing, TheStreamIsAsLongAsAnnouncedForAnyTree)
         std::function<void(const fs::path&)> make;
     } cases[] = {
         {"one empty file", [](const fs::path& f) { WriteAll(f / "empty", ""); }},
+        {"every kind", [](const fs::path& f) { MakeTreeWithEveryKind(f, "/nowhere/at/all"); }},
         {"varied", [](const fs::path& f) { MakeVariedTree(f); }},
         {"long names",
          [](const fs::path& f) {
@@ -468,7 +559,7 @@ TEST(Packing, ANameThatGoesAwayDuringTheListingIsLeftOut)
     };
     const zel::ArchiveResult r = Pack(folder, options);
     ASSERT_TRUE(r.ok()) << r.failure.Describe();
-    EXPECT_EQ(ListZip(t.path() / "f.zip").names, (std::vector<std::string>{"sub/also.txt", "stays.txt"}));
+    EXPECT_EQ(ListZip(t.path() / "f.zip").names, (std::vector<std::string>{"sub/", "sub/also.txt", "stays.txt"}));
 }
 
 // 8,000 levels with a limit of 64 open descriptors: listed and packed
@@ -496,13 +587,13 @@ TEST(Packing, ADeepFolderIsWalkedWithABoundedNumberOfDescriptors)
         packed = Pack(folder);
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_FALSE(listed) << listed.Describe();
-    ASSERT_EQ(listing.Files().size(), 1u);
+    ASSERT_EQ(listing.Files().size(), 8001u);   // 8,000 folder entries and the file
     EXPECT_EQ(listing.Folders().size(), 8001u);
     ASSERT_TRUE(packed.ok()) << packed.failure.Describe();
     std::string out;
     EXPECT_EQ(Python("import sys, zipfile\n"
-                     "[i] = zipfile.ZipFile(sys.argv[1]).infolist()\n"
-                     "print(i.filename == 'd/' * 8000 + 'bottom.txt')",
+                     "entries = zipfile.ZipFile(sys.argv[1]).infolist()\n"
+                     "print(len(entries) == 8001 and entries[-1].filename == 'd/' * 8000 + 'bottom.txt')",
                      Quote((t.path() / "deep.zip").string()), &out),
               0);
     EXPECT_EQ(out, "True\n");
@@ -574,6 +665,62 @@ TEST(Extraction, ArchivesFromOtherToolsComeOutWithTheRightNamesAndBytes)
         EXPECT_EQ(FilesBelow(t.path() / tool.name), files) << tool.name;
         EXPECT_TRUE(r.skipped.empty()) << tool.name;
     }
+}
+
+// Link entries of other tools' archives become links too, made after
+// every file: an entry below a link's name lands in a new folder of that
+// name, never where the link points, and the link then takes the run's
+// counter. Targets that leave the folder are kept as they stand.
+TEST(Extraction, LinkEntriesBecomeLinksAndAreNeverWrittenThrough)
+{
+    TempDir t;
+    const fs::path src = t.path() / "src";
+    const fs::path outside = t.path() / "outside";
+    fs::create_directories(outside);
+    MakeTreeWithEveryKind(src, outside);
+    fs::remove(src / "a" / "pipe");
+    const auto want = TreeBelow(src);
+    const std::string s = Quote(src.string());
+    struct Tool {
+        const char* name;
+        std::string command;
+    } tools[] = {
+        {"infozip", "cd " + s + " && zip -q -y -r ../infozip.zip ."},
+        {"bsdtar", "cd " + s + " && bsdtar --format zip -cf ../bsdtar.zip ."},
+    };
+    for (const Tool& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        std::string out;
+        ASSERT_EQ(RunCommand(tool.command, &out), 0) << out;
+        const zel::ArchiveResult r = Extract(t.path() / (std::string(tool.name) + ".zip"));
+        ASSERT_TRUE(r.ok()) << r.failure.Describe();
+        const auto got = TreeBelow(t.path() / tool.name);
+        for (const char* path : {"a/rel", "abs", "a/b/f.txt", "zero", "empty"})
+            EXPECT_EQ(got.count(path) ? got.at(path) : "", want.at(path)) << path;
+    }
+
+    const fs::path hostile = t.path() / "hostile.zip";
+    MakeZipWith(hostile, "save(make([entry('l', '" + outside.string() + R"(', mode=0o120777),
+    entry('l/planted.txt', 'planted', mode=0o100644),
+    entry('m', '../../escape', mode=0o120777),
+    entry('m', 'a file named m', mode=0o100644),
+    entry('n', 'x\0y', mode=0o120777)]))
+)");
+    const zel::ArchiveResult r = Extract(hostile);
+    ASSERT_TRUE(r.ok()) << r.failure.Describe();
+    EXPECT_EQ(r.skipped, std::vector<wxString>{"n"});   // a zero byte makes no target
+    const auto got = TreeBelow(t.path() / "hostile");
+    EXPECT_EQ(got, (std::map<std::string, std::string>{
+                       {"l", got.count("l") ? got.at("l") : "?"},
+                       {"l/planted.txt", got.count("l/planted.txt") ? got.at("l/planted.txt") : "?"},
+                       {"m", got.count("m") ? got.at("m") : "?"},
+                       {"l0", "link -> " + outside.string()},
+                       {"m1", "link -> ../../escape"},
+                   }));
+    EXPECT_EQ(got.at("l").rfind("folder ", 0), 0u) << got.at("l");
+    EXPECT_EQ(ReadAll(t.path() / "hostile" / "l" / "planted.txt"), "planted");
+    EXPECT_EQ(ReadAll(t.path() / "hostile" / "m"), "a file named m");
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST(Extraction, UnflaggedNamesFromDosReadAsUtf8WhenValidElseCodePage866)

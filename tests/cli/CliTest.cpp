@@ -318,6 +318,34 @@ TEST_F(CliTest, FolderEncryptAndDecryptWithUnzip)
     EXPECT_EQ(nothing.out, "Please select only a file for decryption\n");
 }
 
+// In both formats: empty and nested folders with their modes and times,
+// links as links, a 0-byte file; the fifo is named, and the encryption is
+// then no plain success.
+TEST_F(CliTest, AFolderOfEveryKindRoundTripsAndWhatCannotBeKeptIsNamed)
+{
+    Init();
+    const fs::path target = root / "target.txt";
+    WriteAll(target, "pointed to");
+    for (const char* format : {"--legacy", "--strong"}) {
+        SCOPED_TRACE(format);
+        MakeTreeWithEveryKind(work / "Kinds", target);
+        auto want = TreeBelow(work / "Kinds");
+        ASSERT_EQ(want.erase("a/pipe"), 1u);
+
+        const RunResult enc = Zelmora(std::string("encrypt Kinds ") + format + " --password-stdin", "s3cret\n");
+        EXPECT_EQ(enc.status, 1) << enc.out;
+        EXPECT_EQ(enc.out, "zelmora: \"Kinds\" is encrypted into \"Kinds.zip.qor\", but 1 entry was not packed: "
+                           "fifos, sockets and devices cannot be kept in an archive.     " +
+                               (work / "Kinds" / "a" / "pipe").string() + "\n");
+        const RunResult dec = Zelmora("decrypt Kinds.zip.qor --password-stdin --unzip", "s3cret\n");
+        EXPECT_EQ(dec.status, 0) << dec.out;
+        EXPECT_EQ(TreeBelow(work / "Kinds(2)"), want);
+        EXPECT_EQ(ReadAll(target), "pointed to");
+        for (const char* made : {"Kinds", "Kinds(2)", "Kinds.zip", "Kinds.zip.qor"})
+            fs::remove_all(work / made);
+    }
+}
+
 // The strong format from the command line: what age opens, what age makes,
 // the setting and its overrides, and a wrong password before anything is written.
 TEST_F(CliTest, StrongFormatInteroperatesWithAgeAndFollowsTheSetting)

@@ -196,6 +196,33 @@ TEST_F(FolderEncryptionTest, ASmallDiskThatHoldsOnlyTheFolderAndTheQorIsEnough)
     ExpectArchiveOf(mnt / "Scans.zip.qor", folder);
 }
 
+// Links and empty folders are in the archive, so "Delete Original" removes
+// them (a link itself, never what it points to); the fifo the archive
+// could not keep is named, stays, and so does the folder holding it.
+TEST_F(FolderEncryptionTest, WhatCannotBePackedIsNamedAndStaysWithItsFolders)
+{
+    const fs::path folder = home.work / "Mixed";
+    const fs::path target = home.root / "target.txt";
+    WriteAll(target, "pointed to");
+    MakeTreeWithEveryKind(folder, target);
+    JobContext ctx = Context(folder);
+    ctx.options.deleteOriginalAfterEncryption = true;
+    EXPECT_EQ(RunEncryption(ctx), JobOutcome::Failed) << ui.LastText();
+
+    ASSERT_EQ(ui.said.size(), 2u) << ui.LastText();
+    EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
+    EXPECT_EQ(ui.said[0].text, "\"Mixed\" is encrypted into \"Mixed.zip.qor\", but 1 entry was not packed: fifos, "
+                               "sockets and devices cannot be kept in an archive.\n    " +
+                                   FromFsPath(folder / "a" / "pipe"));
+    EXPECT_EQ(ui.said[1].kind, MessageKind::Warning);
+    EXPECT_EQ(ui.said[1].text, "Folder '" + FromFsPath(folder) +
+                                   "' was not removed completely: what could not be packed is still there.");
+    EXPECT_EQ(TreeBelow(folder), (std::map<std::string, std::string>{{"a", TreeBelow(folder).at("a")},
+                                                                     {"a/pipe", "other"}}));
+    EXPECT_EQ(ReadAll(target), "pointed to");
+    EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Mixed", "Mixed.zip.qor"}));
+}
+
 TEST_F(FolderEncryptionTest, DeleteOriginalRemovesOnlyWhatWasPacked)
 {
     const fs::path folder = home.work / "Project";
@@ -341,8 +368,9 @@ TEST_F(FolderEncryptionTest, ADeepFolderPacksAndATooDeepOneIsRefusedClearly)
     std::string out;
     EXPECT_EQ(Python("import sys, zipfile\n"
                      "z = zipfile.ZipFile(sys.argv[1])\n"
-                     "[i] = z.infolist()\n"
-                     "print(i.filename == 'd/' * 8000 + 'bottom.txt', z.read(i).decode())",
+                     "entries = z.infolist()\n"
+                     "i = entries[-1]\n"
+                     "print(len(entries) == 8001 and i.filename == 'd/' * 8000 + 'bottom.txt', z.read(i).decode())",
                      Quote(zip.string()), &out),
               0)
         << out;

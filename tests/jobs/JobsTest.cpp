@@ -208,6 +208,7 @@ TEST_F(JobsTest, SelectionChecksRefuseWithTheirMessages)
     fs::create_directories(home.work / "folder" / "sub");
     WriteAll(home.work / "folder" / "empty1", "");
     WriteAll(home.work / "folder" / "sub" / "empty2", "");
+    fs::create_directories(home.work / "hollow");
     WriteAll(home.work / "plain.txt", "x");
     WriteAll(home.work / "caps.QOR", "x");
     WriteAll(home.work / "noext", "x");
@@ -229,7 +230,7 @@ TEST_F(JobsTest, SelectionChecksRefuseWithTheirMessages)
         {"file in folder mode", true, false, home.work / "plain.txt", "\"plain.txt\" is a file, but Folder is selected.",
          MessageKind::Warning},
         {"missing folder", true, false, home.work / "nope", msg::kFolderDoesNotExist, MessageKind::Warning},
-        {"empty files only", true, false, home.work / "folder", msg::kFolderIsEmpty, MessageKind::Warning},
+        {"nothing in it", true, false, home.work / "hollow", msg::kFolderIsEmpty, MessageKind::Warning},
         {"decrypt missing", false, true, home.work / "nope.qor", msg::kFileDoesNotExist, MessageKind::Warning},
         {"wrong extension", false, true, home.work / "plain.txt", msg::kNotEncrypted, MessageKind::Warning},
         {"QOR in capitals", false, true, home.work / "caps.QOR", msg::kNotEncrypted, MessageKind::Warning},

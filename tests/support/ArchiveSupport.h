@@ -82,9 +82,10 @@ inline ArchiveResult Extract(const fs::path& archive, ExtractOptions options = {
 }
 
 // Checks an archive against the folder it was made from with Python's
-// zipfile: every regular file (links not followed) is an entry with the
-// same name bytes, bytes, mode bits and modification time, made by Unix,
-// with the UTF-8 flag exactly on names that are valid non-ASCII UTF-8.
+// zipfile: every regular file, folder ("name/", no data) and link (its
+// target as data, not followed) is an entry with the same name bytes,
+// bytes, st_mode and modification time, made by Unix, with the UTF-8 flag
+// exactly on names that are valid non-ASCII UTF-8.
 // Prints "OK" or what differs.
 inline const char* const kCheckArchive = R"PY(
 import os, stat, struct, sys, time, zipfile
@@ -95,9 +96,12 @@ if z.testzip() is not None:
     problems.append("bad CRC")
 want = {}
 for d, dirs, files in os.walk(root):
+    for f in dirs:
+        p = os.path.join(d, f)
+        want[os.path.relpath(p, root) + (b"" if os.path.islink(p) else b"/")] = p
     for f in files:
         p = os.path.join(d, f)
-        if stat.S_ISREG(os.lstat(p).st_mode):
+        if stat.S_ISREG(os.lstat(p).st_mode) or stat.S_ISLNK(os.lstat(p).st_mode):
             want[os.path.relpath(p, root)] = p
 seen = set()
 for i in z.infolist():
@@ -106,11 +110,17 @@ for i in z.infolist():
     if raw not in want:
         problems.append("extra entry %r" % raw); continue
     st = os.lstat(want[raw])
-    if z.read(i) != open(want[raw], "rb").read():
+    if stat.S_ISDIR(st.st_mode):
+        data = b""
+    elif stat.S_ISLNK(st.st_mode):
+        data = os.readlink(want[raw])
+    else:
+        data = open(want[raw], "rb").read()
+    if z.read(i) != data:
         problems.append("bytes of %r" % raw)
     if i.compress_type != 0: problems.append("not stored: %r" % raw)
     if i.create_system != 3: problems.append("made by system %d: %r" % (i.create_system, raw))
-    if (i.external_attr >> 16) & 0o7777 != st.st_mode & 0o7777 or not stat.S_ISREG(i.external_attr >> 16):
+    if i.external_attr >> 16 != st.st_mode:
         problems.append("mode %o of %r" % (i.external_attr >> 16, raw))
     local = time.localtime(st.st_mtime)
     if i.date_time != local[:5] + (local[5] // 2 * 2,):

@@ -142,6 +142,47 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root)
     return out;
 }
 
+std::map<std::string, std::string> TreeBelow(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (::lstat(e.path().c_str(), &st) != 0)
+            throw std::runtime_error("cannot lstat " + e.path().string());
+        const std::string meta = std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtime);
+        std::string& what = out[e.path().lexically_relative(root).string()];
+        if (S_ISDIR(st.st_mode))
+            what = "folder " + meta;
+        else if (S_ISREG(st.st_mode))
+            what = "file " + meta + " " + ReadAll(e.path());
+        else if (S_ISLNK(st.st_mode))
+            what = "link -> " + fs::read_symlink(e.path()).string();
+        else
+            what = "other";
+    }
+    return out;
+}
+
+void MakeTreeWithEveryKind(const fs::path& root, const fs::path& absoluteTarget)
+{
+    fs::create_directories(root / "empty");
+    WriteAll(root / "a" / "b" / "f.txt", "in a nested folder");
+    WriteAll(root / "zero", "");
+    fs::create_symlink("b/f.txt", root / "a" / "rel");
+    fs::create_symlink(absoluteTarget, root / "abs");
+    if (::mkfifo((root / "a" / "pipe").c_str(), 0600) != 0)
+        throw std::runtime_error("cannot make a fifo");
+    fs::permissions(root / "a", fs::perms(0750));
+    fs::permissions(root / "a" / "b", fs::perms(0750));
+    // The deepest first: setting a time inside a folder leaves the folder's own.
+    int64_t when = 1400000000;
+    for (const char* rel : {"a/b/f.txt", "a/b", "a/rel", "a", "zero", "empty", "abs"}) {
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(AT_FDCWD, (root / rel).c_str(), times, AT_SYMLINK_NOFOLLOW);
+        when += 86400 + 1;
+    }
+}
+
 std::vector<std::string> Listing(const fs::path& dir)
 {
     std::vector<std::string> names;

@@ -102,6 +102,17 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root);
 // Names in a folder, sorted, so a leftover temporary file shows up.
 std::vector<std::string> Listing(const fs::path& dir);
 
+// Everything below a folder (links not followed), relative path -> what a
+// round trip must keep: "folder <mode> <mtime>", "file <mode> <mtime>
+// <bytes>", "link -> <target>", or "other" (fifos, sockets, devices).
+std::map<std::string, std::string> TreeBelow(const fs::path& root);
+
+// A folder as a folder's archive must keep it: an empty folder, nested
+// folders of mode 0750, a link to a file by a relative path and one to
+// `absoluteTarget`, a 0-byte file and a fifo "a/pipe" (which no archive
+// keeps); times in the past, set last.
+void MakeTreeWithEveryKind(const fs::path& root, const fs::path& absoluteTarget);
+
 // A chain of `levels` nested folders named `step` below `top` (made with
 // descriptors, as its path is longer than the system allows), with one file
 // `leaf` holding `content` at the bottom. Remove it with RemoveTree.

@@ -489,8 +489,8 @@ TEST_F(CliFaultTest, ExtractionKilledAtAnyMomentLeavesNoFileOfWrongSizeUnderAFin
     complete["Album.zip.qor"] = qorSize;
 
     // The moments, each observed by polling: the archive being written
-    // (bytes written by the process), then the hidden folder filling up,
-    // then its final name appearing.
+    // (bytes written by the process), then the extracted bytes growing,
+    // then the folder's final name appearing.
     struct Moment {
         std::string what;
         std::function<bool(pid_t)> reached;
@@ -501,8 +501,10 @@ TEST_F(CliFaultTest, ExtractionKilledAtAnyMomentLeavesNoFileOfWrongSizeUnderAFin
                            [&, k](pid_t pid) { return BytesWrittenBy(pid) > zipSize * k / 4; }});
     for (unsigned k = 0; k < 8; ++k)
         moments.push_back({"folder " + std::to_string(k) + "/8 extracted", [&, k](pid_t) {
+                               // Wherever the extraction writes.
                                const fs::path hidden = hiddenFolder();
-                               return !hidden.empty() && BytesBelow(hidden) >= declared * k / 8;
+                               const uint64_t extracted = (hidden.empty() ? 0 : BytesBelow(hidden)) + BytesBelow(album);
+                               return extracted > 0 && extracted >= declared * k / 8;
                            }});
     moments.push_back({"folder named", [&](pid_t) { return fs::exists(album); }});
 
@@ -547,7 +549,7 @@ TEST_F(CliFaultTest, ExtractionKilledAtAnyMomentLeavesNoFileOfWrongSizeUnderAFin
         EXPECT_EQ(next.status, 1) << next.out;
         EXPECT_TRUE(hiddenFolder().empty());
         EXPECT_EQ(finalFiles(), found);
-        EXPECT_TRUE(Listing(State("pending")).empty());
+        EXPECT_TRUE(!fs::exists(State("pending")) || Listing(State("pending")).empty());
     }
 }
 

@@ -271,14 +271,14 @@ enum class Settled {
     OutOfReach,  // its folder cannot be reached (an unmounted medium)
 };
 
-// Removes the temporary `name` in the open folder `dir` when no writer holds it.
-Settled RemoveIfAbandoned(int dir, const std::string& name, int& removed)
+// Removes the temporary `name` in the open folder `dir` when no writer holds
+// it: a file, or with `folder` a folder (the note says which).
+Settled RemoveIfAbandoned(int dir, const std::string& name, int& removed, bool folder = false)
 {
     struct stat named;
     if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Settled::Yes : Settled::OutOfReach;
-    const bool folder = S_ISDIR(named.st_mode);
-    if ((!S_ISREG(named.st_mode) && !folder) || named.st_uid != ::geteuid())
+    if (!(folder ? S_ISDIR(named.st_mode) : S_ISREG(named.st_mode)) || named.st_uid != ::geteuid())
         return Settled::Yes;   // not a temporary of ours: the note is stale
     const int flags = folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
     const UniqueFd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
@@ -303,12 +303,12 @@ Settled RemoveIfAbandoned(int dir, const std::string& name, int& removed)
     return Settled::Yes;
 }
 
-Settled RemoveIfAbandoned(const fs::path& temp, int& removed)
+Settled RemoveIfAbandoned(const fs::path& temp, int& removed, bool folder)
 {
     const UniqueFd dir(::open(temp.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.Valid())
         return Settled::OutOfReach;
-    return RemoveIfAbandoned(dir.Get(), temp.filename().string(), removed);
+    return RemoveIfAbandoned(dir.Get(), temp.filename().string(), removed, folder);
 }
 
 // The names in an open folder (the descriptor stays open and usable).
@@ -391,7 +391,7 @@ Failure TemporaryFolder::Create(const fs::path& parent, const std::string& final
     }
     // Noted before anything goes in, so that no kill leaves it unnoted with data.
     if (!records.empty())
-        m_record = NoteTemporary(records, parent / m_temp);
+        m_record = NoteTemporary(records, parent / m_temp / "");
     m_dir.Reset(::openat(m_parent.Get(), m_temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!m_dir.Valid()) {
         err = errno;
@@ -477,9 +477,14 @@ LeftTemporaries CleanLeftTemporaries(const fs::path& records, const fs::path& fo
         size_t n = 0;
         Settled settled = Settled::Yes;   // a note cut short or of another shape is dropped
         if (ReadAll(fd.Get(), buf, sizeof buf, n) == 0 && n > 1 && buf[n - 1] == '\n') {
-            const fs::path temp(std::string(buf, n - 1));
+            // A folder's note ends in "/"; only a folder goes for it.
+            std::string line(buf, n - 1);
+            const bool folder = line.size() > 1 && line.back() == '/';
+            if (folder)
+                line.pop_back();
+            const fs::path temp(line);
             if (temp.is_absolute() && temp.has_parent_path() && IsTemporaryName(temp.filename().string()))
-                settled = RemoveIfAbandoned(temp, left.removed);
+                settled = RemoveIfAbandoned(temp, left.removed, folder);
             if (settled == Settled::OutOfReach && st.st_mtime < oldest) {
                 left.givenUp.push_back(temp);
                 settled = Settled::Yes;

@@ -173,7 +173,8 @@ struct LeftTemporaries {
 inline constexpr int kNoteLifetimeDays = 30;
 
 // Removes the named temporaries that killed runs left behind: those noted in
-// `records`, and those in `folder` itself (the data folder, whose own files
+// `records` (files, or TemporaryFolder's folders with all in them), and
+// those in `folder` itself (the data folder, whose own files
 // are written without notes). A temporary whose writer still runs is locked
 // and stays. A note stays until its folder can be reached and the file is
 // gone. `records` is never followed through a link, and only the program's

@@ -60,6 +60,13 @@ public:
         return m_root.Valid();
     }
 
+    // The target held by descriptor (a copy is kept).
+    bool Adopt(int dir)
+    {
+        m_root.Reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        return m_root.Valid();
+    }
+
     int Root() const { return m_root.Get(); }
 
     // The folder of the first `count` components, created (owner only) when
@@ -579,7 +586,12 @@ bool ExtractEntries(wxZipInputStream& zip, const ZipDirectory& directory, const 
 
 } // namespace
 
-bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
+namespace {
+
+// Extracts into the folder `tree` holds; `dir` (ending in "/") names it in
+// failures.
+bool ExtractInto(wxInputStream& archive, const wxString& archivePath, TargetTree& tree, const wxString& dir,
+                 ExtractRun& run)
 {
     ZipDirectory directory;
     if (Failure f = ReadZipDirectory(archive, archivePath, directory)) {
@@ -587,15 +599,6 @@ bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxS
         return false;
     }
     run.counters.total.store(directory.declaredTotal);
-
-    wxString dir = extractDir;
-    if (!dir.EndsWith("/"))
-        dir += "/";
-    TargetTree tree;
-    if (!tree.Open(dir)) {
-        LogExtractError(run, {Action::ExtractCreate, dir});
-        return false;
-    }
     // Checked before the first byte: an archive of a few kilobytes can
     // declare more than any disk holds.
     struct statvfs space;
@@ -624,6 +627,36 @@ bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxS
     return ok && linked;
 }
 
+wxString WithSlash(const wxString& dir)
+{
+    return dir.EndsWith("/") ? dir : dir + "/";
+}
+
+} // namespace
+
+bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
+{
+    const wxString dir = WithSlash(extractDir);
+    TargetTree tree;
+    if (!tree.Open(dir)) {
+        LogExtractError(run, {Action::ExtractCreate, dir});
+        return false;
+    }
+    return ExtractInto(archive, archivePath, tree, dir, run);
+}
+
+bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, int extractDir, const wxString& shownDir,
+                  ExtractRun& run)
+{
+    const wxString dir = WithSlash(shownDir);
+    TargetTree tree;
+    if (!tree.Adopt(extractDir)) {
+        LogExtractError(run, {Action::ExtractCreate, dir});
+        return false;
+    }
+    return ExtractInto(archive, archivePath, tree, dir, run);
+}
+
 bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
 {
     const auto in = OpenForReading(archivePath);
@@ -648,6 +681,40 @@ ArchiveResult UnzipWorker::Wait()
     return m_result;
 }
 
+bool UnzipWorker::ExtractAndName(ExtractRun& run)
+{
+    // Until it has its name, the result names the folder it would get.
+    m_result.path = ChooseExtractDir(m_archivePath);
+    const auto in = OpenForReading(m_archivePath);
+    if (!in) {
+        LogExtractError(run, {Action::ExtractOpen, m_archivePath});
+        return false;
+    }
+    const wxFileName fn(m_archivePath);
+    const wxString parent = fn.GetPath(wxPATH_GET_VOLUME).empty() ? wxString("/") : fn.GetPath(wxPATH_GET_VOLUME);
+    const std::string stem = ToFsPath(fn.GetName()).native();
+    // Filled under a hidden name and named only once complete: a run that
+    // is killed, cancelled or fails leaves nothing under the final name.
+    TemporaryFolder folder;
+    if (Failure f = folder.Create(ToFsPath(parent), stem, m_result.path.BeforeLast('/'), m_options.records)) {
+        Fail(run, std::move(f));
+        return false;
+    }
+    if (!gxZipExtract(*in, m_archivePath, folder.Fd(), m_result.path, run) || run.cancelled)
+        return false;
+    std::string given;
+    const auto nameFor = [&stem](int attempt) {
+        return attempt == 0 ? stem : stem + "(" + std::to_string(attempt + 1) + ")";
+    };
+    if (Failure f = folder.CommitUnderFirstFreeName(nameFor, given)) {
+        f.path = m_result.path.BeforeLast('/');
+        Fail(run, std::move(f));
+        return false;
+    }
+    m_result.path = (parent == "/" ? wxString() : parent) + "/" + FromFsPath(given) + "/";
+    return true;
+}
+
 void UnzipWorker::unzipThread()
 {
     WorkResult outcome;
@@ -657,16 +724,7 @@ void UnzipWorker::unzipThread()
         Counters().total.store(archiveSize > 0 ? static_cast<uint64_t>(archiveSize) : 0);
 
         ExtractRun run{Counters(), m_options, m_result};
-        wxString dir;
-        bool ok;
-        if (Failure f = CreateExtractDir(m_archivePath, dir)) {
-            m_result.path = ChooseExtractDir(m_archivePath);
-            Fail(run, std::move(f));
-            ok = false;
-        } else {
-            m_result.path = dir;
-            ok = gxZipExtract(m_archivePath, dir, run);
-        }
+        const bool ok = ExtractAndName(run);
         if (run.cancelled)
             outcome = WorkResult::Cancelled();
         else if (!ok)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/ArchiveCommon.h"
+#include "base/FileSystem.h"
 
 #include <wx/stream.h>
 #include <wx/string.h>
@@ -42,6 +43,9 @@ struct ExtractOptions {
     // toolkit (an error box in the windowed program). A caller that prints
     // the result itself turns this off; the result holds them either way.
     bool logErrors = true;
+    // Folder in which the hidden folder of an extraction under way is noted
+    // (see TemporaryFolder); none when empty.
+    fs::path records;
 };
 
 // What gxZipExtract works with and reports.
@@ -69,25 +73,34 @@ struct ExtractRun {
 // cancelled before an entry; false on a failure (see run.result.failure).
 bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxString& extractDir,
                   ExtractRun& run);
+// The same into the open folder `extractDir`, named `shownDir` in failures.
+bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, int extractDir, const wxString& shownDir,
+                  ExtractRun& run);
 // The same for the archive file at `archivePath`.
 bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, ExtractRun& run);
 
-// The extraction worker: starts `unzipThread`, which creates the target
-// folder (CreateExtractDir) and runs gxZipExtract. Done() counts the bytes
-// written into the target folder; Total() is the sum of the entries'
-// sizes, or the archive's size until they are known.
+// The extraction worker: starts `unzipThread`, which extracts into a hidden
+// folder beside the archive (a TemporaryFolder, noted in options.records)
+// and gives it the name ChooseExtractDir would choose only once every entry
+// is written. A cancel or a failure removes the hidden folder: nothing is
+// left under the final name. Done() counts the bytes written; Total() is
+// the sum of the entries' sizes, or the archive's size until they are known.
 class UnzipWorker final : public Worker {
 public:
     explicit UnzipWorker(const wxString& archivePath, ExtractOptions options = {});
 
     // Waits for the end. The result's path is the target folder, ending in
-    // "/"; what was extracted before a cancel or a failure stays there.
+    // "/": the one named, or after a cancel or a failure the one that would
+    // have been (it does not exist then).
     ArchiveResult Wait();
 
     const wxString& ArchivePath() const { return m_archivePath; }
 
 private:
     void unzipThread();
+    // Extracts into the hidden folder and names it; false on a failure or
+    // a cancel (see run).
+    bool ExtractAndName(ExtractRun& run);
 
     const wxString m_archivePath;
     const ExtractOptions m_options;

@@ -271,15 +271,17 @@ enum class Settled {
     OutOfReach,  // its folder cannot be reached (an unmounted medium)
 };
 
-// Removes the temporary `name` in the open folder `dir` when no writer holds it.
-Settled RemoveIfAbandoned(int dir, const std::string& name, int& removed)
+// Removes the temporary `name` in the open folder `dir` when no writer holds
+// it: a file, or with `folder` a folder (the note says which).
+Settled RemoveIfAbandoned(int dir, const std::string& name, int& removed, bool folder = false)
 {
     struct stat named;
     if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Settled::Yes : Settled::OutOfReach;
-    if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
+    if (!(folder ? S_ISDIR(named.st_mode) : S_ISREG(named.st_mode)) || named.st_uid != ::geteuid())
         return Settled::Yes;   // not a temporary of ours: the note is stale
-    const UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int flags = folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+    const UniqueFd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened;
     if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0)
         return errno == ENOENT ? Settled::Yes : Settled::Later;
@@ -288,6 +290,12 @@ Settled RemoveIfAbandoned(int dir, const std::string& name, int& removed)
     // Its writer holds this lock for as long as it runs.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return Settled::Later;
+    if (folder) {
+        if (!RemoveTreeAt(dir, name))
+            return Settled::Later;
+        ++removed;
+        return Settled::Yes;
+    }
     if (::unlinkat(dir, name.c_str(), 0) == 0)
         ++removed;
     else if (errno != ENOENT)
@@ -295,12 +303,12 @@ Settled RemoveIfAbandoned(int dir, const std::string& name, int& removed)
     return Settled::Yes;
 }
 
-Settled RemoveIfAbandoned(const fs::path& temp, int& removed)
+Settled RemoveIfAbandoned(const fs::path& temp, int& removed, bool folder)
 {
     const UniqueFd dir(::open(temp.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.Valid())
         return Settled::OutOfReach;
-    return RemoveIfAbandoned(dir.Get(), temp.filename().string(), removed);
+    return RemoveIfAbandoned(dir.Get(), temp.filename().string(), removed, folder);
 }
 
 // The names in an open folder (the descriptor stays open and usable).
@@ -335,6 +343,117 @@ UniqueFd OpenOwnFile(int dir, const std::string& name, struct stat& st)
 
 } // namespace
 
+bool RemoveTreeAt(int dir, const std::string& name)
+{
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
+    {
+        const UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub.Valid())
+            return false;
+        // Extraction may have made it read-only; it is ours.
+        if ((st.st_mode & 0700) != 0700)
+            ::fchmod(sub.Get(), 0700);
+        for (const std::string& child : NamesIn(sub.Get()))
+            RemoveTreeAt(sub.Get(), child);
+    }
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    Abort();
+}
+
+Failure TemporaryFolder::Create(const fs::path& parent, const std::string& finalName, const wxString& shown,
+                                const fs::path& records)
+{
+    Abort();
+    m_parent.Reset(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_parent.Valid())
+        return {Action::CreateFolder, shown, errno};
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
+        const std::string name = TempSiblingName(parent / finalName).filename().string();
+        if (::mkdirat(m_parent.Get(), name.c_str(), 0700) != 0) {
+            err = errno;
+            continue;
+        }
+        m_temp = name;
+        err = 0;
+    }
+    if (err != 0) {
+        m_parent.Reset();
+        return {Action::CreateFolder, shown, err};
+    }
+    // Noted before anything goes in, so that no kill leaves it unnoted with data.
+    if (!records.empty())
+        m_record = NoteTemporary(records, parent / m_temp / "");
+    m_dir.Reset(::openat(m_parent.Get(), m_temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_dir.Valid()) {
+        err = errno;
+        Abort();
+        return {Action::CreateFolder, shown, err};
+    }
+    // Tells a later start that the writer of this folder still runs.
+    ::flock(m_dir.Get(), LOCK_EX | LOCK_NB);
+    return {};
+}
+
+Failure TemporaryFolder::CommitUnderFirstFreeName(const std::function<std::string(int attempt)>& nameFor,
+                                                  std::string& given)
+{
+    if (!m_dir.Valid())
+        return {Action::Save, FromFsPath(nameFor(0)), EBADF};
+    // The hidden name must still be the folder that was filled.
+    struct stat held, named;
+    if (::fstat(m_dir.Get(), &held) != 0 ||
+        ::fstatat(m_parent.Get(), m_temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return {Action::Save, FromFsPath(nameFor(0)), ENOENT};
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const std::string name = nameFor(attempt);
+        int err = 0;
+        if (::renameat2(m_parent.Get(), m_temp.c_str(), m_parent.Get(), name.c_str(), RENAME_NOREPLACE) != 0)
+            err = errno;
+        if (err == EINVAL || err == ENOSYS) {
+            // Without a no-replace rename: a folder made here now is ours and
+            // empty, and rename replaces exactly such a folder.
+            if (::mkdirat(m_parent.Get(), name.c_str(), 0700) != 0)
+                err = errno;
+            else if (::renameat(m_parent.Get(), m_temp.c_str(), m_parent.Get(), name.c_str()) != 0)
+                err = errno;
+            else
+                err = 0;
+        }
+        if (err == EEXIST || err == ENOTEMPTY || err == ENOTDIR)
+            continue;
+        if (err != 0)
+            return {Action::Save, FromFsPath(name), err};
+        given = name;
+        m_temp.clear();
+        DropNote(m_record);
+        m_dir.Reset();
+        m_parent.Reset();
+        return {};
+    }
+    return {Action::Save, FromFsPath(nameFor(0)), EEXIST};
+}
+
+void TemporaryFolder::Abort()
+{
+    // The tree goes before the lock, so no cleaner takes a live folder for a left one.
+    if (!m_temp.empty() && m_parent.Valid())
+        RemoveTreeAt(m_parent.Get(), m_temp);
+    m_temp.clear();
+    m_dir.Reset();
+    m_parent.Reset();
+    DropNote(m_record);
+}
+
 LeftTemporaries CleanLeftTemporaries(const fs::path& records, const fs::path& folder)
 {
     LeftTemporaries left;
@@ -358,9 +477,14 @@ LeftTemporaries CleanLeftTemporaries(const fs::path& records, const fs::path& fo
         size_t n = 0;
         Settled settled = Settled::Yes;   // a note cut short or of another shape is dropped
         if (ReadAll(fd.Get(), buf, sizeof buf, n) == 0 && n > 1 && buf[n - 1] == '\n') {
-            const fs::path temp(std::string(buf, n - 1));
+            // A folder's note ends in "/"; only a folder goes for it.
+            std::string line(buf, n - 1);
+            const bool folder = line.size() > 1 && line.back() == '/';
+            if (folder)
+                line.pop_back();
+            const fs::path temp(line);
             if (temp.is_absolute() && temp.has_parent_path() && IsTemporaryName(temp.filename().string()))
-                settled = RemoveIfAbandoned(temp, left.removed);
+                settled = RemoveIfAbandoned(temp, left.removed, folder);
             if (settled == Settled::OutOfReach && st.st_mtime < oldest) {
                 left.givenUp.push_back(temp);
                 settled = Settled::Yes;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Failure.h"
+#include "base/UniqueFd.h"
 
 #include <wx/string.h>
 
@@ -111,6 +112,45 @@ private:
     int m_mode = -1;
 };
 
+// A new folder that is filled under a hidden name beside its final one and
+// gets that name only on commit, so that a run killed midway never leaves
+// part of it under a final name. The folder is held by descriptor from its
+// creation on; everything is written relative to Fd(). Its hidden name is
+// one that TempSiblingName makes; it is owner only, locked (flock) while
+// its writer lives and noted in the records folder when one is given, so
+// that the next start removes what a killed run left (CleanLeftTemporaries).
+// Dropped with all in it unless committed.
+class TemporaryFolder {
+public:
+    TemporaryFolder() = default;
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    // Creates the hidden folder in `parent` for the final name `finalName`
+    // (a plain name, no separator). Failures name `shown`.
+    Failure Create(const fs::path& parent, const std::string& finalName, const wxString& shown,
+                   const fs::path& records = {});
+    int Fd() const { return m_dir.Get(); }
+    // Gives the folder the first free name of nameFor(0), nameFor(1), ...
+    // (plain names in the same parent), never replacing anything, a link
+    // or an empty folder included. `given` receives the name taken.
+    Failure CommitUnderFirstFreeName(const std::function<std::string(int attempt)>& nameFor, std::string& given);
+    // Removes the unfinished folder and everything in it; links in it are
+    // removed, never followed.
+    void Abort();
+
+private:
+    UniqueFd m_parent;
+    UniqueFd m_dir;
+    std::string m_temp;   // its hidden name in the parent
+    fs::path m_record;    // its note in the records folder, if any
+};
+
+// Removes `name` in the open folder `dir` with everything in it, never
+// following a link; false when something stayed.
+bool RemoveTreeAt(int dir, const std::string& name);
+
 // A name of the form dir/.name.XXXXXXXX.part that does not exist yet; long
 // names are shortened so that the temporary name fits where the final one does.
 fs::path TempSiblingName(const fs::path& finalPath);
@@ -133,7 +173,8 @@ struct LeftTemporaries {
 inline constexpr int kNoteLifetimeDays = 30;
 
 // Removes the named temporaries that killed runs left behind: those noted in
-// `records`, and those in `folder` itself (the data folder, whose own files
+// `records` (files, or TemporaryFolder's folders with all in them), and
+// those in `folder` itself (the data folder, whose own files
 // are written without notes). A temporary whose writer still runs is locked
 // and stays. A note stays until its folder can be reached and the file is
 // gone. `records` is never followed through a link, and only the program's

@@ -331,15 +331,6 @@ wxString KeptNote(const JobContext& ctx, const char* before = " ")
 }
 
 
-// Removes a folder an extraction created and left unfinished; links in it
-// are removed, never followed.
-bool RemoveNewFolder(const wxString& path)
-{
-    std::error_code ec;
-    fs::remove_all(ToFsPath(path), ec);
-    return !ec;
-}
-
 // Why a decrypted ".zip" cannot be read: a damaged archive, or bytes that
 // are no archive at all, which is what another password gives.
 wxString WhyUnreadable(const wxString& archive, ZipCheck check)
@@ -356,11 +347,10 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool&
 {
     if (!ctx.ui->AskWhetherToUnzip(msg::kAskUnzip, msg::kConfirmCaption))
         return JobOutcome::Done;
-    // A folder this run creates goes again if the run is cancelled.
-    const wxString target = ChooseExtractDir(archive);
-    const bool targetIsNew = !PathExists(target.BeforeLast('/'));
     ExtractOptions options;
     options.logErrors = false;   // the failure is reported below, once
+    if (ctx.store)
+        options.records = ToFsPath(ctx.store->Paths().pending);
     UnzipWorker extractor(archive, options);
     ctx.ui->WaitFor(WorkKind::Extraction, UnzipDialogTitle(), UnzipDialogMessage(LastComponent(archive)),
                     extractor);
@@ -384,16 +374,9 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool&
              MessageKind::Warning);
         return JobOutcome::Failed;
     }
-    if (result.status == WorkStatus::Cancelled && targetIsNew && result.path == target &&
-        RemoveNewFolder(target.BeforeLast('/'))) {
-        Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) + " is decrypted; nothing was extracted." +
-                      KeptNote(ctx),
-             MessageKind::Warning);
-        return JobOutcome::Cancelled;
-    }
+    // A cancelled extraction has removed its unfinished folder itself.
     if (result.status == WorkStatus::Cancelled) {
-        Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) +
-                      " is decrypted; the files extracted so far are in " + Quoted(result.path) + "." +
+        Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) + " is decrypted; nothing was extracted." +
                       KeptNote(ctx),
              MessageKind::Warning);
         return JobOutcome::Cancelled;

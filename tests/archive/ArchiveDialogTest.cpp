@@ -222,7 +222,7 @@ TEST(ArchiveDialogs, ShowProgressAndEndWithTheWorkerOrCancelItWhenClosed)
             r = worker.Wait();
             cancelRequested = nullptr;
             if (c.closedByUser) {
-                EXPECT_EQ(FilesBelow(t.path() / "src(2)").size(), 1u);   // the entry under way, completed
+                EXPECT_FALSE(fs::exists(t.path() / "src(2)"));   // a cancel leaves no folder
             } else {
                 EXPECT_EQ(FilesBelow(t.path() / "src(2)"), FilesBelow(t.path() / "src"));
             }

@@ -770,12 +770,12 @@ TEST(Extraction, BrokenArchivesFailWithTheirReason)
         const char* name;
         std::string content;   // empty: no file at all
         std::string reasonHas;
-        std::map<std::string, std::string> extracted;
     } cases[] = {
-        {"truncated.zip", bytes.substr(0, bytes.size() * 6 / 10), "is not a zip archive or is damaged", {}},
-        {"random.zip", RandomBytes(4096, 3), "is not a zip archive or is damaged", {}},
-        {"badcrc.zip", badCrc, "Can not read zip entry 'b.txt'.", {{"a.txt", RandomBytes(5000, 1)}}},
-        {"missing.zip", "", "Can not open file '", {}},
+        {"truncated.zip", bytes.substr(0, bytes.size() * 6 / 10), "is not a zip archive or is damaged"},
+        {"random.zip", RandomBytes(4096, 3), "is not a zip archive or is damaged"},
+        // a.txt is whole before b.txt fails: still nothing may stay.
+        {"badcrc.zip", badCrc, "Can not read zip entry 'b.txt'."},
+        {"missing.zip", "", "Can not open file '"},
     };
     for (const Case& c : cases) {
         const fs::path zip = t.path() / c.name;
@@ -786,9 +786,10 @@ TEST(Extraction, BrokenArchivesFailWithTheirReason)
         EXPECT_EQ(r.status, zel::WorkStatus::Failed) << c.name;
         EXPECT_TRUE(r.failure.Describe().utf8_string().find(c.reasonHas) != std::string::npos)
             << c.name << ": " << r.failure.Describe();
-        const fs::path target = fs::path(r.path.utf8_string());
-        const std::map<std::string, std::string> none;
-        EXPECT_EQ(fs::exists(target) ? FilesBelow(target) : none, c.extracted) << c.name;
+        // A failed extraction leaves no folder, neither under its name nor hidden.
+        EXPECT_EQ(r.path.utf8_string(), (t.path() / fs::path(c.name).stem()).string() + "/") << c.name;
+        for (const std::string& name : Entries(t.path()))
+            EXPECT_EQ(fs::path(name).extension(), ".zip") << c.name << " left " << name;
     }
     EXPECT_EQ(zel::CheckZip(Wx(good)), zel::ZipCheck::Readable);
     EXPECT_NE(zel::CheckZip(Wx(t.path() / "truncated.zip")), zel::ZipCheck::Readable);
@@ -849,12 +850,14 @@ TEST(Extraction, CancelStopsBeforeTheNextEntryAndTheNextRunIsClean)
         cancelled = true;
         const zel::ArchiveResult r = worker.Wait();
         EXPECT_EQ(r.status, zel::WorkStatus::Cancelled);
-        // The entry being written is finished; no later entry is started.
-        EXPECT_EQ(FilesBelow(t.path() / "arc"), (std::map<std::string, std::string>{{"one", RandomBytes(1 << 20, 1)}}));
+        // No later entry is started, and the unfinished folder goes, hidden
+        // name and all.
+        EXPECT_LT(worker.Done(), uint64_t{2} << 20);
+        EXPECT_EQ(Entries(t.path()), std::set<std::string>{"arc.zip"});
     }
     const zel::ArchiveResult again = Extract(zip);
     ASSERT_TRUE(again.ok()) << again.failure.Describe();
-    EXPECT_EQ(FilesBelow(t.path() / "arc(2)").size(), 3u);
+    EXPECT_EQ(FilesBelow(t.path() / "arc").size(), 3u);
 }
 
 // Over 4 GiB: opt-in, as it writes about 9 GB (ZELMORA_LARGE_TESTS=1).

@@ -300,9 +300,14 @@ save(make([entry("d/a.bin", b"a" * 300000), entry("d/b.txt", "B"), entry("e/c.tx
     options.onProgress = [&](uint64_t) {
         if (swapped)
             return;
-        swapped = true;
-        fs::rename(t.path() / "X" / "d", t.path() / "X" / "d.moved");
-        fs::create_directory_symlink(t.path() / "outside", t.path() / "X" / "d");
+        // The folder is filled under its hidden name.
+        for (const auto& e : fs::directory_iterator(t.path())) {
+            if (!zel::IsTemporaryName(e.path().filename().string()))
+                continue;
+            swapped = true;
+            fs::rename(e.path() / "d", e.path() / "d.moved");
+            fs::create_directory_symlink(t.path() / "outside", e.path() / "d");
+        }
     };
     const zel::ArchiveResult r = Extract(zip, options);
     EXPECT_TRUE(swapped);
@@ -381,7 +386,7 @@ save(join(local, records, 1))
     EXPECT_EQ(r.status, zel::WorkStatus::Failed);
     EXPECT_EQ(r.failure.Describe(), "Can not read zip entry 'z.bin'.");
     EXPECT_LE(worker.Done(), 1000u);
-    EXPECT_TRUE(FilesBelow(t.path() / "liar").empty());
+    EXPECT_EQ(Listing(t.path()), std::vector<std::string>{"liar.zip"});
 }
 
 TEST(ExtractionLimits, TheDeclaredTotalMustFitTheFreeSpaceBeforeAnythingIsWritten)

@@ -186,6 +186,86 @@ TEST(AtomicWrite, TemporaryOfAKilledRunIsRemovedAtTheNextStart)
     EXPECT_EQ(Listing(data), (std::vector<std::string>{".dbqor4.ABCDEFGH.part", "dbqor5", "pending"}));
 }
 
+// A folder filled under a hidden name: while its writer lives it stays;
+// once the writer is killed the next start removes it with all in it, a
+// read-only subfolder and a link included (never followed). Committed, it
+// takes the first free name and leaves no note.
+TEST(TemporaryFolder, KilledRunsFolderIsRemovedAtTheNextStartAndACommitNeverReplaces)
+{
+    TempDir dir;
+    const fs::path records = dir / "data" / "pending";
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    fs::create_directories(records.parent_path());
+    WriteAll(dir / "outside" / "kept", "keep");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        zel::TemporaryFolder folder;
+        if (folder.Create(out, "Album", "Album", records) || ::mkdirat(folder.Fd(), "ro", 0700) != 0 ||
+            ::symlinkat((dir / "outside").c_str(), folder.Fd(), "link") != 0)
+            ::_exit(1);
+        const int file = ::openat(folder.Fd(), "ro/a.bin", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (file < 0 || ::write(file, "data", 4) != 4)
+            ::_exit(1);
+        ::close(file);
+        ::fchmodat(folder.Fd(), "ro", 0500, 0);
+        Say(ready[1], "r");
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    // Ends the writer whatever a check below does.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid <= 0)
+                return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1) << "the writer did not start";
+    ::close(ready[0]);
+    const std::vector<std::string> made = Listing(out);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(zel::IsTemporaryName(made[0])) << made[0];
+    EXPECT_EQ(Listing(records).size(), 1u);
+
+    EXPECT_EQ(zel::CleanLeftTemporaries(records, dir / "data").removed, 0);
+    EXPECT_EQ(Listing(out), made) << "removed while its writer lives";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    reaper.pid = -1;
+    EXPECT_EQ(zel::CleanLeftTemporaries(records, dir / "data").removed, 1);
+    EXPECT_TRUE(Listing(out).empty());
+    EXPECT_TRUE(Listing(records).empty());
+    EXPECT_EQ(ReadAll(dir / "outside" / "kept"), "keep");
+
+    // Taken names, a link and an empty folder among them, are passed over.
+    fs::create_directory(out / "Album");
+    fs::create_symlink(dir / "outside", out / "Album(2)");
+    WriteAll(out / "Album(3)", "file");
+    zel::TemporaryFolder folder;
+    ASSERT_FALSE(folder.Create(out, "Album", "Album", records));
+    ASSERT_EQ(::mkdirat(folder.Fd(), "inside", 0700), 0);
+    std::string given;
+    const zel::Failure f = folder.CommitUnderFirstFreeName(
+        [](int attempt) { return attempt == 0 ? std::string("Album") : "Album(" + std::to_string(attempt + 1) + ")"; },
+        given);
+    ASSERT_FALSE(f) << f.Describe();
+    EXPECT_EQ(given, "Album(4)");
+    EXPECT_TRUE(fs::is_directory(out / "Album(4)" / "inside"));
+    EXPECT_TRUE(fs::is_empty(out / "Album"));
+    EXPECT_EQ(Listing(out), (std::vector<std::string>{"Album", "Album(2)", "Album(3)", "Album(4)"}));
+    EXPECT_TRUE(Listing(records).empty());
+}
+
 // A note whose file was replaced by something else is dropped, and the
 // other thing stays.
 TEST(AtomicWrite, StaleNotesNeverRemoveAnythingElse)
@@ -198,8 +278,11 @@ TEST(AtomicWrite, StaleNotesNeverRemoveAnythingElse)
     WriteAll(records / "bbbbbbbbbbbbbbbb.rec", (dir / "plain-name").string() + "\n");
     WriteAll(dir / "plain-name", "keep");
     WriteAll(records / "cccccccccccccccc.rec", "/half/written/.y.abcdefgh.pa");   // no newline: cut short
+    WriteAll(dir / ".z.abcdefgh.part", "a file where a folder was");
+    WriteAll(records / "dddddddddddddddd.rec", (dir / ".z.abcdefgh.part").string() + "/\n");
     EXPECT_EQ(zel::CleanLeftTemporaries(records, dir / "nothing-here").removed, 0);
     EXPECT_TRUE(fs::is_directory(dir / ".x.abcdefgh.part"));
+    EXPECT_EQ(ReadAll(dir / ".z.abcdefgh.part"), "a file where a folder was");
     EXPECT_EQ(ReadAll(dir / "plain-name"), "keep");
     EXPECT_TRUE(Listing(records).empty());
 }

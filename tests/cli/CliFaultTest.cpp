@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <set>
@@ -385,6 +386,171 @@ TEST_F(CliFaultTest, TemporaryOfAKilledRunIsRemovedAtTheNextStartButNotWhileItsW
     EXPECT_EQ(WorkEntries(), (std::set<std::string>{"medium", "other.txt", "other.txt.qor"}));
     EXPECT_EQ(Listing(medium), std::vector<std::string>{"big.bin.qor"});
     EXPECT_TRUE(Listing(State("pending")).empty());
+}
+
+// The bytes of the files below `dir`, links not followed; what vanishes
+// while it is walked (a folder renamed, a file removed) is passed over.
+uint64_t BytesBelow(const fs::path& dir)
+{
+    uint64_t sum = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError))
+            sum += it->file_size(sizeError);
+    }
+    return sum;
+}
+
+// The bytes a process has written so far (wchar of /proc/PID/io).
+uint64_t BytesWrittenBy(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
+// Item: extraction killed midway. Before, a SIGKILL during `decrypt --unzip`
+// left truncated files in the folder under its final name, and nothing
+// removed what it left. The folder's size in MiB is ZELMORA_KILL_TEST_MIB
+// (400 for the full form; the default keeps the sanitizer build quick).
+TEST_F(CliFaultTest, ExtractionKilledAtAnyMomentLeavesNoFileOfWrongSizeUnderAFinalName)
+{
+    Init();
+    const char* mibSetting = std::getenv("ZELMORA_KILL_TEST_MIB");
+    const uint64_t mib = mibSetting ? std::strtoull(mibSetting, nullptr, 10) : 32;
+    ASSERT_GE(mib, 8u);
+    const uint64_t total = mib << 20;
+    // Files of unequal sizes, nested, and small ones between the large.
+    std::map<std::string, uint64_t> sizes;
+    const fs::path album = work / "Album";
+    for (unsigned i = 0; i < 10; ++i) {
+        const std::string name = (i % 3 == 0 ? "deep/er/" : i % 3 == 1 ? "side/" : "") + std::to_string(i) + ".bin";
+        const uint64_t size = total / 20 + (total / 100) * i;
+        WriteAll(album / name, RandomBytes(size, i));
+        sizes[name] = size;
+        const std::string small = (i % 2 ? "side/" : "") + std::to_string(i) + ".txt";
+        WriteAll(album / small, std::string(i * 7 + 1, 'a' + i));
+        sizes[small] = i * 7 + 1;
+    }
+    uint64_t declared = 0;
+    for (const auto& [name, size] : sizes)
+        declared += size;
+    ASSERT_EQ(Run({"encrypt", "Album", "--password-stdin"}, "s3cret\n").status, 0);
+    fs::remove_all(album);
+    // A finished decryption sends the encrypted file to the trash: each run
+    // starts from a copy.
+    const fs::path qor = work / "Album.zip.qor";
+    const fs::path kept = root / "Album.zip.qor.kept";
+    fs::copy_file(qor, kept);
+    const uint64_t qorSize = fs::file_size(qor);
+    const auto freshStart = [&] {
+        fs::remove_all(album);
+        fs::remove(work / "Album.zip");
+        fs::copy_file(kept, qor, fs::copy_options::overwrite_existing);
+    };
+
+    // Every file under a final name in the work folder, with its size;
+    // hidden temporaries are not final names.
+    const auto finalFiles = [&] {
+        std::map<std::string, uint64_t> found;
+        for (fs::recursive_directory_iterator it(work), end; it != end; ++it) {
+            if (IsTemporaryName(it->path().filename().string())) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file())
+                found[fs::relative(it->path(), work).string()] = it->file_size();
+        }
+        return found;
+    };
+    const auto hiddenFolder = [&]() -> fs::path {
+        for (const std::string& name : Listing(work))
+            if (IsTemporaryName(name) && fs::is_directory(work / name))
+                return work / name;
+        return {};
+    };
+
+    // One whole run first: what a finished one leaves.
+    const Ran whole = Run({"decrypt", "Album.zip.qor", "--password-stdin", "--unzip"}, "s3cret\n");
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    std::map<std::string, uint64_t> complete;
+    const uint64_t zipSize = fs::file_size(work / "Album.zip");
+    complete["Album.zip"] = zipSize;
+    for (const auto& [name, size] : sizes)
+        complete["Album/" + name] = size;
+    std::map<std::string, uint64_t> finished = finalFiles();
+    finished.erase("Album.zip.qor");
+    ASSERT_EQ(finished, complete);
+    complete["Album.zip.qor"] = qorSize;
+
+    // The moments, each observed by polling: the archive being written
+    // (bytes written by the process), then the extracted bytes growing,
+    // then the folder's final name appearing.
+    struct Moment {
+        std::string what;
+        std::function<bool(pid_t)> reached;
+    };
+    std::vector<Moment> moments;
+    for (unsigned k = 0; k < 4; ++k)
+        moments.push_back({"archive " + std::to_string(k) + "/4 written",
+                           [&, k](pid_t pid) { return BytesWrittenBy(pid) > zipSize * k / 4; }});
+    for (unsigned k = 0; k < 8; ++k)
+        moments.push_back({"folder " + std::to_string(k) + "/8 extracted", [&, k](pid_t) {
+                               // Wherever the extraction writes.
+                               const fs::path hidden = hiddenFolder();
+                               const uint64_t extracted = (hidden.empty() ? 0 : BytesBelow(hidden)) + BytesBelow(album);
+                               return extracted > 0 && extracted >= declared * k / 8;
+                           }});
+    moments.push_back({"folder named", [&](pid_t) { return fs::exists(album); }});
+
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.what);
+        freshStart();
+        const pid_t pid = Start({"decrypt", "Album.zip.qor", "--password-stdin", "--unzip"}, "s3cret\n", -1);
+        bool reached = false;
+        int status = -1;
+        const auto end = std::chrono::steady_clock::now() + 300s;
+        while (!reached && status < 0 && std::chrono::steady_clock::now() < end) {
+            reached = m.reached(pid);
+            if (!reached) {
+                int waited = 0;
+                if (::waitpid(pid, &waited, WNOHANG) == pid)
+                    status = StatusOf(waited);
+                else
+                    std::this_thread::sleep_for(1ms);
+            }
+        }
+        if (status >= 0)
+            reached = m.reached(pid);   // it may have come just before the end
+        if (status < 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        EXPECT_TRUE(reached) << "the run ended (" << status << ") before the moment came";
+
+        // Whatever has a final name is whole: the folder all of it, or absent.
+        std::map<std::string, uint64_t> found = finalFiles();
+        for (const auto& [name, size] : found) {
+            ASSERT_EQ(complete.count(name), 1u) << name;
+            EXPECT_EQ(size, complete.at(name)) << name;
+        }
+        const bool named = fs::exists(album);
+        for (const auto& [name, size] : sizes)
+            EXPECT_EQ(found.count("Album/" + name), named ? 1u : 0u) << name;
+
+        // The next start removes the hidden folder a killed run left, and
+        // nothing else.
+        const Ran next = Run({"encrypt", "missing.txt", "--password-stdin"}, "s3cret\n");
+        EXPECT_EQ(next.status, 1) << next.out;
+        EXPECT_TRUE(hiddenFolder().empty());
+        EXPECT_EQ(finalFiles(), found);
+        EXPECT_TRUE(!fs::exists(State("pending")) || Listing(State("pending")).empty());
+    }
 }
 
 // Item: the notes folder followed through a link. Before, every start

@@ -392,15 +392,16 @@ JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination
     return outcome;
 }
 
-// True when the file starts like an age file (binary or armored).
+// True when the file starts like an age file (binary or armored): the
+// engine's own test, so that no age file is taken for the legacy format.
 bool StartsLikeAge(const wxString& path)
 {
-    uint8_t head[256];
+    std::vector<uint8_t> head(age::kDetectBytes);
     const UniqueFd fd(::open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid())
+    size_t got = 0;
+    if (!fd.Valid() || ReadAll(fd.Get(), head.data(), head.size(), got) != 0)
         return false;
-    const ssize_t n = ::read(fd.Get(), head, sizeof head);
-    return n > 0 && age::LooksLikeAge(head, static_cast<size_t>(n));
+    return age::DetectAge(head.data(), got, got < head.size()).look != age::AgeLook::NotAge;
 }
 
 // The strong format tells a wrong password before anything is written: the

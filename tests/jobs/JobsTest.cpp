@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -1129,6 +1130,68 @@ TEST_F(StrongJobsTest, ADamagedFileIsRefusedAndNothingOfItStays)
     EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
     EXPECT_EQ(Entries(home.work), std::set<std::string>{"data.bin.qor"});
     EXPECT_EQ(ReadAll(qor), sealed);
+}
+
+// Age files in shapes a simple look at the first bytes misses: each is read
+// as age, opened where it is valid and refused where not, and never
+// "decrypted" the legacy way into noise with the ".qor" sent to the trash.
+TEST_F(StrongJobsTest, EverythingThatLooksLikeAgeIsReadAsAge)
+{
+    const fs::path plain = home.work / "data.bin";
+    const std::string content = RandomBytes(70000, 15);
+    WriteAll(plain, content);
+    ASSERT_EQ(RunEncryption(Strong(plain)), JobOutcome::Done);
+    fs::remove(plain);
+    const fs::path qor = home.work / "data.bin.qor";
+    const std::string binary = ReadAll(qor);
+    std::string armored;
+    age::ArmorEncoder armor;
+    armor.Feed(reinterpret_cast<const uint8_t*>(binary.data()), binary.size(), armored);
+    armor.Finish(armored);
+    const size_t headerEnd = binary.find("\n--- ") + 1;
+    std::string crlf = binary.substr(0, headerEnd);
+    for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+        crlf.insert(at, "\r");
+    crlf += binary.substr(headerEnd);
+    std::string v2 = binary;
+    v2[std::strlen("age-encryption.org/v")] = '2';
+    std::string brokenArmor = "\xEF\xBB\xBF" + armored;
+    brokenArmor[brokenArmor.size() / 2] = '*';
+
+    struct Case {
+        const char* what;
+        std::string sealed;
+        const char* refusal;   // nullptr: it opens
+    };
+    const Case cases[] = {
+        {"armor after a byte order mark", "\xEF\xBB\xBF" + armored, nullptr},
+        {"armor after 300 blank lines", std::string(300, '\n') + armored, nullptr},
+        {"armor after a byte order mark and 5000 spaces", "\xEF\xBB\xBF" + std::string(5000, ' ') + armored,
+         nullptr},
+        {"CRLF line ends in the header", crlf, "is damaged or was modified: its header is not valid"},
+        {"version v2", v2, "is in a version of the age format this program cannot read"},
+        {"broken armor after a byte order mark", brokenArmor, "is damaged or was modified"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(qor, c.sealed);
+        ui = RecordingUi();
+        JobContext dec = Strong(qor);
+        dec.options.deleteEncryptedAfterDecryption = true;
+        const JobOutcome outcome = RunDecryption(dec);
+        ASSERT_FALSE(ui.said.empty());
+        if (!c.refusal) {
+            EXPECT_EQ(outcome, JobOutcome::Done) << ui.LastText();
+            EXPECT_TRUE(ReadAll(plain) == content);
+            fs::remove(plain);
+            continue;
+        }
+        EXPECT_EQ(outcome, JobOutcome::Failed);
+        EXPECT_TRUE(ui.LastText().Contains(c.refusal)) << ui.LastText();
+        EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
+        EXPECT_EQ(Entries(home.work), std::set<std::string>{"data.bin.qor"});
+        EXPECT_EQ(ReadAll(qor), c.sealed);
+    }
 }
 
 TEST_F(StrongJobsTest, AgeFilesOpenByTheirOwnNameAndOtherAgeNamesAreRefused)

@@ -485,10 +485,13 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
         ShowDecryptError(ctx, result.failure.Describe() + (strong ? KeptNote(ctx) : wxString()));
         return JobOutcome::Failed;
     }
-    // The legacy format cannot tell a wrong password, but it leaves a file
-    // without the signature its name promises; then the encrypted file stays.
+    // The legacy format cannot tell a wrong password, but it leaves noise
+    // where the name promises a signature or a text; then the encrypted file
+    // stays. Where the content cannot tell, the success says so.
+    bool confirmed = true;
     if (!strong) {
         const ContentCheck check = CheckContentAgainstName(destination);
+        confirmed = check.verdict == ContentVerdict::Matches;
         if (check.verdict == ContentVerdict::Mismatch) {
             Tell(ctx, Quoted(LastComponent(destination)) + " is decrypted, but it does not look like " +
                           check.expected + ", so the password was probably not the one used for encryption. "
@@ -503,7 +506,10 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     if (isZip)
         outcome = OfferExtraction(ctx, destination, extracted);
     else
-        Tell(ctx, msg::WithOutput(msg::kFileDecrypted, "as", LastComponent(destination)), MessageKind::Information);
+        Tell(ctx,
+             msg::WithOutput(msg::kFileDecrypted, "as", LastComponent(destination)) +
+                 (confirmed ? wxString() : "\n" + wxString(msg::kPasswordNotConfirmed)),
+             MessageKind::Information);
     return DisposeOfEncrypted(ctx, destination, isZip, extracted, outcome);
 }
 

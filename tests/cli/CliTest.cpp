@@ -151,7 +151,9 @@ TEST_F(CliTest, EncryptDecryptRoundTripAndPasswordChecks)
 
     const RunResult dec = Zelmora("decrypt data.bin.qor --password-stdin", "s3cret\n");
     EXPECT_EQ(dec.status, 0) << dec.out;
-    EXPECT_EQ(dec.out, "File is decrypted successfully as \"data(2).bin\"\n");
+    // Random bytes: nothing in them can confirm the password.
+    EXPECT_EQ(dec.out, "File is decrypted successfully as \"data(2).bin\" The password could not be confirmed: this "
+                       "kind of file cannot be checked.\n");
     EXPECT_TRUE(ReadAll(work / "data(2).bin") == content);   // data.bin was still there
     EXPECT_TRUE(ReadAll(work / "data.bin") == content);
     EXPECT_FALSE(fs::exists(work / "data.bin.qor"));       // in the trash
@@ -406,7 +408,8 @@ TEST_F(CliTest, SeveralPathsInOneCall)
     fs::remove(work / "a.txt");
     const RunResult dec = Zelmora("decrypt a.txt.qor missing.qor Folder.zip.qor --unzip --password-stdin", "s3cret\n");
     EXPECT_EQ(dec.status, 1) << dec.out;
-    EXPECT_EQ(dec.out, "a.txt.qor: File is decrypted successfully as \"a.txt\"\n"
+    EXPECT_EQ(dec.out, "a.txt.qor: File is decrypted successfully as \"a.txt\" The password could not be confirmed: "
+                       "this kind of file cannot be checked.\n"
                        "zelmora: missing.qor: File does not exist\n"
                        "Folder.zip.qor: Folder is decrypted successfully into \"Folder(2)\"\n");
     EXPECT_EQ(ReadAll(work / "a.txt"), "alpha");

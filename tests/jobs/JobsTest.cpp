@@ -751,9 +751,28 @@ TEST_F(JobsTest, DecryptedFileThatDoesNotLookLikeItsNameKeepsTheEncryptedFile)
     }
 }
 
-TEST(ContentCheck, WhatANameMayPromise)
+// UTF-16LE of ASCII or Cyrillic text, without a byte order mark.
+std::string Utf16(const std::u16string& text)
+{
+    std::string bytes;
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+// What the legacy format yields for these bytes under a wrong password: noise.
+std::string WrongPasswordOutput(size_t size, unsigned seed = 21)
+{
+    return RandomBytes(size, seed);
+}
+
+TEST(ContentCheck, OnlyNoiseWhereTheNamePromisesMoreIsRefused)
 {
     TempDir t;
+    const std::string json = R"({"name": "Zelmora", "items": [1, 2, 3], "nested": {"ok": true, "list": ["a", "b"]}})";
+    const std::string base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     struct Case {
         const char* name;
         std::string bytes;
@@ -761,12 +780,30 @@ TEST(ContentCheck, WhatANameMayPromise)
     };
     const Case cases[] = {
         {"empty.pdf", "", ContentVerdict::Matches},          // nothing to tell under any password
-        {"noise.bin", RandomBytes(2000), ContentVerdict::Unknown},
-        {"README", RandomBytes(2000), ContentVerdict::Unknown},
-        {"NOTES.TXT", "plain words\n", ContentVerdict::Matches},
-        {"noise.TXT", RandomBytes(2000), ContentVerdict::Mismatch},
-        {"text.pdf", "just some words, not a document\n", ContentVerdict::Mismatch},
+        {"noise.bin", WrongPasswordOutput(2000), ContentVerdict::Unknown},
+        {"README", WrongPasswordOutput(2000), ContentVerdict::Unknown},
+        {"table.bin", std::string(500, '\0') + "rows", ContentVerdict::Matches},   // no wrong password gives that
+        {"NOTES.TXT", std::string(80, 'x') + "plain words\n", ContentVerdict::Matches},
+        {"short.txt", "plain words\n", ContentVerdict::Unknown},  // too short to confirm
+        {"one.txt", "a", ContentVerdict::Unknown},
+        {"data.txt", json, ContentVerdict::Matches},
+        {"key.txt", base64, ContentVerdict::Unknown},              // as even as noise over 64 bytes, but text
+        {"utf16.txt", Utf16(u"Hello, this is a letter written in UTF-16 without any byte order mark."),
+         ContentVerdict::Matches},
+        {"short16.txt", Utf16(u"Hi there"), ContentVerdict::Unknown},
+        {"cyrillic16.txt", Utf16(u"Привет, мир"), ContentVerdict::Unknown},
+        {"noise.TXT", WrongPasswordOutput(2000), ContentVerdict::Mismatch},
+        {"noise.txt", WrongPasswordOutput(40, 5) + std::string(1, '\x01'), ContentVerdict::Mismatch},
+        {"noise.pdf", WrongPasswordOutput(3000), ContentVerdict::Mismatch},
+        {"text.pdf", "just some words, not a document\n", ContentVerdict::Mismatch},   // too short for any PDF
+        {"notes.pdf", std::string(100, '-') + " words in a file called a PDF\n", ContentVerdict::Matches},
+        {"late.pdf", std::string(500, '\n') + "%PDF-1.7\n" + WrongPasswordOutput(3000), ContentVerdict::Matches},
+        {"noise.png", WrongPasswordOutput(3000), ContentVerdict::Mismatch},
         {"archive.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), ContentVerdict::Matches},
+        {"self-extracting.zip", "MZ" + WrongPasswordOutput(70000) + std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+         ContentVerdict::Matches},
+        {"noise.zip", WrongPasswordOutput(100000), ContentVerdict::Mismatch},
+        {"noise.docx", WrongPasswordOutput(100), ContentVerdict::Mismatch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -774,6 +811,80 @@ TEST(ContentCheck, WhatANameMayPromise)
         EXPECT_EQ(CheckContentAgainstName(FromFsPath(t.path() / c.name)).verdict, c.verdict);
     }
     EXPECT_EQ(CheckContentAgainstName(FromFsPath(t.path() / "missing.pdf")).verdict, ContentVerdict::Unknown);
+}
+
+// Correct decryptions that do not look like the common form of their kind
+// are successes; where nothing can be confirmed the success says so. Under
+// a wrong password each that can be checked is still refused.
+TEST_F(JobsTest, RightDecryptionsAreNotRefusedAndUncheckableOnesSaySo)
+{
+    const fs::path samples = home.root / "samples";
+    fs::create_directories(samples);
+    const auto zipOf = [&](const char* name, const std::string& prefix, const std::string& entries) {
+        WriteAll(samples / name, prefix);
+        ASSERT_EQ(Python("import zipfile,sys\n"
+                         "with open(sys.argv[1], 'r+b') as f:\n"
+                         "    f.seek(0, 2)\n"   // after the prefix; append mode would not let it seek back
+                         "    with zipfile.ZipFile(f, 'w', zipfile.ZIP_DEFLATED) as z:\n" + entries,
+                         Quote((samples / name).string())),
+                  0);
+    };
+    zipOf("book.zip", "",
+          "        z.writestr(zipfile.ZipInfo('mimetype'), 'application/epub+zip')\n"
+          "        z.writestr('META-INF/container.xml', '<container/>')\n"
+          "        z.writestr('OEBPS/chapter1.xhtml', '<html>' + 'words ' * 2000 + '</html>')\n");
+    zipOf("tool.zip", "",
+          "        z.writestr('META-INF/MANIFEST.MF', 'Manifest-Version: 1.0\\nMain-Class: Tool\\n')\n"
+          "        z.writestr('Tool.class', bytes(range(256)) * 40)\n");
+    zipOf("setup.zip", "MZ" + RandomBytes(20000, 3),
+          "        z.writestr('readme.txt', 'unpack me ' * 500)\n");
+    WriteAll(samples / "data.txt", R"({"id": 7, "tags": ["a", "b"], "text": ")" + std::string(300, 'x') + "\"}\n");
+    WriteAll(samples / "letter16.txt", Utf16(u"Dear reader, this letter is UTF-16 without a byte order mark.\n"));
+    WriteAll(samples / "one.txt", "a");
+    WriteAll(samples / "sound.bin", RandomBytes(5000, 4));   // compressed data: as even as noise
+
+    struct Case {
+        const char* name;
+        bool confirmed;      // the content confirms the password
+        bool refusedWhenWrong;
+    };
+    const Case cases[] = {
+        {"book.zip", true, true},     {"tool.zip", true, true},      {"setup.zip", true, true},
+        {"data.txt", true, true},     {"letter16.txt", true, true},  {"one.txt", false, false},
+        {"sound.bin", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool isZip = wxString(c.name).EndsWith(".zip");
+        fs::copy_file(samples / c.name, home.work / c.name);
+        ASSERT_EQ(RunEncryption(Context(home.work / c.name)), JobOutcome::Done);
+        fs::remove(home.work / c.name);
+        const fs::path encrypted = home.work / (std::string(c.name) + ".qor");
+
+        if (c.refusedWhenWrong) {
+            ui = RecordingUi();
+            JobContext wrong = Context(encrypted);
+            wrong.masterPassword = EncodeText("not the password");
+            EXPECT_EQ(RunDecryption(wrong), JobOutcome::Failed);
+            ASSERT_EQ(ui.said.size(), 1u);
+            EXPECT_TRUE(ui.said[0].text.Contains("does not look like")) << ui.said[0].text;
+            EXPECT_TRUE(fs::exists(encrypted));
+            fs::remove(home.work / c.name);
+        }
+
+        ui = RecordingUi();
+        ui.yesNoCancelAnswers = {Answer::No};   // an archive is not extracted
+        EXPECT_EQ(RunDecryption(Context(encrypted)), JobOutcome::Done) << (ui.said.empty() ? wxString() : ui.said.front().text);
+        EXPECT_TRUE(ReadAll(home.work / c.name) == ReadAll(samples / c.name));
+        EXPECT_FALSE(fs::exists(encrypted));   // to the trash, as "Delete Encrypted File" says
+        for (const Said& said : ui.said)
+            EXPECT_FALSE(said.text.Contains("does not look like")) << said.text;
+        if (!isZip) {
+            const wxString success = msg::WithOutput(msg::kFileDecrypted, "as", c.name);
+            EXPECT_EQ(ui.LastText(), c.confirmed ? success : success + "\n" + msg::kPasswordNotConfirmed);
+        }
+        fs::remove(home.work / c.name);
+    }
 }
 
 TEST_F(JobsTest, EntriesLeftOutAreNamedAndTheEncryptedFileIsKept)
@@ -949,7 +1060,9 @@ TEST_F(StrongJobsTest, FilesRoundTripAndDecryptionTellsTheFormatsApart)
         ASSERT_EQ(RunDecryption(dec), JobOutcome::Done) << ui.LastText();
         EXPECT_TRUE(ReadAll(plain) == content);
         EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFileDecrypted, "as", FromFsPath(plain.filename())));
+        // Random bytes cannot confirm a legacy file's password; the strong format's check did.
+        const wxString success = msg::WithOutput(msg::kFileDecrypted, "as", FromFsPath(plain.filename()));
+        EXPECT_EQ(ui.LastText(), c.strong ? success : success + "\n" + msg::kPasswordNotConfirmed);
         EXPECT_TRUE(ui.asked.empty());   // the right password needs no question
         EXPECT_FALSE(fs::exists(qor));   // verified, then to the trash
         fs::remove(plain);

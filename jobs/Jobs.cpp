@@ -52,7 +52,8 @@ EngineArgs Transform(const JobContext& ctx, const char* modeSwitch, const wxStri
 {
     EngineArgs args;
     args.modeSwitch = modeSwitch;
-    args.password = KeyText(ctx.masterPassword);
+    args.password = ctx.otherPassword ? KeyText(EncodeText(FromUtf8Lenient(ctx.otherPassword->value)))
+                                      : KeyText(ctx.masterPassword);
     args.source = source;
     args.destination = destination;
     args.replaceExisting = replace;
@@ -68,9 +69,12 @@ void ShowDecryptError(const JobContext& ctx, const wxString& reason)
 }
 
 // The strong format's passphrase: the typed password as UTF-8 (the master
-// password is its scrambled form, which decodes back to it).
+// password is its scrambled form, which decodes back to it), or the other
+// password given for this decryption.
 std::string TypedPassphrase(const JobContext& ctx)
 {
+    if (ctx.otherPassword)
+        return ctx.otherPassword->value;
     return ToUtf8(DecodeText(ctx.masterPassword));
 }
 
@@ -404,6 +408,18 @@ bool StartsLikeAge(const wxString& path)
     return age::DetectAge(head.data(), got, got < head.size()).look != age::AgeLook::NotAge;
 }
 
+// Asks for the password the selected file was encrypted with; false when
+// the user gives none.
+bool AskOtherPassword(const JobContext& ctx, SecretString& other)
+{
+    const std::optional<wxString> typed = ctx.ui->AskPassword(
+        "Type the password " + Quoted(LastComponent(ctx.selection)) + " was encrypted with, or cancel.", kProductTitle);
+    if (!typed || typed->empty())
+        return false;
+    other.value = ToUtf8(*typed);
+    return true;
+}
+
 // The strong format tells a wrong password before anything is written: the
 // user may then type the password the file was encrypted with (one from
 // before a change of the master password, or someone else's). Fills in the
@@ -415,7 +431,7 @@ JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, Age
     passphrase.value = TypedPassphrase(ctx);
     for (bool first = true;; first = false) {
         AgeUnlock unlocked;
-        if (first && ctx.unlockedWithMaster) {
+        if (first && ctx.unlockedWithMaster && !ctx.otherPassword) {
             unlocked = *ctx.unlockedWithMaster;
         } else {
             AgeArgs check;
@@ -442,14 +458,10 @@ JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, Age
             return JobOutcome::Failed;
         }
         Tell(ctx, unlocked.result.failure.Describe() + KeptNote(ctx), MessageKind::Warning);
-        const std::optional<wxString> other =
-            ctx.ui->AskPassword("Type the password " + Quoted(LastComponent(ctx.selection)) +
-                                    " was encrypted with, or cancel.",
-                                kProductTitle);
-        if (!other || other->empty())
+        SecretString other;
+        if (!AskOtherPassword(ctx, other))
             return JobOutcome::Failed;
-        Wipe(passphrase.value);
-        passphrase.value = ToUtf8(*other);
+        passphrase = std::move(other);
     }
 }
 
@@ -497,7 +509,16 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
                           check.expected + ", so the password was probably not the one used for encryption. "
                                            "The encrypted file was kept.",
                  MessageKind::Warning);
-            return JobOutcome::Failed;
+            // Offered as for the strong format: the noise just written
+            // makes way for the next attempt.
+            SecretString other;
+            if (!AskOtherPassword(ctx, other))
+                return JobOutcome::Failed;
+            std::error_code ec;
+            fs::remove(ToFsPath(destination), ec);
+            JobContext again = ctx;
+            again.otherPassword = &other;
+            return DecryptSelection(again, strong);
         }
     }
 
@@ -630,6 +651,12 @@ JobOutcome RunDecryption(const JobContext& given)
         Tell(ctx, msg::kNotEncrypted, MessageKind::Warning);
         return JobOutcome::Refused;
     }
+    if (!ctx.askOtherPassword)
+        return DecryptSelection(ctx, strong);
+    SecretString other;
+    if (!AskOtherPassword(ctx, other))
+        return JobOutcome::Declined;
+    ctx.otherPassword = &other;
     return DecryptSelection(ctx, strong);
 }
 

@@ -473,6 +473,56 @@ TEST_F(CliTest, AFolderEncryptionKilledAtAnyMomentLeavesNothing)
     EXPECT_GE(killedWhileRunning, 6);
 }
 
+// Files made under the password from before a change open with
+// --other-password, asked after the master password (here: the second
+// line); without it a legacy text decrypts into noise and is refused as
+// before, and a strong file's wrong password is told.
+TEST_F(CliTest, OtherPasswordOpensFilesFromBeforeAPasswordChange)
+{
+    ASSERT_EQ(Zelmora("init --password-stdin", "old one\nold one\nhint\n").status, 0);
+    std::string text;
+    while (text.size() < 3000)
+        text += "Minutes of the meeting, item " + std::to_string(text.size()) + ".\n";
+    WriteAll(work / "legacy.txt", text);
+    WriteAll(work / "strong.txt", text);
+    ASSERT_EQ(Zelmora("encrypt legacy.txt --legacy --password-stdin", "old one\n").status, 0);
+    ASSERT_EQ(Zelmora("encrypt strong.txt --strong --password-stdin", "old one\n").status, 0);
+    fs::remove(work / "legacy.txt");
+    fs::remove(work / "strong.txt");
+    // Another master password, as after a change.
+    fs::remove_all(root / "data" / "ZelmoraFileEncryption");
+    Init();
+
+    const RunResult without = Zelmora("decrypt legacy.txt.qor strong.txt.qor --password-stdin", "s3cret\n");
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.out.find("\"legacy.txt\" is decrypted, but it does not look like a text file"), std::string::npos)
+        << without.out;
+    EXPECT_NE(without.out.find("Incorrect password: this file was encrypted with another password."),
+              std::string::npos) << without.out;
+    fs::remove(work / "legacy.txt");   // the noise it decrypted to
+
+    const RunResult noSecondLine = Zelmora("decrypt legacy.txt.qor --other-password --password-stdin", "s3cret\n");
+    EXPECT_EQ(noSecondLine.status, 1);
+    EXPECT_EQ(noSecondLine.out,
+              "zelmora: Expected a second line on standard input: the password the files were encrypted with.\n");
+    const RunResult oldAsMaster =
+        Zelmora("decrypt legacy.txt.qor --other-password --password-stdin", "old one\nold one\n");
+    EXPECT_EQ(oldAsMaster.status, 1);
+    EXPECT_EQ(oldAsMaster.out, "zelmora: Incorrect password !!!\n");   // the master password comes first
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"legacy.txt.qor", "strong.txt.qor"}));
+
+    const RunResult with =
+        Zelmora("decrypt legacy.txt.qor strong.txt.qor --other-password --password-stdin", "s3cret\nold one\n");
+    EXPECT_EQ(with.status, 0) << with.out;
+    EXPECT_EQ(with.out, "legacy.txt.qor: File is decrypted successfully as \"legacy.txt\"\n"
+                        "strong.txt.qor: File is decrypted successfully as \"strong.txt\"\n");
+    EXPECT_EQ(ReadAll(work / "legacy.txt"), text);
+    EXPECT_EQ(ReadAll(work / "strong.txt"), text);
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"legacy.txt", "strong.txt"}));
+
+    EXPECT_EQ(Zelmora("encrypt legacy.txt --other-password --password-stdin", "s3cret\nold one\n").status, 2);
+}
+
 // The check of a decrypted file against its name lives in the job code, so
 // the command says what the window says.
 TEST_F(CliTest, DecryptedFileThatDoesNotLookLikeItsNameIsReportedAndKept)

@@ -552,11 +552,79 @@ TEST_F(JobsTest, ZipDecryptedUnderAnotherPasswordKeepsTheEncryptedFile)
     ctx.masterPassword = EncodeText("another password");
     EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
     EXPECT_TRUE(fs::exists(home.work / "Album.zip.qor"));
-    EXPECT_TRUE(ui.asked.empty()) << "no offer to unzip what is no archive";
+    // No offer to unzip what is no archive; another password is offered.
+    EXPECT_EQ(ui.asked, std::vector<wxString>{"Type the password \"Album.zip.qor\" was encrypted with, or cancel."});
     ASSERT_EQ(ui.said.size(), 1u);
     EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
     EXPECT_EQ(ui.said[0].text, "\"Album.zip\" is decrypted, but it does not look like a zip archive, so the password "
                                "was probably not the one used for encryption. The encrypted file was kept.");
+}
+
+// A legacy file made under the password from before a change: the probable
+// wrong password is told as before, and the password it was made with opens
+// it, whether typed after that warning, asked first ("Decrypt with Another
+// Password") or given by the caller (the command line).
+TEST_F(JobsTest, LegacyFileUnderAnotherPasswordOpensWithIt)
+{
+    const wxString old = wxString::FromUTF8("alte Lösung");
+    const fs::path plain = home.work / "notes.txt";
+    const std::string content = ContentFor("notes.txt", 20000);
+    WriteAll(plain, content);
+    JobContext enc = Context(plain);
+    enc.masterPassword = EncodeText(old);
+    ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+    fs::remove(plain);
+    const fs::path qor = home.work / "notes.txt.qor";
+    const std::string sealed = ReadAll(qor);
+    const wxString question = "Type the password \"notes.txt.qor\" was encrypted with, or cancel.";
+    const wxString warning = "\"notes.txt\" is decrypted, but it does not look like a text file, so the password was "
+                             "probably not the one used for encryption. The encrypted file was kept.";
+    const SecretString given(old.utf8_string());
+
+    enum class How { NotAtAll, AfterTheWarning, AskedFirst, Given, WrongThenRight };
+    struct Case {
+        const char* what;
+        How how;
+        std::deque<wxString> typed;
+        JobOutcome outcome;
+        size_t warnings;
+        size_t questions;
+    };
+    const Case cases[] = {
+        {"no other password", How::NotAtAll, {}, JobOutcome::Failed, 1, 1},
+        {"typed after the warning", How::AfterTheWarning, {old}, JobOutcome::Done, 1, 1},
+        {"a wrong one, then the right one", How::WrongThenRight, {"guess", old}, JobOutcome::Done, 2, 2},
+        {"asked first", How::AskedFirst, {old}, JobOutcome::Done, 0, 1},
+        {"asked first, cancelled", How::AskedFirst, {}, JobOutcome::Declined, 0, 1},
+        {"given by the caller", How::Given, {}, JobOutcome::Done, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(qor, sealed);
+        ui = RecordingUi();
+        ui.passwords = c.typed;
+        JobContext dec = Context(qor);
+        dec.askOtherPassword = c.how == How::AskedFirst;
+        if (c.how == How::Given)
+            dec.otherPassword = &given;
+        EXPECT_EQ(RunDecryption(dec), c.outcome);
+        size_t warnings = 0;
+        for (const Said& said : ui.said)
+            warnings += said.text == warning ? 1 : 0;
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(ui.asked, std::vector<wxString>(c.questions, question));
+        if (c.outcome == JobOutcome::Done) {
+            EXPECT_TRUE(ReadAll(plain) == content);
+            EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFileDecrypted, "as", "notes.txt"));
+            // No noise of the failed attempts is left beside it.
+            EXPECT_EQ(Entries(home.work), std::set<std::string>{"notes.txt"});
+            fs::remove(plain);
+        } else {
+            EXPECT_TRUE(fs::exists(qor));
+            EXPECT_FALSE(fs::exists(plain) && ReadAll(plain) == content);
+            fs::remove(plain);
+        }
+    }
 }
 
 } // namespace
@@ -1219,6 +1287,41 @@ TEST_F(StrongJobsTest, AWrongPasswordIsToldBeforeWritingAndAnotherMayBeTyped)
             EXPECT_EQ(ReadAll(qor), sealed);
             EXPECT_TRUE(ui.said.front().text.Contains("The encrypted file was kept."));
         }
+    }
+}
+
+// "Decrypt with Another Password" on a strong file: the password asked first
+// opens it without a wrong-password refusal; given by the caller, too.
+TEST_F(StrongJobsTest, AStrongFileOpensWithThePasswordAskedFirst)
+{
+    const fs::path plain = home.work / "plan.bin";
+    const std::string content = RandomBytes(80000, 16);
+    WriteAll(plain, content);
+    JobContext enc = Strong(plain);
+    enc.masterPassword = EncodeText(wxString::FromUTF8("alte Lösung"));
+    ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+    fs::remove(plain);
+    const fs::path qor = home.work / "plan.bin.qor";
+    const std::string sealed = ReadAll(qor);
+
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "asked" : "given");
+        WriteAll(qor, sealed);
+        ui = RecordingUi();
+        const SecretString given(std::string("alte L\xC3\xB6sung"));
+        JobContext dec = Strong(qor);
+        if (asked) {
+            dec.askOtherPassword = true;
+            ui.passwords = {wxString::FromUTF8("alte Lösung")};
+        } else {
+            dec.otherPassword = &given;
+        }
+        EXPECT_EQ(RunDecryption(dec), JobOutcome::Done) << ui.LastText();
+        EXPECT_TRUE(ReadAll(plain) == content);
+        EXPECT_EQ(ui.asked.size(), asked ? 1u : 0u);
+        for (const Said& said : ui.said)
+            EXPECT_FALSE(said.text.StartsWith(kWrongPasswordText)) << said.text;
+        fs::remove(plain);
     }
 }
 

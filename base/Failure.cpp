@@ -126,6 +126,8 @@ wxString Failure::Describe() const
     case Action::ExtractReadEntry: return "Can not read zip entry '" + path + "'.";
     case Action::DeriveKey: return "Could not derive the key.";
     case Action::NotAge: return "The file '" + path + "' is not in the age format.";
+    case Action::AgeVersion:
+        return "The file '" + path + "' is in a version of the age format this program cannot read (it reads v1).";
     case Action::AgeKeysOnly: return "The file '" + path + "' was encrypted for age keys, not with a password.";
     case Action::WorkFactorTooHigh:
         return "The file '" + path + "' asks for a key derivation too costly to run (scrypt work factor above 22).";

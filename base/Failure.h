@@ -39,6 +39,7 @@ enum class Action {
     DeriveKey,
     // The strong (age) format.
     NotAge,
+    AgeVersion,            // an age header of a version other than v1
     AgeKeysOnly,
     WorkFactorTooHigh,
     KeyNeedsMoreMemory,  // Failure::size bytes needed, Failure::limit available

@@ -37,7 +37,6 @@ using age::UnwrapStatus;
 
 namespace {
 
-constexpr size_t kProbeBytes = 4096;            // first read: enough to tell binary from armor
 constexpr size_t kHeaderStep = 512;             // then the header grows by this much at a time
 constexpr size_t kArmorReadBytes = 64 * 1024;
 
@@ -235,14 +234,17 @@ WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
         return WorkResult::Failed(std::move(failure));
     const int fd = f.file.fd.Get();
 
-    std::vector<uint8_t> probe(kProbeBytes);
+    std::vector<uint8_t> probe(age::kDetectBytes);
     size_t got = 0;
     if (const int err = ReadAll(fd, probe.data(), probe.size(), got))
         return Failed(Action::Read, path, err);
+    const bool whole = got < probe.size();
     probe.resize(got);
-    if (!age::LooksLikeAge(probe.data(), probe.size()))
+    const age::AgeStart start = age::DetectAge(probe.data(), probe.size(), whole);
+    if (start.look == age::AgeLook::NotAge)
         return Failed(Action::NotAge, path);
-    f.armored = age::LooksLikeArmor(probe.data(), probe.size());
+    probe.erase(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(start.bom));
+    f.armored = start.look == age::AgeLook::Armored;
     if (f.armored) {
         f.source = std::make_unique<ArmorSource>(fd, std::move(probe));
     } else {
@@ -263,6 +265,8 @@ WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
         if (got == 0)
             return Damaged(path, Reason::AgeHeader);   // the file ends inside its header
     }
+    if (parse.status == HeaderStatus::NotAge && age::IsOtherVersion(f.header.data(), f.header.size()))
+        return Failed(Action::AgeVersion, path);
     if (parse.status != HeaderStatus::Ok)
         return Damaged(path, Reason::AgeHeader);   // it started like an age file, so it is a broken one
     // The stanza's rules need no passphrase; they are checked before any key work.

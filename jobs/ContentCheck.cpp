@@ -4,41 +4,44 @@
 #include "base/UniqueFd.h"
 #include "jobs/Naming.h"
 
-#include <magic.h>
-
+#include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace zel {
 namespace {
 
-// Extensions whose formats carry a signature libmagic knows well, with the
-// media types that count as a match (a prefix ending in '/' or '.' matches a
-// family). Formats without a dependable signature are not listed: a false
-// alarm would keep encrypted files for nothing.
+// What a name promises. Kinds with a signature are known by it: every file
+// of the kind carries it, and the legacy format's output under a wrong
+// password (the key stream over the data: noise) carries it by chance only.
+enum class Shape { Text, Pdf, Jpeg, Png, Gif, Zip };
+
 struct Kind {
     std::vector<const char*> extensions;
     const char* expected;
-    std::vector<const char*> types;
+    Shape shape;
 };
 
 const std::vector<Kind>& Kinds()
 {
     static const std::vector<Kind> kinds = {
-        {{"txt", "text", "log", "csv", "md"}, "a text file", {"text/"}},
-        {{"pdf"}, "a PDF document", {"application/pdf"}},
-        {{"jpg", "jpeg"}, "a JPEG picture", {"image/jpeg"}},
-        {{"png"}, "a PNG picture", {"image/png"}},
-        {{"gif"}, "a GIF picture", {"image/gif"}},
-        {{"zip"}, "a zip archive", {"application/zip"}},
-        {{"docx"}, "a Word document", {"application/vnd.openxmlformats-officedocument.", "application/zip"}},
-        {{"xlsx"}, "an Excel workbook", {"application/vnd.openxmlformats-officedocument.", "application/zip"}},
-        {{"pptx"}, "a PowerPoint presentation", {"application/vnd.openxmlformats-officedocument.", "application/zip"}},
-        {{"odt", "ods", "odp"}, "an OpenDocument file", {"application/vnd.oasis.opendocument.", "application/zip"}},
+        {{"txt", "text", "log", "csv", "md"}, "a text file", Shape::Text},
+        {{"pdf"}, "a PDF document", Shape::Pdf},
+        {{"jpg", "jpeg"}, "a JPEG picture", Shape::Jpeg},
+        {{"png"}, "a PNG picture", Shape::Png},
+        {{"gif"}, "a GIF picture", Shape::Gif},
+        // EPUB, JAR and self-extracting archives are zip archives too.
+        {{"zip"}, "a zip archive", Shape::Zip},
+        {{"docx"}, "a Word document", Shape::Zip},
+        {{"xlsx"}, "an Excel workbook", Shape::Zip},
+        {{"pptx"}, "a PowerPoint presentation", Shape::Zip},
+        {{"odt", "ods", "odp"}, "an OpenDocument file", Shape::Zip},
     };
     return kinds;
 }
@@ -53,22 +56,92 @@ const Kind* KindFor(const wxString& extension)
     return nullptr;
 }
 
-bool TypeMatches(const std::string& type, const Kind& kind)
+// Bytes read from the start, and from the end for a zip's end record
+// (22 bytes and a comment of up to 65535).
+constexpr size_t kHeadBytes = 64 * 1024;
+constexpr size_t kTailBytes = 22 + 65535;
+
+bool Contains(std::string_view bytes, std::string_view what)
 {
-    for (const std::string accepted : kind.types) {
-        const bool family = accepted.back() == '/' || accepted.back() == '.';
-        if (family ? type.compare(0, accepted.size(), accepted) == 0 : type == accepted)
-            return true;
+    return bytes.find(what) != std::string_view::npos;
+}
+
+bool HasSignature(Shape shape, std::string_view head, std::string_view tail)
+{
+    using namespace std::string_view_literals;
+    switch (shape) {
+    case Shape::Text: return false;
+    // Readers look for the header in the first kilobyte.
+    case Shape::Pdf: return Contains(head.substr(0, 1024), "%PDF-");
+    case Shape::Jpeg: return head.substr(0, 3) == "\xFF\xD8\xFF"sv;
+    case Shape::Png: return head.substr(0, 8) == "\x89PNG\r\n\x1A\n"sv;
+    case Shape::Gif: return head.substr(0, 6) == "GIF87a" || head.substr(0, 6) == "GIF89a";
+    // The end record is where every zip reader starts, whatever precedes
+    // the archive (a self-extractor's program).
+    case Shape::Zip: return Contains(tail, "PK\x05\x06"sv);
     }
     return false;
 }
 
-// Enough for every signature in the table, office files' first entry names included.
-constexpr size_t kSniffBytes = 64 * 1024;
+enum class Noise { Yes, No, CannotTell };
 
-struct MagicClose {
-    void operator()(magic_set* m) const { magic_close(m); }
-};
+// Whether the bytes are as evenly spread over the 256 values as noise is:
+// Pearson's chi-square against the uniform spread. Noise gives 255 on
+// average (standard deviation about 23); a bound eight deviations above
+// is passed by chance less than once in 10^10, while text, pictures'
+// headers or any structured data lie far beyond it. Compressed data is
+// noise to this test, so it alone never says what a file is; it tells a
+// wrong password's output from anything a person saves.
+Noise LooksLikeNoise(std::string_view bytes)
+{
+    constexpr size_t kLeastBytes = 64;
+    constexpr double kBound = 255 + 8 * 22.6;
+    if (bytes.size() < kLeastBytes)
+        return Noise::CannotTell;
+    std::array<size_t, 256> counts{};
+    for (const char c : bytes)
+        ++counts[static_cast<unsigned char>(c)];
+    const double expected = static_cast<double>(bytes.size()) / 256;
+    double chiSquare = 0;
+    for (const size_t n : counts)
+        chiSquare += (static_cast<double>(n) - expected) * (static_cast<double>(n) - expected) / expected;
+    return chiSquare < kBound ? Noise::Yes : Noise::No;
+}
+
+// A byte no text holds in any 8-bit encoding or UTF-8: controls other than
+// tab, line ends, form feed and escape.
+bool IsBinaryControl(unsigned char c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != 0x1B) || c == 0x7F;
+}
+
+// Whether the bytes hold a control no text has, in UTF-8, an 8-bit
+// encoding or UTF-16 (no byte order mark needed: there, one byte of each
+// pair is the high byte of a letter from U+0000 to U+1FFF, which covers
+// the alphabets, and may look like a control).
+bool HoldsNonTextBytes(std::string_view bytes)
+{
+    bool control = false;
+    std::array<bool, 2> lowAt{true, true};   // every byte at even / odd positions is below 0x20
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        control = control || IsBinaryControl(c);
+        lowAt[i % 2] = lowAt[i % 2] && c < 0x20;
+    }
+    const bool utf16 = bytes.size() >= 2 && (lowAt[0] || lowAt[1]);
+    return control && !utf16;
+}
+
+int ReadAt(int fd, uint64_t offset, std::vector<char>& out, size_t size)
+{
+    out.resize(size);
+    size_t got = 0;
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return errno;
+    const int err = ReadAll(fd, out.data(), size, got);
+    out.resize(got);
+    return err;
+}
 
 } // namespace
 
@@ -77,30 +150,50 @@ ContentCheck CheckContentAgainstName(const wxString& path)
     ContentCheck check;
     const SplitName split = SplitPath(path);
     const Kind* kind = split.hasDot ? KindFor(split.ext) : nullptr;
-    if (!kind)
-        return check;
-    check.expected = kind->expected;
+    if (kind)
+        check.expected = kind->expected;
 
     const UniqueFd fd(::open(ToFsPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.Valid())
+    struct stat st;
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
         return check;
-    std::vector<char> head(kSniffBytes);
-    size_t got = 0;
-    if (ReadAll(fd.Get(), head.data(), head.size(), got) != 0)
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    std::vector<char> head, tail;
+    if (ReadAt(fd.Get(), 0, head, kHeadBytes) != 0)
         return check;
-    if (got == 0) {
-        // RC4 of nothing is nothing: an empty file is right under any password.
+    const uint64_t tailStart = size > kTailBytes ? size - kTailBytes : 0;
+    if (kind && kind->shape == Shape::Zip && ReadAt(fd.Get(), tailStart, tail, kTailBytes) != 0)
+        return check;
+    const std::string_view headBytes(head.data(), head.size());
+    if (headBytes.empty()) {
+        // The key stream over nothing is nothing: an empty file is right under any password.
         check.verdict = ContentVerdict::Matches;
         return check;
     }
 
-    const std::unique_ptr<magic_set, MagicClose> magic(magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS));
-    if (!magic || magic_load(magic.get(), nullptr) != 0)
+    const Noise noise = LooksLikeNoise(headBytes);
+    if (!kind) {
+        // Nothing promised; only what no wrong password yields confirms it.
+        check.verdict = noise == Noise::No ? ContentVerdict::Matches : ContentVerdict::Unknown;
         return check;
-    const char* type = magic_buffer(magic.get(), head.data(), got);
-    if (!type)
+    }
+    if (kind->shape == Shape::Text) {
+        // Refused only on both counts: bytes no text holds, and no sign of
+        // structure (a short file cannot show any). Some text is spread as
+        // evenly as noise over a few bytes (base64, say), but it holds no controls.
+        if (noise == Noise::No)
+            check.verdict = ContentVerdict::Matches;
+        else
+            check.verdict = HoldsNonTextBytes(headBytes) ? ContentVerdict::Mismatch : ContentVerdict::Unknown;
         return check;
-    check.verdict = TypeMatches(type, *kind) ? ContentVerdict::Matches : ContentVerdict::Mismatch;
+    }
+    // A kind with a signature: without it, noise (or a file too short to
+    // be of the kind at all) contradicts the name; structured content of
+    // another kind was still decrypted with the right password.
+    if (HasSignature(kind->shape, headBytes, std::string_view(tail.data(), tail.size())))
+        check.verdict = ContentVerdict::Matches;
+    else
+        check.verdict = noise == Noise::No ? ContentVerdict::Matches : ContentVerdict::Mismatch;
     return check;
 }
 

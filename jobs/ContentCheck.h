@@ -1,6 +1,8 @@
-// Whether a decrypted file looks like what its name says. A wrong password
-// cannot be seen in the encrypted file, but it turns a PDF, a picture or a
-// text into noise without a signature; that much can be told.
+// Whether a decrypted file in the legacy format can be right. A wrong
+// password cannot be seen in the encrypted file, but it turns the data into
+// noise: a PDF, a picture or a text loses its signature or its structure.
+// Only that is refused; a file that is merely not what its name says was
+// still decrypted with the right password.
 #pragma once
 
 #include <wx/string.h>
@@ -8,9 +10,10 @@
 namespace zel {
 
 enum class ContentVerdict {
-    Unknown,    // the name says nothing checkable, or the file could not be read
-    Matches,
-    Mismatch,   // the name promises a kind the content does not have
+    Unknown,    // the content cannot confirm the password (noise of a kind no name promises,
+                // a file too short to tell), or the file could not be read
+    Matches,    // the content could not come from a wrong password
+    Mismatch,   // the name promises a kind the content contradicts beyond doubt
 };
 
 struct ContentCheck {
@@ -18,9 +21,9 @@ struct ContentCheck {
     wxString expected;   // what the name promises, e.g. "a PDF document"
 };
 
-// Looks at the first bytes of the file (with libmagic) and compares what
-// they are with what the file's extension promises. An empty file matches
-// any name.
+// Looks at the file's first 64 KiB (and, for zip archives, its end): the
+// signature its extension promises, and whether the bytes are spread as
+// evenly as noise. An empty file matches any name.
 ContentCheck CheckContentAgainstName(const wxString& path);
 
 } // namespace zel

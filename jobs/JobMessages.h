@@ -19,6 +19,8 @@ inline constexpr char kSelectOnlyFile[] = "Please select only a file for decrypt
 inline constexpr char kCantBeDecrypted[] = " can't be decrypted.";
 inline constexpr char kErrorPrefix[] = "Error: ";
 inline constexpr char kFileDecrypted[] = " File is decrypted successfully";
+// Added to a legacy decryption's success where the content cannot tell a wrong password.
+inline constexpr char kPasswordNotConfirmed[] = "The password could not be confirmed: this kind of file cannot be checked.";
 inline constexpr char kAskUnzip[] = "Decrypted file is a zip file. Do you want to unzip it ?";
 inline constexpr char kConfirmCaption[] = "Confirm";
 inline constexpr char kFolderDecrypted[] = "Folder is decrypted successfully";

@@ -62,7 +62,8 @@ EngineArgs Transform(const JobContext& ctx, const char* modeSwitch, const wxStri
 {
     EngineArgs args;
     args.modeSwitch = modeSwitch;
-    args.password = KeyText(ctx.masterPassword);
+    args.password = ctx.otherPassword ? KeyText(EncodeText(FromUtf8Lenient(ctx.otherPassword->value)))
+                                      : KeyText(ctx.masterPassword);
     args.source = source;
     args.destination = destination;
     args.replaceExisting = replace;
@@ -78,9 +79,12 @@ void ShowDecryptError(const JobContext& ctx, const wxString& reason)
 }
 
 // The strong format's passphrase: the typed password as UTF-8 (the master
-// password is its scrambled form, which decodes back to it).
+// password is its scrambled form, which decodes back to it), or the other
+// password given for this decryption.
 std::string TypedPassphrase(const JobContext& ctx)
 {
+    if (ctx.otherPassword)
+        return ctx.otherPassword->value;
     return ToUtf8(DecodeText(ctx.masterPassword));
 }
 
@@ -430,15 +434,28 @@ JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination
     return outcome;
 }
 
-// True when the file starts like an age file (binary or armored).
+// True when the file starts like an age file (binary or armored): the
+// engine's own test, so that no age file is taken for the legacy format.
 bool StartsLikeAge(const wxString& path)
 {
-    uint8_t head[256];
+    std::vector<uint8_t> head(age::kDetectBytes);
     const UniqueFd fd(::open(ToFsPath(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid())
+    size_t got = 0;
+    if (!fd.Valid() || ReadAll(fd.Get(), head.data(), head.size(), got) != 0)
         return false;
-    const ssize_t n = ::read(fd.Get(), head, sizeof head);
-    return n > 0 && age::LooksLikeAge(head, static_cast<size_t>(n));
+    return age::DetectAge(head.data(), got, got < head.size()).look != age::AgeLook::NotAge;
+}
+
+// Asks for the password the selected file was encrypted with; false when
+// the user gives none.
+bool AskOtherPassword(const JobContext& ctx, SecretString& other)
+{
+    const std::optional<wxString> typed = ctx.ui->AskPassword(
+        "Type the password " + Quoted(LastComponent(ctx.selection)) + " was encrypted with, or cancel.", kProductTitle);
+    if (!typed || typed->empty())
+        return false;
+    other.value = ToUtf8(*typed);
+    return true;
 }
 
 // The strong format tells a wrong password before anything is written: the
@@ -452,7 +469,7 @@ JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, Age
     passphrase.value = TypedPassphrase(ctx);
     for (bool first = true;; first = false) {
         AgeUnlock unlocked;
-        if (first && ctx.unlockedWithMaster) {
+        if (first && ctx.unlockedWithMaster && !ctx.otherPassword) {
             unlocked = *ctx.unlockedWithMaster;
         } else {
             AgeArgs check;
@@ -479,14 +496,10 @@ JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, Age
             return JobOutcome::Failed;
         }
         Tell(ctx, unlocked.result.failure.Describe() + KeptNote(ctx), MessageKind::Warning);
-        const std::optional<wxString> other =
-            ctx.ui->AskPassword("Type the password " + Quoted(LastComponent(ctx.selection)) +
-                                    " was encrypted with, or cancel.",
-                                kProductTitle);
-        if (!other || other->empty())
+        SecretString other;
+        if (!AskOtherPassword(ctx, other))
             return JobOutcome::Failed;
-        Wipe(passphrase.value);
-        passphrase.value = ToUtf8(*other);
+        passphrase = std::move(other);
     }
 }
 
@@ -522,16 +535,28 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
         ShowDecryptError(ctx, result.failure.Describe() + (strong ? KeptNote(ctx) : wxString()));
         return JobOutcome::Failed;
     }
-    // The legacy format cannot tell a wrong password, but it leaves a file
-    // without the signature its name promises; then the encrypted file stays.
+    // The legacy format cannot tell a wrong password, but it leaves noise
+    // where the name promises a signature or a text; then the encrypted file
+    // stays. Where the content cannot tell, the success says so.
+    bool confirmed = true;
     if (!strong) {
         const ContentCheck check = CheckContentAgainstName(destination);
+        confirmed = check.verdict == ContentVerdict::Matches;
         if (check.verdict == ContentVerdict::Mismatch) {
             Tell(ctx, Quoted(LastComponent(destination)) + " is decrypted, but it does not look like " +
                           check.expected + ", so the password was probably not the one used for encryption. "
                                            "The encrypted file was kept.",
                  MessageKind::Warning);
-            return JobOutcome::Failed;
+            // Offered as for the strong format: the noise just written
+            // makes way for the next attempt.
+            SecretString other;
+            if (!AskOtherPassword(ctx, other))
+                return JobOutcome::Failed;
+            std::error_code ec;
+            fs::remove(ToFsPath(destination), ec);
+            JobContext again = ctx;
+            again.otherPassword = &other;
+            return DecryptSelection(again, strong);
         }
     }
 
@@ -540,7 +565,10 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     if (isZip)
         outcome = OfferExtraction(ctx, destination, extracted);
     else
-        Tell(ctx, msg::WithOutput(msg::kFileDecrypted, "as", LastComponent(destination)), MessageKind::Information);
+        Tell(ctx,
+             msg::WithOutput(msg::kFileDecrypted, "as", LastComponent(destination)) +
+                 (confirmed ? wxString() : "\n" + wxString(msg::kPasswordNotConfirmed)),
+             MessageKind::Information);
     return DisposeOfEncrypted(ctx, destination, isZip, extracted, outcome);
 }
 
@@ -661,6 +689,12 @@ JobOutcome RunDecryption(const JobContext& given)
         Tell(ctx, msg::kNotEncrypted, MessageKind::Warning);
         return JobOutcome::Refused;
     }
+    if (!ctx.askOtherPassword)
+        return DecryptSelection(ctx, strong);
+    SecretString other;
+    if (!AskOtherPassword(ctx, other))
+        return JobOutcome::Declined;
+    ctx.otherPassword = &other;
     return DecryptSelection(ctx, strong);
 }
 

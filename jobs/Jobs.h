@@ -3,6 +3,7 @@
 // everything it needs from its JobContext.
 #pragma once
 
+#include "base/Secrets.h"
 #include "engine/AgeTransform.h"
 #include "engine/Engine.h"
 #include "jobs/UserServices.h"
@@ -47,6 +48,12 @@ struct JobContext {
     // already run (the command line runs it beside the login's own check).
     // A strong decryption takes it instead of running scrypt again.
     const AgeUnlock* unlockedWithMaster = nullptr;
+    // Decryption with the password a file was made with (one from before a
+    // change of the master password): typed as UTF-8, it makes the key
+    // instead of the master password, in either format. Nothing keeps it.
+    const SecretString* otherPassword = nullptr;
+    // Decryption asks for that password once the selection passed its checks.
+    bool askOtherPassword = false;
 };
 
 // What the Encrypt button does with the selection.

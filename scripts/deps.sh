@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   cmake g++ make ninja-build ccache pkg-config
-  libwxgtk3.2-dev nettle-dev libsodium-dev libzxcvbn-dev libglib2.0-dev libmagic-dev zlib1g-dev
+  libwxgtk3.2-dev nettle-dev libsodium-dev libzxcvbn-dev libglib2.0-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   # each window test runs its own X server (tests/support/with-display.sh)
   xvfb xauth util-linux

@@ -55,6 +55,8 @@ void EDcrypt::BuildMenus()
     optionsMenu = new wxMenu;
     helpMenu = new wxMenu;
     optionsMenu->Append(kSettingsId, "&Settings");
+    // For files made before a change of the master password.
+    optionsMenu->Append(kDecryptOtherId, wxString::FromUTF8("&Decrypt with Another Password\u2026"));
     optionsMenu->Append(wxID_EXIT, "&Exit");
     helpMenu->Append(kSeeLicenseId, "See &License");
     helpMenu->Append(kProductHelpId, "&Product Help");
@@ -70,6 +72,7 @@ void EDcrypt::BuildMenus()
 void EDcrypt::BindHandlers()
 {
     Bind(wxEVT_MENU, &EDcrypt::OnSettings, this, kSettingsId);
+    Bind(wxEVT_MENU, &EDcrypt::OnDecryptWithOtherPassword, this, kDecryptOtherId);
     Bind(wxEVT_MENU, &EDcrypt::OnExitCommand, this, wxID_EXIT);
     Bind(wxEVT_MENU, &EDcrypt::OnSeeLicense, this, kSeeLicenseId);
     Bind(wxEVT_MENU, &EDcrypt::OnProductHelp, this, kProductHelpId);
@@ -385,6 +388,17 @@ void EDcrypt::OnDecrypt(wxCommandEvent&)
     WindowServices ui(this);
     StateStore store(statePaths);
     RunDecryption(JobFromWindow(ui, store));
+}
+
+// Decrypt as the button does, with a password the job asks for once the
+// selection passed its checks.
+void EDcrypt::OnDecryptWithOtherPassword(wxCommandEvent&)
+{
+    WindowServices ui(this);
+    StateStore store(statePaths);
+    JobContext ctx = JobFromWindow(ui, store);
+    ctx.askOtherPassword = true;
+    RunDecryption(ctx);
 }
 
 void EDcrypt::OnExitCommand(wxCommandEvent&)

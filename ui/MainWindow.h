@@ -32,7 +32,7 @@ public:
         kSelectId = 100, kEncryptId = 101, kDecryptId = 102, kExitButtonId = 103,
         kSeeLicenseId = 104, kProductHelpId = 105, kGiveFeedbackId = 106, kVisitWebsiteId = 107,
         kCheckForUpdatesId = 108, kFacebookId = 109, kTwitterId = 110, kGoogleId = 111, kDonateId = 112,
-        kSettingsId = 120, kFileModeId = 140, kFolderModeId = 141,
+        kSettingsId = 120, kDecryptOtherId = 121, kFileModeId = 140, kFolderModeId = 141,
     };
 
     // Builds the window hidden and loads the mode and options from "dbqor3".
@@ -104,6 +104,7 @@ private:
     void OnSelect(wxCommandEvent& event);
     void OnEncrypt(wxCommandEvent& event);
     void OnDecrypt(wxCommandEvent& event);
+    void OnDecryptWithOtherPassword(wxCommandEvent& event);
     void OnFacebook(wxCommandEvent& event);
     void OnTwitter(wxCommandEvent& event);
     void OnGoogle(wxCommandEvent& event);

@@ -34,7 +34,7 @@ constexpr char kUsage[] =
     "Usage: zelmora init [--password-stdin]\n"
     "       zelmora passwd [--password-stdin]\n"
     "       zelmora encrypt PATH... [--password-stdin] [--replace] [--strong | --legacy]\n"
-    "       zelmora decrypt PATH... [--password-stdin] [--unzip]\n"
+    "       zelmora decrypt PATH... [--password-stdin] [--unzip] [--other-password]\n"
     "       zelmora --help | --version\n"
     "\n"
     "Encrypts and decrypts files and folders under the master password of\n"
@@ -53,6 +53,9 @@ constexpr char kUsage[] =
     "  --legacy          encrypt in the compatible legacy format\n"
     "                    (without either, the program's setting decides)\n"
     "  --unzip           extract a decrypted zip archive into a folder\n"
+    "  --other-password  decrypt with the password the files were encrypted with\n"
+    "                    (asked after the master password; with --password-stdin\n"
+    "                    the second line), for files from before a password change\n"
     "\n"
     "  --                the arguments after it are not options\n"
     "\n"
@@ -73,6 +76,7 @@ struct Command {
     bool passwordStdin = false;
     bool replace = false;
     bool unzip = false;
+    bool otherPassword = false;
     std::optional<bool> strong;   // --strong or --legacy; else the setting
 };
 
@@ -387,12 +391,36 @@ std::optional<int> ReadJobPassword(const Command& cmd, Console& console, SecretS
     return std::nullopt;
 }
 
+// The password the files were encrypted with, for --other-password: the
+// second line of standard input, or asked on the terminal. It only makes
+// the files' key; otherwise the exit status.
+std::optional<int> ReadOtherPassword(const Command& cmd, Console& console, SecretString& other)
+{
+    Prompted line = cmd.passwordStdin ? ReadInputLine() : PromptLine("Password the files were encrypted with: ", false);
+    if (line.signal)
+        return SignalStatus(line.signal);
+    if (!line.line) {
+        console.Error(cmd.passwordStdin ? "Expected a second line on standard input: the password the files were "
+                                          "encrypted with."
+                                        : "Cancelled.");
+        return 1;
+    }
+    other = SecretString(std::move(*line.line));
+    if (other.value.empty()) {
+        console.Error("Please enter the password the files were encrypted with.");
+        return 1;
+    }
+    if (RefuseTypedPassword(console, other.value))
+        return 1;
+    return std::nullopt;
+}
+
 // A strong file's scrypt does not need the login's answer, only the
 // password: on two cores both run at once. The thread fills `early`; its
 // result is used only once the login succeeded.
 std::thread StartEarlyUnlock(const Command& cmd, const wxString& typedText, AgeUnlock& early)
 {
-    if (cmd.verb != "decrypt" || cmd.paths.empty() || !IsRegularFile(FromFsPath(fs::path(cmd.paths.front()))))
+    if (cmd.verb != "decrypt" || cmd.otherPassword || cmd.paths.empty() || !IsRegularFile(FromFsPath(fs::path(cmd.paths.front()))))
         return {};
     const fs::path first = cmd.paths.front();
     std::string passphrase = ToUtf8(typedText);
@@ -435,6 +463,11 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
         return 1;
     }
     const bool earlyUsable = early.result.ok() || early.result.failure.what == Action::WrongPassword;
+    SecretString other;
+    if (cmd.otherPassword) {
+        if (const std::optional<int> status = ReadOtherPassword(cmd, console, other))
+            return *status;
+    }
 
     StoredFlags flags;
     if (const Failure unread = store.LoadFlags(flags)) {
@@ -458,6 +491,8 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
         ctx.strongFormat = strong;
         if (earlyUsable && &path == &cmd.paths.front())
             ctx.unlockedWithMaster = &early;
+        if (cmd.otherPassword)
+            ctx.otherPassword = &other;
         const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
         if (services.Signal())
             return SignalStatus(services.Signal());   // the remaining paths are not started
@@ -604,6 +639,8 @@ int Run(const std::vector<std::string>& args, Console& console)
         }
         else if (!optionsEnded && a == "--unzip")
             cmd.unzip = true;
+        else if (!optionsEnded && a == "--other-password")
+            cmd.otherPassword = true;
         else if (!optionsEnded && a.size() > 1 && a[0] == '-' && a != "-")
             return UsageError("unknown option '" + a + "'");
         else if (cmd.verb.empty())
@@ -620,6 +657,8 @@ int Run(const std::vector<std::string>& args, Console& console)
         return UsageError(cmd.verb + " needs a PATH");
     if (cmd.unzip && cmd.verb != "decrypt")
         return UsageError("--unzip goes with decrypt");
+    if (cmd.otherPassword && cmd.verb != "decrypt")
+        return UsageError("--other-password goes with decrypt");
     if (cmd.replace && cmd.verb != "encrypt")
         return UsageError("--replace goes with encrypt");
     if (cmd.strong && cmd.verb != "encrypt")

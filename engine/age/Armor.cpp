@@ -45,14 +45,6 @@ void AppendEncoded(const uint8_t* data, size_t size, std::string& out)
 
 } // namespace
 
-bool LooksLikeArmor(const uint8_t* data, size_t size)
-{
-    size_t i = 0;
-    while (i < size && IsWhite(data[i]))
-        ++i;
-    return size - i >= kArmorBegin.size() && std::memcmp(data + i, kArmorBegin.data(), kArmorBegin.size()) == 0;
-}
-
 bool ArmorDecoder::Fail()
 {
     m_state = State::Error;

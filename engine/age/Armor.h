@@ -12,9 +12,6 @@ namespace zel::age {
 inline constexpr std::string_view kArmorBegin = "-----BEGIN AGE ENCRYPTED FILE-----";
 inline constexpr std::string_view kArmorEnd = "-----END AGE ENCRYPTED FILE-----";
 
-// Whether the first bytes are (after optional white space) the armor's first line.
-bool LooksLikeArmor(const uint8_t* data, size_t size);
-
 // Strict PEM (one armor block, 64-column lines, padded canonical base64, LF
 // or CRLF, white space only around the block), decoded as it arrives.
 class ArmorDecoder {

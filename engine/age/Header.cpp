@@ -82,11 +82,40 @@ bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out)
     return ok;
 }
 
-bool LooksLikeAge(const uint8_t* data, size_t size)
+AgeStart DetectAge(const uint8_t* data, size_t size, bool whole)
 {
-    if (size >= kVersionLine.size() && std::memcmp(data, kVersionLine.data(), kVersionLine.size()) == 0)
-        return true;
-    return LooksLikeArmor(data, size);
+    AgeStart start;
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (size >= bom.size() && std::memcmp(data, bom.data(), bom.size()) == 0)
+        start.bom = bom.size();
+    size_t i = start.bom;
+    while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
+        ++i;
+    const size_t left = size - i;
+    const uint8_t* at = data + i;
+    // A prefix cut off by the end of the probe counts; by the end of the file it does not.
+    const auto startsWith = [&](std::string_view prefix) {
+        return (left >= prefix.size() || !whole) && StartsWithPartial(at, left, prefix);
+    };
+    if (left == 0)
+        start.look = whole ? AgeLook::NotAge : AgeLook::Armored;   // only white space so far
+    else if (startsWith(kVersionPrefix))
+        start.look = AgeLook::Binary;
+    else if (startsWith(kArmorBegin))
+        start.look = AgeLook::Armored;
+    if (start.look == AgeLook::NotAge)
+        start.bom = 0;
+    return start;
+}
+
+bool IsOtherVersion(const uint8_t* data, size_t size)
+{
+    if (size < kVersionPrefix.size() || std::memcmp(data, kVersionPrefix.data(), kVersionPrefix.size()) != 0)
+        return false;
+    const std::string_view v1 = kVersionLine.substr(0, kVersionLine.size() - 1);
+    const bool one = size >= v1.size() && std::memcmp(data, v1.data(), v1.size()) == 0 &&
+                     (size == v1.size() || data[v1.size()] == '\n' || data[v1.size()] == '\r');
+    return !one;
 }
 
 namespace {

@@ -21,9 +21,27 @@ constexpr size_t kMacBytes = 32;
 // A header longer than this is refused; ours is 150 bytes.
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
-// Whether the first bytes of a file are those of an age v1 file: the binary
-// version line, or (after optional white space) the armor's first line.
-bool LooksLikeAge(const uint8_t* data, size_t size);
+// How a file starts, for telling age files from the legacy format. Whatever
+// could be age is age: it is then read as age and refused if broken, since
+// the legacy format would "decrypt" it into noise that nobody can tell
+// from a wrong password.
+enum class AgeLook {
+    NotAge,
+    Binary,     // "age-encryption.org/", whatever version and line end follow
+    Armored,    // the armor's begin line after white space (or nothing but white space yet)
+};
+struct AgeStart {
+    AgeLook look = AgeLook::NotAge;
+    size_t bom = 0;   // bytes of a UTF-8 byte order mark before it, which an editor may add
+};
+// Bytes to read for DetectAge: more than any editor's leading blank lines.
+constexpr size_t kDetectBytes = 4096;
+// `data` is the file's first bytes; `whole` when they are all of it (a
+// probe that came back short), else the file goes on past them.
+AgeStart DetectAge(const uint8_t* data, size_t size, bool whole);
+// Whether the bytes start with the version line of another version than v1,
+// whatever ends the line (a header of such a version is not a damaged v1 one).
+bool IsOtherVersion(const uint8_t* data, size_t size);
 
 struct Stanza {
     std::string type;                 // the first argument

@@ -151,7 +151,9 @@ TEST_F(CliTest, EncryptDecryptRoundTripAndPasswordChecks)
 
     const RunResult dec = Zelmora("decrypt data.bin.qor --password-stdin", "s3cret\n");
     EXPECT_EQ(dec.status, 0) << dec.out;
-    EXPECT_EQ(dec.out, "File is decrypted successfully as \"data(2).bin\"\n");
+    // Random bytes: nothing in them can confirm the password.
+    EXPECT_EQ(dec.out, "File is decrypted successfully as \"data(2).bin\" The password could not be confirmed: this "
+                       "kind of file cannot be checked.\n");
     EXPECT_TRUE(ReadAll(work / "data(2).bin") == content);   // data.bin was still there
     EXPECT_TRUE(ReadAll(work / "data.bin") == content);
     EXPECT_FALSE(fs::exists(work / "data.bin.qor"));       // in the trash
@@ -491,7 +493,8 @@ TEST_F(CliTest, SeveralPathsInOneCall)
     fs::remove(work / "a.txt");
     const RunResult dec = Zelmora("decrypt a.txt.qor missing.qor Folder.zip.qor --unzip --password-stdin", "s3cret\n");
     EXPECT_EQ(dec.status, 1) << dec.out;
-    EXPECT_EQ(dec.out, "a.txt.qor: File is decrypted successfully as \"a.txt\"\n"
+    EXPECT_EQ(dec.out, "a.txt.qor: File is decrypted successfully as \"a.txt\" The password could not be confirmed: "
+                       "this kind of file cannot be checked.\n"
                        "zelmora: missing.qor: File does not exist\n"
                        "Folder.zip.qor: Folder is decrypted successfully into \"Folder(2)\" "
                        "The decrypted archive \"Folder.zip\" was kept beside it.\n");
@@ -554,6 +557,56 @@ TEST_F(CliTest, AFolderEncryptionKilledAtAnyMomentLeavesNothing)
         EXPECT_EQ(Listing(folder).size(), 12u);
     }
     EXPECT_GE(killedWhileRunning, 6);
+}
+
+// Files made under the password from before a change open with
+// --other-password, asked after the master password (here: the second
+// line); without it a legacy text decrypts into noise and is refused as
+// before, and a strong file's wrong password is told.
+TEST_F(CliTest, OtherPasswordOpensFilesFromBeforeAPasswordChange)
+{
+    ASSERT_EQ(Zelmora("init --password-stdin", "old one\nold one\nhint\n").status, 0);
+    std::string text;
+    while (text.size() < 3000)
+        text += "Minutes of the meeting, item " + std::to_string(text.size()) + ".\n";
+    WriteAll(work / "legacy.txt", text);
+    WriteAll(work / "strong.txt", text);
+    ASSERT_EQ(Zelmora("encrypt legacy.txt --legacy --password-stdin", "old one\n").status, 0);
+    ASSERT_EQ(Zelmora("encrypt strong.txt --strong --password-stdin", "old one\n").status, 0);
+    fs::remove(work / "legacy.txt");
+    fs::remove(work / "strong.txt");
+    // Another master password, as after a change.
+    fs::remove_all(root / "data" / "ZelmoraFileEncryption");
+    Init();
+
+    const RunResult without = Zelmora("decrypt legacy.txt.qor strong.txt.qor --password-stdin", "s3cret\n");
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.out.find("\"legacy.txt\" is decrypted, but it does not look like a text file"), std::string::npos)
+        << without.out;
+    EXPECT_NE(without.out.find("Incorrect password: this file was encrypted with another password."),
+              std::string::npos) << without.out;
+    fs::remove(work / "legacy.txt");   // the noise it decrypted to
+
+    const RunResult noSecondLine = Zelmora("decrypt legacy.txt.qor --other-password --password-stdin", "s3cret\n");
+    EXPECT_EQ(noSecondLine.status, 1);
+    EXPECT_EQ(noSecondLine.out,
+              "zelmora: Expected a second line on standard input: the password the files were encrypted with.\n");
+    const RunResult oldAsMaster =
+        Zelmora("decrypt legacy.txt.qor --other-password --password-stdin", "old one\nold one\n");
+    EXPECT_EQ(oldAsMaster.status, 1);
+    EXPECT_EQ(oldAsMaster.out, "zelmora: Incorrect password !!!\n");   // the master password comes first
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"legacy.txt.qor", "strong.txt.qor"}));
+
+    const RunResult with =
+        Zelmora("decrypt legacy.txt.qor strong.txt.qor --other-password --password-stdin", "s3cret\nold one\n");
+    EXPECT_EQ(with.status, 0) << with.out;
+    EXPECT_EQ(with.out, "legacy.txt.qor: File is decrypted successfully as \"legacy.txt\"\n"
+                        "strong.txt.qor: File is decrypted successfully as \"strong.txt\"\n");
+    EXPECT_EQ(ReadAll(work / "legacy.txt"), text);
+    EXPECT_EQ(ReadAll(work / "strong.txt"), text);
+    EXPECT_EQ(WorkEntries(), (std::set<std::string>{"legacy.txt", "strong.txt"}));
+
+    EXPECT_EQ(Zelmora("encrypt legacy.txt --other-password --password-stdin", "s3cret\nold one\n").status, 2);
 }
 
 // The check of a decrypted file against its name lives in the job code, so

@@ -53,22 +53,51 @@ TEST(AgeBase64, DecodesOnlyCanonicalUnpaddedText)
     }
 }
 
+// Whatever could be an age file is one (and is refused if broken): only
+// what cannot be age goes to the legacy format.
 TEST(AgeDetection, KnowsBinaryAndArmoredStarts)
 {
-    const std::pair<std::string, bool> cases[] = {
-        {"age-encryption.org/v1\n-> scrypt", true},
-        {"age-encryption.org/v1", false},                 // the line has not ended
-        {"age-encryption.org/v2\n", false},
-        {"Age-encryption.org/v1\n", false},
-        {"-----BEGIN AGE ENCRYPTED FILE-----\n", true},
-        {"\r\n  \t-----BEGIN AGE ENCRYPTED FILE-----", true},
-        {"-----BEGIN AGE ENCRYPTED FILE", false},
-        {"x-----BEGIN AGE ENCRYPTED FILE-----\n", false},
-        {std::string("\x01\x02\x03", 3), false},
-        {"", false},
+    using age::AgeLook;
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string begin = "-----BEGIN AGE ENCRYPTED FILE-----";
+    struct Case {
+        std::string start;
+        bool whole;         // the bytes are all of the file
+        AgeLook look;
+        size_t bom;
     };
-    for (const auto& [start, isAge] : cases)
-        EXPECT_EQ(age::LooksLikeAge(Bytes(start), start.size()), isAge) << "'" << start << "'";
+    const Case cases[] = {
+        {"age-encryption.org/v1\n-> scrypt", true, AgeLook::Binary, 0},
+        {"age-encryption.org/v1", true, AgeLook::Binary, 0},             // the line has not ended
+        {"age-encryption.org/v1\r\n-> scrypt", true, AgeLook::Binary, 0}, // CRLF line ends
+        {"age-encryption.org/v2\n", true, AgeLook::Binary, 0},           // another version
+        {"age-encryption.org/", true, AgeLook::Binary, 0},
+        {bom + "age-encryption.org/v1\n", true, AgeLook::Binary, 3},
+        {"age-encryption.or", true, AgeLook::NotAge, 0},                // the file ends before the prefix
+        {"age-encryption.or", false, AgeLook::Binary, 0},               // the probe ends: it may go on
+        {"Age-encryption.org/v1\n", true, AgeLook::NotAge, 0},
+        {begin + "\n", true, AgeLook::Armored, 0},
+        {"\r\n  \t" + begin, true, AgeLook::Armored, 0},
+        {bom + begin + "\r\n", true, AgeLook::Armored, 3},
+        {bom + "\n\n" + begin + "\n", true, AgeLook::Armored, 3},
+        {std::string(300, ' ') + begin + "\n", true, AgeLook::Armored, 0},
+        {std::string(3000, '\n') + begin + "\n", true, AgeLook::Armored, 0},
+        {std::string(age::kDetectBytes, '\n'), false, AgeLook::Armored, 0},   // blank as far as read
+        {std::string(age::kDetectBytes - 10, ' ') + "-----BEG", false, AgeLook::Armored, 0},
+        {"\n", true, AgeLook::NotAge, 0},                               // a one-byte legacy file may be that
+        {bom, true, AgeLook::NotAge, 0},
+        {"-----BEGIN AGE ENCRYPTED FILE", true, AgeLook::NotAge, 0},
+        {"x" + begin + "\n", true, AgeLook::NotAge, 0},
+        {bom + "x" + begin, true, AgeLook::NotAge, 0},
+        {std::string("\x01\x02\x03", 3), false, AgeLook::NotAge, 0},
+        {"", true, AgeLook::NotAge, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.start.substr(0, 60) + "' of " + std::to_string(c.start.size()) + " bytes");
+        const age::AgeStart got = age::DetectAge(Bytes(c.start), c.start.size(), c.whole);
+        EXPECT_EQ(got.look, c.look);
+        EXPECT_EQ(got.bom, c.bom);
+    }
 }
 
 const std::string kMac = "HK2NmOBN9Dpq0Gw6xMCuhFcQlQLvZ/wQUi/2scLG75s";

@@ -570,8 +570,7 @@ TEST_P(AgeInteropTheirs, OpensWithUs)
         args.insert(args.begin(), "-a");
     ASSERT_EQ(RunAge(args, kPassword), 0);
     const std::string enc = ReadAll(dir / "in.age");
-    ASSERT_TRUE(age::LooksLikeAge(Bytes(enc), enc.size()));
-    ASSERT_EQ(age::LooksLikeArmor(Bytes(enc), enc.size()), c.armored);
+    ASSERT_EQ(age::DetectAge(Bytes(enc), enc.size(), true).look, c.armored ? age::AgeLook::Armored : age::AgeLook::Binary);
 
     const zel::AgeUnlock u = zel::CheckAgePassword(dir / "in.age", kPassword);
     ASSERT_TRUE(u.result.ok()) << Describe(u.result);

@@ -106,7 +106,8 @@ void CheckArmor(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CheckHeader(data, size);
-    LooksLikeAge(data, size);
+    DetectAge(data, size, true);
+    DetectAge(data, size, false);
     CheckArmor(data, size);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -605,11 +606,79 @@ TEST_F(JobsTest, ZipDecryptedUnderAnotherPasswordKeepsTheEncryptedFile)
     ctx.masterPassword = EncodeText("another password");
     EXPECT_EQ(RunDecryption(ctx), JobOutcome::Failed);
     EXPECT_TRUE(fs::exists(home.work / "Album.zip.qor"));
-    EXPECT_TRUE(ui.asked.empty()) << "no offer to unzip what is no archive";
+    // No offer to unzip what is no archive; another password is offered.
+    EXPECT_EQ(ui.asked, std::vector<wxString>{"Type the password \"Album.zip.qor\" was encrypted with, or cancel."});
     ASSERT_EQ(ui.said.size(), 1u);
     EXPECT_EQ(ui.said[0].kind, MessageKind::Warning);
     EXPECT_EQ(ui.said[0].text, "\"Album.zip\" is decrypted, but it does not look like a zip archive, so the password "
                                "was probably not the one used for encryption. The encrypted file was kept.");
+}
+
+// A legacy file made under the password from before a change: the probable
+// wrong password is told as before, and the password it was made with opens
+// it, whether typed after that warning, asked first ("Decrypt with Another
+// Password") or given by the caller (the command line).
+TEST_F(JobsTest, LegacyFileUnderAnotherPasswordOpensWithIt)
+{
+    const wxString old = wxString::FromUTF8("alte Lösung");
+    const fs::path plain = home.work / "notes.txt";
+    const std::string content = ContentFor("notes.txt", 20000);
+    WriteAll(plain, content);
+    JobContext enc = Context(plain);
+    enc.masterPassword = EncodeText(old);
+    ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+    fs::remove(plain);
+    const fs::path qor = home.work / "notes.txt.qor";
+    const std::string sealed = ReadAll(qor);
+    const wxString question = "Type the password \"notes.txt.qor\" was encrypted with, or cancel.";
+    const wxString warning = "\"notes.txt\" is decrypted, but it does not look like a text file, so the password was "
+                             "probably not the one used for encryption. The encrypted file was kept.";
+    const SecretString given(old.utf8_string());
+
+    enum class How { NotAtAll, AfterTheWarning, AskedFirst, Given, WrongThenRight };
+    struct Case {
+        const char* what;
+        How how;
+        std::deque<wxString> typed;
+        JobOutcome outcome;
+        size_t warnings;
+        size_t questions;
+    };
+    const Case cases[] = {
+        {"no other password", How::NotAtAll, {}, JobOutcome::Failed, 1, 1},
+        {"typed after the warning", How::AfterTheWarning, {old}, JobOutcome::Done, 1, 1},
+        {"a wrong one, then the right one", How::WrongThenRight, {"guess", old}, JobOutcome::Done, 2, 2},
+        {"asked first", How::AskedFirst, {old}, JobOutcome::Done, 0, 1},
+        {"asked first, cancelled", How::AskedFirst, {}, JobOutcome::Declined, 0, 1},
+        {"given by the caller", How::Given, {}, JobOutcome::Done, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(qor, sealed);
+        ui = RecordingUi();
+        ui.passwords = c.typed;
+        JobContext dec = Context(qor);
+        dec.askOtherPassword = c.how == How::AskedFirst;
+        if (c.how == How::Given)
+            dec.otherPassword = &given;
+        EXPECT_EQ(RunDecryption(dec), c.outcome);
+        size_t warnings = 0;
+        for (const Said& said : ui.said)
+            warnings += said.text == warning ? 1 : 0;
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(ui.asked, std::vector<wxString>(c.questions, question));
+        if (c.outcome == JobOutcome::Done) {
+            EXPECT_TRUE(ReadAll(plain) == content);
+            EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFileDecrypted, "as", "notes.txt"));
+            // No noise of the failed attempts is left beside it.
+            EXPECT_EQ(Entries(home.work), std::set<std::string>{"notes.txt"});
+            fs::remove(plain);
+        } else {
+            EXPECT_TRUE(fs::exists(qor));
+            EXPECT_FALSE(fs::exists(plain) && ReadAll(plain) == content);
+            fs::remove(plain);
+        }
+    }
 }
 
 } // namespace
@@ -804,9 +873,28 @@ TEST_F(JobsTest, DecryptedFileThatDoesNotLookLikeItsNameKeepsTheEncryptedFile)
     }
 }
 
-TEST(ContentCheck, WhatANameMayPromise)
+// UTF-16LE of ASCII or Cyrillic text, without a byte order mark.
+std::string Utf16(const std::u16string& text)
+{
+    std::string bytes;
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+// What the legacy format yields for these bytes under a wrong password: noise.
+std::string WrongPasswordOutput(size_t size, unsigned seed = 21)
+{
+    return RandomBytes(size, seed);
+}
+
+TEST(ContentCheck, OnlyNoiseWhereTheNamePromisesMoreIsRefused)
 {
     TempDir t;
+    const std::string json = R"({"name": "Zelmora", "items": [1, 2, 3], "nested": {"ok": true, "list": ["a", "b"]}})";
+    const std::string base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     struct Case {
         const char* name;
         std::string bytes;
@@ -814,12 +902,30 @@ TEST(ContentCheck, WhatANameMayPromise)
     };
     const Case cases[] = {
         {"empty.pdf", "", ContentVerdict::Matches},          // nothing to tell under any password
-        {"noise.bin", RandomBytes(2000), ContentVerdict::Unknown},
-        {"README", RandomBytes(2000), ContentVerdict::Unknown},
-        {"NOTES.TXT", "plain words\n", ContentVerdict::Matches},
-        {"noise.TXT", RandomBytes(2000), ContentVerdict::Mismatch},
-        {"text.pdf", "just some words, not a document\n", ContentVerdict::Mismatch},
+        {"noise.bin", WrongPasswordOutput(2000), ContentVerdict::Unknown},
+        {"README", WrongPasswordOutput(2000), ContentVerdict::Unknown},
+        {"table.bin", std::string(500, '\0') + "rows", ContentVerdict::Matches},   // no wrong password gives that
+        {"NOTES.TXT", std::string(80, 'x') + "plain words\n", ContentVerdict::Matches},
+        {"short.txt", "plain words\n", ContentVerdict::Unknown},  // too short to confirm
+        {"one.txt", "a", ContentVerdict::Unknown},
+        {"data.txt", json, ContentVerdict::Matches},
+        {"key.txt", base64, ContentVerdict::Unknown},              // as even as noise over 64 bytes, but text
+        {"utf16.txt", Utf16(u"Hello, this is a letter written in UTF-16 without any byte order mark."),
+         ContentVerdict::Matches},
+        {"short16.txt", Utf16(u"Hi there"), ContentVerdict::Unknown},
+        {"cyrillic16.txt", Utf16(u"Привет, мир"), ContentVerdict::Unknown},
+        {"noise.TXT", WrongPasswordOutput(2000), ContentVerdict::Mismatch},
+        {"noise.txt", WrongPasswordOutput(40, 5) + std::string(1, '\x01'), ContentVerdict::Mismatch},
+        {"noise.pdf", WrongPasswordOutput(3000), ContentVerdict::Mismatch},
+        {"text.pdf", "just some words, not a document\n", ContentVerdict::Mismatch},   // too short for any PDF
+        {"notes.pdf", std::string(100, '-') + " words in a file called a PDF\n", ContentVerdict::Matches},
+        {"late.pdf", std::string(500, '\n') + "%PDF-1.7\n" + WrongPasswordOutput(3000), ContentVerdict::Matches},
+        {"noise.png", WrongPasswordOutput(3000), ContentVerdict::Mismatch},
         {"archive.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), ContentVerdict::Matches},
+        {"self-extracting.zip", "MZ" + WrongPasswordOutput(70000) + std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+         ContentVerdict::Matches},
+        {"noise.zip", WrongPasswordOutput(100000), ContentVerdict::Mismatch},
+        {"noise.docx", WrongPasswordOutput(100), ContentVerdict::Mismatch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -827,6 +933,80 @@ TEST(ContentCheck, WhatANameMayPromise)
         EXPECT_EQ(CheckContentAgainstName(FromFsPath(t.path() / c.name)).verdict, c.verdict);
     }
     EXPECT_EQ(CheckContentAgainstName(FromFsPath(t.path() / "missing.pdf")).verdict, ContentVerdict::Unknown);
+}
+
+// Correct decryptions that do not look like the common form of their kind
+// are successes; where nothing can be confirmed the success says so. Under
+// a wrong password each that can be checked is still refused.
+TEST_F(JobsTest, RightDecryptionsAreNotRefusedAndUncheckableOnesSaySo)
+{
+    const fs::path samples = home.root / "samples";
+    fs::create_directories(samples);
+    const auto zipOf = [&](const char* name, const std::string& prefix, const std::string& entries) {
+        WriteAll(samples / name, prefix);
+        ASSERT_EQ(Python("import zipfile,sys\n"
+                         "with open(sys.argv[1], 'r+b') as f:\n"
+                         "    f.seek(0, 2)\n"   // after the prefix; append mode would not let it seek back
+                         "    with zipfile.ZipFile(f, 'w', zipfile.ZIP_DEFLATED) as z:\n" + entries,
+                         Quote((samples / name).string())),
+                  0);
+    };
+    zipOf("book.zip", "",
+          "        z.writestr(zipfile.ZipInfo('mimetype'), 'application/epub+zip')\n"
+          "        z.writestr('META-INF/container.xml', '<container/>')\n"
+          "        z.writestr('OEBPS/chapter1.xhtml', '<html>' + 'words ' * 2000 + '</html>')\n");
+    zipOf("tool.zip", "",
+          "        z.writestr('META-INF/MANIFEST.MF', 'Manifest-Version: 1.0\\nMain-Class: Tool\\n')\n"
+          "        z.writestr('Tool.class', bytes(range(256)) * 40)\n");
+    zipOf("setup.zip", "MZ" + RandomBytes(20000, 3),
+          "        z.writestr('readme.txt', 'unpack me ' * 500)\n");
+    WriteAll(samples / "data.txt", R"({"id": 7, "tags": ["a", "b"], "text": ")" + std::string(300, 'x') + "\"}\n");
+    WriteAll(samples / "letter16.txt", Utf16(u"Dear reader, this letter is UTF-16 without a byte order mark.\n"));
+    WriteAll(samples / "one.txt", "a");
+    WriteAll(samples / "sound.bin", RandomBytes(5000, 4));   // compressed data: as even as noise
+
+    struct Case {
+        const char* name;
+        bool confirmed;      // the content confirms the password
+        bool refusedWhenWrong;
+    };
+    const Case cases[] = {
+        {"book.zip", true, true},     {"tool.zip", true, true},      {"setup.zip", true, true},
+        {"data.txt", true, true},     {"letter16.txt", true, true},  {"one.txt", false, false},
+        {"sound.bin", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool isZip = wxString(c.name).EndsWith(".zip");
+        fs::copy_file(samples / c.name, home.work / c.name);
+        ASSERT_EQ(RunEncryption(Context(home.work / c.name)), JobOutcome::Done);
+        fs::remove(home.work / c.name);
+        const fs::path encrypted = home.work / (std::string(c.name) + ".qor");
+
+        if (c.refusedWhenWrong) {
+            ui = RecordingUi();
+            JobContext wrong = Context(encrypted);
+            wrong.masterPassword = EncodeText("not the password");
+            EXPECT_EQ(RunDecryption(wrong), JobOutcome::Failed);
+            ASSERT_EQ(ui.said.size(), 1u);
+            EXPECT_TRUE(ui.said[0].text.Contains("does not look like")) << ui.said[0].text;
+            EXPECT_TRUE(fs::exists(encrypted));
+            fs::remove(home.work / c.name);
+        }
+
+        ui = RecordingUi();
+        ui.yesNoCancelAnswers = {Answer::No};   // an archive is not extracted
+        EXPECT_EQ(RunDecryption(Context(encrypted)), JobOutcome::Done) << (ui.said.empty() ? wxString() : ui.said.front().text);
+        EXPECT_TRUE(ReadAll(home.work / c.name) == ReadAll(samples / c.name));
+        EXPECT_FALSE(fs::exists(encrypted));   // to the trash, as "Delete Encrypted File" says
+        for (const Said& said : ui.said)
+            EXPECT_FALSE(said.text.Contains("does not look like")) << said.text;
+        if (!isZip) {
+            const wxString success = msg::WithOutput(msg::kFileDecrypted, "as", c.name);
+            EXPECT_EQ(ui.LastText(), c.confirmed ? success : success + "\n" + msg::kPasswordNotConfirmed);
+        }
+        fs::remove(home.work / c.name);
+    }
 }
 
 TEST_F(JobsTest, EntriesLeftOutAreNamedAndTheEncryptedFileIsKept)
@@ -1002,7 +1182,9 @@ TEST_F(StrongJobsTest, FilesRoundTripAndDecryptionTellsTheFormatsApart)
         ASSERT_EQ(RunDecryption(dec), JobOutcome::Done) << ui.LastText();
         EXPECT_TRUE(ReadAll(plain) == content);
         EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(ui.LastText(), msg::WithOutput(msg::kFileDecrypted, "as", FromFsPath(plain.filename())));
+        // Random bytes cannot confirm a legacy file's password; the strong format's check did.
+        const wxString success = msg::WithOutput(msg::kFileDecrypted, "as", FromFsPath(plain.filename()));
+        EXPECT_EQ(ui.LastText(), c.strong ? success : success + "\n" + msg::kPasswordNotConfirmed);
         EXPECT_TRUE(ui.asked.empty());   // the right password needs no question
         EXPECT_FALSE(fs::exists(qor));   // verified, then to the trash
         fs::remove(plain);
@@ -1162,6 +1344,41 @@ TEST_F(StrongJobsTest, AWrongPasswordIsToldBeforeWritingAndAnotherMayBeTyped)
     }
 }
 
+// "Decrypt with Another Password" on a strong file: the password asked first
+// opens it without a wrong-password refusal; given by the caller, too.
+TEST_F(StrongJobsTest, AStrongFileOpensWithThePasswordAskedFirst)
+{
+    const fs::path plain = home.work / "plan.bin";
+    const std::string content = RandomBytes(80000, 16);
+    WriteAll(plain, content);
+    JobContext enc = Strong(plain);
+    enc.masterPassword = EncodeText(wxString::FromUTF8("alte Lösung"));
+    ASSERT_EQ(RunEncryption(enc), JobOutcome::Done);
+    fs::remove(plain);
+    const fs::path qor = home.work / "plan.bin.qor";
+    const std::string sealed = ReadAll(qor);
+
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "asked" : "given");
+        WriteAll(qor, sealed);
+        ui = RecordingUi();
+        const SecretString given(std::string("alte L\xC3\xB6sung"));
+        JobContext dec = Strong(qor);
+        if (asked) {
+            dec.askOtherPassword = true;
+            ui.passwords = {wxString::FromUTF8("alte Lösung")};
+        } else {
+            dec.otherPassword = &given;
+        }
+        EXPECT_EQ(RunDecryption(dec), JobOutcome::Done) << ui.LastText();
+        EXPECT_TRUE(ReadAll(plain) == content);
+        EXPECT_EQ(ui.asked.size(), asked ? 1u : 0u);
+        for (const Said& said : ui.said)
+            EXPECT_FALSE(said.text.StartsWith(kWrongPasswordText)) << said.text;
+        fs::remove(plain);
+    }
+}
+
 TEST_F(StrongJobsTest, ADamagedFileIsRefusedAndNothingOfItStays)
 {
     const fs::path plain = home.work / "data.bin";
@@ -1183,6 +1400,68 @@ TEST_F(StrongJobsTest, ADamagedFileIsRefusedAndNothingOfItStays)
     EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
     EXPECT_EQ(Entries(home.work), std::set<std::string>{"data.bin.qor"});
     EXPECT_EQ(ReadAll(qor), sealed);
+}
+
+// Age files in shapes a simple look at the first bytes misses: each is read
+// as age, opened where it is valid and refused where not, and never
+// "decrypted" the legacy way into noise with the ".qor" sent to the trash.
+TEST_F(StrongJobsTest, EverythingThatLooksLikeAgeIsReadAsAge)
+{
+    const fs::path plain = home.work / "data.bin";
+    const std::string content = RandomBytes(70000, 15);
+    WriteAll(plain, content);
+    ASSERT_EQ(RunEncryption(Strong(plain)), JobOutcome::Done);
+    fs::remove(plain);
+    const fs::path qor = home.work / "data.bin.qor";
+    const std::string binary = ReadAll(qor);
+    std::string armored;
+    age::ArmorEncoder armor;
+    armor.Feed(reinterpret_cast<const uint8_t*>(binary.data()), binary.size(), armored);
+    armor.Finish(armored);
+    const size_t headerEnd = binary.find("\n--- ") + 1;
+    std::string crlf = binary.substr(0, headerEnd);
+    for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+        crlf.insert(at, "\r");
+    crlf += binary.substr(headerEnd);
+    std::string v2 = binary;
+    v2[std::strlen("age-encryption.org/v")] = '2';
+    std::string brokenArmor = "\xEF\xBB\xBF" + armored;
+    brokenArmor[brokenArmor.size() / 2] = '*';
+
+    struct Case {
+        const char* what;
+        std::string sealed;
+        const char* refusal;   // nullptr: it opens
+    };
+    const Case cases[] = {
+        {"armor after a byte order mark", "\xEF\xBB\xBF" + armored, nullptr},
+        {"armor after 300 blank lines", std::string(300, '\n') + armored, nullptr},
+        {"armor after a byte order mark and 5000 spaces", "\xEF\xBB\xBF" + std::string(5000, ' ') + armored,
+         nullptr},
+        {"CRLF line ends in the header", crlf, "is damaged or was modified: its header is not valid"},
+        {"version v2", v2, "is in a version of the age format this program cannot read"},
+        {"broken armor after a byte order mark", brokenArmor, "is damaged or was modified"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(qor, c.sealed);
+        ui = RecordingUi();
+        JobContext dec = Strong(qor);
+        dec.options.deleteEncryptedAfterDecryption = true;
+        const JobOutcome outcome = RunDecryption(dec);
+        ASSERT_FALSE(ui.said.empty());
+        if (!c.refusal) {
+            EXPECT_EQ(outcome, JobOutcome::Done) << ui.LastText();
+            EXPECT_TRUE(ReadAll(plain) == content);
+            fs::remove(plain);
+            continue;
+        }
+        EXPECT_EQ(outcome, JobOutcome::Failed);
+        EXPECT_TRUE(ui.LastText().Contains(c.refusal)) << ui.LastText();
+        EXPECT_EQ(ui.said.back().kind, MessageKind::Error);
+        EXPECT_EQ(Entries(home.work), std::set<std::string>{"data.bin.qor"});
+        EXPECT_EQ(ReadAll(qor), c.sealed);
+    }
 }
 
 TEST_F(StrongJobsTest, AgeFilesOpenByTheirOwnNameAndOtherAgeNamesAreRefused)

@@ -11,6 +11,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -151,6 +152,56 @@ TEST_F(JobsWindow, StrongFileUnderAnotherPasswordOpensWithTheTypedOne)
     ASSERT_EQ(driver.passwordPrompts.size(), 1u);
     EXPECT_TRUE(driver.passwordPrompts[0].Contains("plan.txt.qor"));
     EXPECT_TRUE(ReadAll(plain) == content);
+}
+
+// "Decrypt with Another Password…": files made under the password from
+// before a change, legacy and strong, open with the password typed into its
+// dialog; the Decrypt button still goes the wrong-password way.
+TEST_F(JobsWindow, DecryptWithAnotherPasswordOpensFilesFromBeforeAChange)
+{
+    EXPECT_EQ(frame->optionsMenu->GetLabelText(EDcrypt::kDecryptOtherId),
+              wxString::FromUTF8("Decrypt with Another Password\u2026"));
+    std::string content;
+    while (content.size() < 5000)
+        content += "Old minutes, kept under the old password.\n";
+    for (const bool strong : {false, true}) {
+        SCOPED_TRACE(strong ? "strong" : "legacy");
+        const fs::path plain = home.work / "minutes.txt";
+        WriteAll(plain, content);
+        strongFormat = strong ? StrongSetting::On : StrongSetting::Off;
+        masterPassword = EncodeText(wxString::FromUTF8("früher"));
+        Press(frame->encryptButton, plain);
+        ASSERT_EQ(Said().size(), 1u);
+        fs::remove(plain);
+        masterPassword = EncodeText("pw");
+        const fs::path encrypted = home.work / "minutes.txt.qor";
+
+        // The button: refused, and the offered password dialog cancelled.
+        Press(frame->decryptButton, encrypted);
+        auto said = Said();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_TRUE(said[0].text.Contains(strong ? "Incorrect password" : "does not look like a text file"))
+            << said[0].text;
+        EXPECT_EQ(driver.passwordPrompts.size(), 1u);
+        EXPECT_TRUE(fs::exists(encrypted));
+        fs::remove(plain);   // the legacy noise
+
+        driver.passwordPrompts.clear();
+        driver.passwords = {wxString::FromUTF8("früher")};
+        frame->pathText->SetValue(FromFsPath(encrypted));
+        wxCommandEvent menu(wxEVT_MENU, EDcrypt::kDecryptOtherId);
+        frame->HandleWindowEvent(menu);
+        said = Said();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].text, " File is decrypted successfully\nas \"minutes.txt\"");
+        ASSERT_EQ(driver.passwordPrompts.size(), 1u);
+        EXPECT_TRUE(driver.passwordPrompts[0].Contains("minutes.txt.qor"));
+        EXPECT_EQ(ReadAll(plain), content);
+        EXPECT_FALSE(fs::exists(encrypted));   // to the trash, as the option says
+        fs::remove(plain);
+        driver.passwordPrompts.clear();
+    }
+    strongFormat = StrongSetting::Off;
 }
 
 // A FIFO in place of the preferences: read without waiting for a writer,

@@ -42,14 +42,15 @@ expect() {
 expect 'decrypt|encrypt|init|passwd' zelmora ''
 expect 'passwd' zelmora pa
 expect 'encrypt' zelmora en
-expect '--help|--legacy|--password-stdin|--replace|--strong|--unzip|--version' zelmora --
+expect '--help|--legacy|--other-password|--password-stdin|--replace|--strong|--unzip|--version' zelmora --
 expect 'decrypt' zelmora --password-stdin d
 expect '--password-stdin' zelmora init --
 expect '' zelmora init ''
 expect '--password-stdin' zelmora passwd -
 expect '' zelmora passwd ''
 expect '--legacy|--password-stdin|--replace|--strong' zelmora encrypt --
-expect '--password-stdin|--unzip' zelmora decrypt -
+expect '--other-password|--password-stdin|--unzip' zelmora decrypt -
+expect '--other-password' zelmora decrypt --o
 expect 'a.txt|b.qor|c.age|dir|dir.qor|my file.qor' zelmora encrypt ''
 expect 'b.qor|c.age|dir|dir.qor|my file.qor' zelmora decrypt ''
 expect 'my file.qor' zelmora --password-stdin decrypt my

@@ -21,36 +21,6 @@ namespace {
 
 using namespace zel::test;
 
-// Runs `body` in a child process (where a seccomp filter may be installed
-// for good) and returns what it wrote to `report`.
-std::string InChild(const std::function<void(int report)>& body)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        body(pipeFds[1]);
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string said;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
-        said.append(buf, static_cast<size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return said;
-}
-
-void Say(int fd, const std::string& text)
-{
-    (void)!::write(fd, text.data(), text.size());
-}
-
 // A file system that reports a write error only when the file is closed (NFS
 // does, when the server refuses the data) must not leave a failed job whose
 // output is in fact complete under its name, nor a replaced file gone for a

@@ -454,6 +454,60 @@ TEST_F(FolderEncryptionTest, ACancelOrAFailureMidwayLeavesNothing)
     ExpectArchiveOf(home.work / "F.zip.qor", folder);
 }
 
+// Nothing gets its final name before it is on disk. When forcing it there
+// fails (a disk that reports write errors only then), in either format and
+// for a file as for a folder, the job says why, no ".qor" appears, the
+// temporary is gone with its note, and "Delete Original" keeps the
+// original: a crash after the naming would otherwise lose both.
+TEST_F(FolderEncryptionTest, OutputThatCannotBeFlushedIsNeverNamedAndTheOriginalStays)
+{
+    struct Case {
+        const char* what;
+        bool strong;
+        bool folder;
+    } cases[] = {
+        {"legacy file", false, false},
+        {"legacy folder", false, true},
+        {"strong file", true, false},
+        {"strong folder", true, true},
+    };
+    const fs::path pending = ToFsPath(store->Paths().pending);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = home.root / "flush";
+        RemoveTree(dir);
+        const std::string name = c.folder ? "Album" : "photo.jpg";
+        const fs::path original = dir / name;
+        if (c.folder) {
+            WriteAll(original / "a.txt", "alpha");
+            WriteAll(original / "sub" / "b.bin", RandomBytes(300000, 11));
+        } else {
+            WriteAll(original, RandomBytes(300000, 11));
+        }
+        const auto before = TreeBelow(dir);
+        const std::string said = InChild([&](int report) {
+            // Named temporaries, so that one left behind would show.
+            if (!InstallSyscallFaults({true, -1, -1, true})) {
+                Say(report, "no filter");
+                return;
+            }
+            ui = RecordingUi();
+            JobContext ctx = Context(original, !c.folder);
+            ctx.strongFormat = c.strong;
+            ctx.strongTuning.workFactor = 10;
+            ctx.options.deleteOriginalAfterEncryption = true;
+            const JobOutcome outcome = RunEncryption(ctx);
+            Say(report, std::string(outcome == JobOutcome::Failed ? "failed" : "not failed") + ", " +
+                            std::to_string(ui.said.size()) + " said: " + ToUtf8(ui.LastText()));
+        });
+        EXPECT_EQ(said.rfind("failed, 1 said: ", 0), 0u) << said;
+        EXPECT_NE(said.find(ToUtf8(ErrnoText(EIO))), std::string::npos) << said;
+        EXPECT_TRUE(TreeBelow(dir) == before) << said;
+        EXPECT_EQ(Entries(dir), std::set<std::string>{name});
+        EXPECT_TRUE(!fs::exists(pending) || Listing(pending).empty());
+    }
+}
+
 // The decrypted archive is extracted without being forced to disk first;
 // the archive is kept, and the encrypted file goes to the trash only once
 // the decryption and the extraction are complete. A wrong password, a

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -170,13 +171,21 @@ private:
 //   system without unnamed files (vfat, NFS, most FUSE file systems);
 // - closeFrom..closeTo: close() of those descriptors fails with EIO, as on a
 //   file system that reports write errors only when a file is closed (the
-//   descriptor then stays open).
+//   descriptor then stays open);
+// - noFlush: fsync() and fdatasync() fail with EIO, as on a disk that
+//   reports a write error only when the data is forced to it.
 struct SyscallFaults {
     bool noUnnamedFiles = false;
     int closeFrom = -1;   // -1: close is left alone
     int closeTo = -1;
+    bool noFlush = false;
 };
 // False when the filter could not be installed.
 bool InstallSyscallFaults(const SyscallFaults& faults);
+
+// Runs `body` in a child process (where a seccomp filter may be installed
+// for good) and returns what it wrote to `report` (with Say).
+std::string InChild(const std::function<void(int report)>& body);
+void Say(int report, const std::string& text);
 
 } // namespace zel::test

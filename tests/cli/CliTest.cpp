@@ -241,12 +241,31 @@ TEST_F(CliTest, PasswdChangesThePasswordUnderTheRulesOfTheWindow)
         EXPECT_EQ(ReadAll(dataFolder / "dbqor5"), hintFile);
     }
     EXPECT_EQ(Zelmora("encrypt a.txt --password-stdin", "s3cret\n").status, 0);
+    // Files made before the change, in both formats.
+    std::string minutes;
+    while (minutes.size() < 3000)
+        minutes += "Minutes of the meeting, item " + std::to_string(minutes.size()) + ".\n";
+    WriteAll(work / "legacy.txt", minutes);
+    WriteAll(work / "strong.txt", minutes);
+    ASSERT_EQ(Zelmora("encrypt legacy.txt --legacy --password-stdin", "s3cret\n").status, 0);
+    ASSERT_EQ(Zelmora("encrypt strong.txt --strong --password-stdin", "s3cret\n").status, 0);
+    fs::remove(work / "legacy.txt");
+    fs::remove(work / "strong.txt");
 
     // A weak new password is taken without a question from standard input.
     const RunResult changed = Zelmora("passwd --password-stdin", "s3cret\nnew one\nnew one\nhi\n");
     EXPECT_EQ(changed.status, 0) << changed.out;
     EXPECT_EQ(changed.out, "Password is changed successfully\n");
     EXPECT_NE(ReadAll(dataFolder / "dbqor5"), hintFile);
+    // What the old password made still opens with it, given as the other
+    // password after the new master password.
+    const RunResult reopened = Zelmora("decrypt legacy.txt.qor strong.txt.qor --other-password --password-stdin",
+                                       "new one\ns3cret\n");
+    EXPECT_EQ(reopened.status, 0) << reopened.out;
+    EXPECT_EQ(reopened.out, "legacy.txt.qor: File is decrypted successfully as \"legacy.txt\"\n"
+                            "strong.txt.qor: File is decrypted successfully as \"strong.txt\"\n");
+    EXPECT_EQ(ReadAll(work / "legacy.txt"), minutes);
+    EXPECT_EQ(ReadAll(work / "strong.txt"), minutes);
     const RunResult old = Zelmora("encrypt a.txt --password-stdin --replace", "s3cret\n");
     EXPECT_EQ(old.status, 1);
     EXPECT_EQ(old.out, "zelmora: Incorrect password !!!\n");

@@ -154,8 +154,24 @@ FolderPacker::FolderPacker(const FolderListing& listing, PackOptions options)
 const std::string& FolderPacker::EntryName(const ListedFile& file)
 {
     if (file.folder != m_nameFolder) {
-        m_nameFolderPath.clear();
-        m_listing.AppendFolderPath(file.folder, m_nameFolderPath);
+        // Entries come in listing order, each folder's right after its own
+        // entry and its parent's after all it holds: the path of the
+        // previous entry's folder mostly grows or shrinks by one name,
+        // which keeps a deep chain of folders from being walked once per
+        // level.
+        const std::vector<ListedFolder>& folders = m_listing.Folders();
+        const ListedFolder& next = folders[file.folder];
+        if (file.folder != 0 && m_nameFolder < folders.size() && next.parent == m_nameFolder) {
+            if (!m_nameFolderPath.empty())
+                m_nameFolderPath += '/';
+            m_nameFolderPath += m_listing.Name(next);
+        } else if (m_nameFolder < folders.size() && m_nameFolder != 0 &&
+                   folders[m_nameFolder].parent == file.folder) {
+            m_nameFolderPath.resize(next.pathLength);
+        } else {
+            m_nameFolderPath.clear();
+            m_listing.AppendFolderPath(file.folder, m_nameFolderPath);
+        }
         m_nameFolder = file.folder;
     }
     m_name = m_nameFolderPath;

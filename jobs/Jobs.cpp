@@ -224,17 +224,22 @@ void RemovePackedFolder(const JobContext& ctx, const FolderListing& packed)
     }
 }
 
-// What a folder's archive could not keep, named: the result is then not a
-// plain success.
-wxString LeftOutNote(const wxString& folderName, const wxString& archiveName, const FolderListing& packed)
+// "N entries were not packed: ...", each named.
+wxString NotPackedNote(const FolderListing& packed)
 {
     std::vector<wxString> paths;
     for (const LeftOutEntry& entry : packed.LeftOut())
         paths.push_back(packed.DisplayPath(entry.folder, entry.name));
     const size_t n = paths.size();
-    return Quoted(folderName) + " is encrypted into " + Quoted(archiveName) +
-           wxString::Format(", but %zu %s not packed: ", n, n == 1 ? "entry was" : "entries were") +
+    return wxString::Format("%zu %s not packed: ", n, n == 1 ? "entry was" : "entries were") +
            "fifos, sockets and devices cannot be kept in an archive." + ListOfNames(paths);
+}
+
+// What a folder's archive could not keep, named: the result is then not a
+// plain success.
+wxString LeftOutNote(const wxString& folderName, const wxString& archiveName, const FolderListing& packed)
+{
+    return Quoted(folderName) + " is encrypted into " + Quoted(archiveName) + ", but " + NotPackedNote(packed);
 }
 
 JobOutcome EncryptFolder(const JobContext& ctx)
@@ -278,7 +283,11 @@ JobOutcome EncryptFolder(const JobContext& ctx)
         return JobOutcome::Cancelled;
     }
     if (!result.ok()) {
-        Tell(ctx, msg::kFolderCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
+        wxString why = result.failure.Describe();
+        // A folder holding only what no archive can keep: say what it holds.
+        if (result.failure.what == Action::NothingToPack && !worker.Packed().LeftOut().empty())
+            why += " " + NotPackedNote(worker.Packed());
+        Tell(ctx, msg::kFolderCantBeEncrypted + why, MessageKind::Error);
         return JobOutcome::Failed;
     }
     const bool whole = worker.Packed().LeftOut().empty();

@@ -6,11 +6,14 @@
 #include "support/StateSupport.h"
 
 #include "base/Text.h"
+#include "base/UniqueFd.h"
 #include "jobs/FolderEncryption.h"
 #include "jobs/JobMessages.h"
 #include "store/StateStore.h"
 
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +224,58 @@ TEST_F(FolderEncryptionTest, WhatCannotBePackedIsNamedAndStaysWithItsFolders)
                                                                      {"a/pipe", "other"}}));
     EXPECT_EQ(ReadAll(target), "pointed to");
     EXPECT_EQ(Entries(home.work), (std::set<std::string>{"Mixed", "Mixed.zip.qor"}));
+}
+
+// A folder holding nothing but what no archive can keep is refused, and
+// the refusal names what it holds as the partial success does; nothing is
+// written and nothing is deleted.
+TEST_F(FolderEncryptionTest, AFolderOfOnlyFifosAndSocketsIsRefusedNamingThem)
+{
+    const fs::path folder = home.work / "Pipes";
+    struct Case {
+        const char* what;
+        bool socket;
+        const char* count;
+    } cases[] = {
+        {"a fifo", false, "1 entry was not packed"},
+        {"a fifo and a socket", true, "2 entries were not packed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveTree(folder);
+        fs::create_directories(folder);
+        ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+        std::vector<std::string> named = {FromFsPath(folder / "pipe").utf8_string()};
+        UniqueFd sock;
+        if (c.socket) {
+            sock = UniqueFd(::socket(AF_UNIX, SOCK_STREAM, 0));
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string path = (folder / "sock").string();
+            ASSERT_LT(path.size(), sizeof addr.sun_path);
+            std::copy(path.begin(), path.end(), addr.sun_path);
+            ASSERT_EQ(::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+            named.push_back(path);
+        }
+        ui = RecordingUi();
+        JobContext ctx = Context(folder);
+        ctx.options.deleteOriginalAfterEncryption = true;
+        EXPECT_EQ(RunEncryption(ctx), JobOutcome::Failed);
+        ASSERT_EQ(ui.said.size(), 1u) << ui.LastText();
+        EXPECT_EQ(ui.said[0].kind, MessageKind::Error);
+        const std::string text = ui.said[0].text.utf8_string();
+        EXPECT_EQ(text.rfind("Folder can't be encrypted. Error: The folder '" + FromFsPath(folder).utf8_string() +
+                                 "' holds no file to pack. " + c.count +
+                                 ": fifos, sockets and devices cannot be kept in an archive.\n    ",
+                             0),
+                  0u)
+            << text;
+        for (const std::string& path : named) {
+            EXPECT_NE(text.find("\n    " + path), std::string::npos) << text;
+        }
+        EXPECT_EQ(Entries(home.work), std::set<std::string>{"Pipes"});
+        EXPECT_EQ(Entries(folder).size(), named.size());
+    }
 }
 
 TEST_F(FolderEncryptionTest, DeleteOriginalRemovesOnlyWhatWasPacked)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -219,6 +220,57 @@ TEST(AgeX25519, StanzaRulesAndLowOrderShares)
         // The low-order shares are found only by the key's work.
         if (c.expected != U::WrongKey && c.name.rfind("low-order", 0) != 0) {
             EXPECT_EQ(identity->Check(c.stanzas), c.expected);
+        }
+    }
+}
+
+// --- ssh-ed25519 ------------------------------------------------------
+
+const char* const kSshPublic = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMcDQbToymUZJVxIJ8nzgK93W94EBw6cRuZwg17VrSI+ x";
+const char* const kSshPrivate = "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                                "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+                                "QyNTUxOQAAACDHA0G06MplGSVcSCfJ84Cvd1veBAcOnEbmcINe1a0iPgAAAIi9smt2vbJr\n"
+                                "dgAAAAtzc2gtZWQyNTUxOQAAACDHA0G06MplGSVcSCfJ84Cvd1veBAcOnEbmcINe1a0iPg\n"
+                                "AAAEABohOJ/h9dFZHnJZgchMDhsdTZ7vDTHHPvQkBSRb5C58cDQbToymUZJVxIJ8nzgK93\n"
+                                "W94EBw6cRuZwg17VrSI+AAAAAXgBAgME\n"
+                                "-----END OPENSSH PRIVATE KEY-----\n";
+
+TEST(AgeSshEd25519, StanzaRulesAndTheKeysTag)
+{
+    const auto recipient = age::SshEd25519Recipient::Parse(kSshPublic);
+    std::optional<age::SshEd25519Identity> identity;
+    ASSERT_TRUE(recipient);
+    ASSERT_EQ(age::SshEd25519Identity::Parse(kSshPrivate, identity), age::SshEd25519Identity::ParseStatus::Ok);
+    const std::string fileKey = RandomBytes(age::kFileKeyBytes, 6);
+    age::Stanza good;
+    ASSERT_TRUE(recipient->Wrap(Bytes(fileKey), good));
+    ASSERT_EQ(good.args.size(), 2u);
+    EXPECT_EQ(good.args[0], "NGLyew");   // the tag age -R wrote for this key
+    auto with = [&](std::function<void(age::Stanza&)> edit) {
+        age::Stanza s = good;
+        edit(s);
+        return std::vector<age::Stanza>{s};
+    };
+    const std::pair<const char*, std::pair<std::vector<age::Stanza>, U>> cases[] = {
+        {"as made", {{good}, U::Ok}},
+        {"one argument", {with([](age::Stanza& s) { s.args.pop_back(); }), U::Malformed}},
+        {"three arguments", {with([](age::Stanza& s) { s.args.push_back("AAAA"); }), U::Malformed}},
+        {"tag of 5 bytes", {with([](age::Stanza& s) { s.args[0] = B64("12345"); }), U::Malformed}},
+        {"tag with stray bits", {with([](age::Stanza& s) { s.args[0] = "NGLyex"; }), U::Malformed}},
+        {"share of 31 bytes", {with([](age::Stanza& s) { s.args[1] = B64(std::string(31, 'x')); }), U::Malformed}},
+        {"body of 33 bytes", {with([](age::Stanza& s) { s.body.push_back(0); }), U::Malformed}},
+        {"another key's tag", {with([](age::Stanza& s) { s.args[0] = B64("abcd"); }), U::WrongKey}},
+        {"body changed", {with([](age::Stanza& s) { s.body[0] ^= 0x80; }), U::WrongKey}},
+        {"low-order share", {with([](age::Stanza& s) { s.args[1] = B64(std::string(32, '\0')); }), U::Malformed}},
+        {"X25519 stanza only", {{age::Stanza{"X25519", {B64(std::string(32, 'x'))}, std::vector<uint8_t>(32)}},
+                                U::NotMine}},
+    };
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        uint8_t out[age::kFileKeyBytes] = {};
+        EXPECT_EQ(identity->Unwrap(c.first, out), c.second);
+        if (c.second == U::Ok) {
+            EXPECT_EQ(std::string(out, out + sizeof out), fileKey);
         }
     }
 }

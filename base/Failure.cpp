@@ -84,6 +84,18 @@ wxString CouldNot(const char* verb, const Failure& f)
     return text;
 }
 
+// "The key 'age1...'", with the file and line it came from when there is one.
+wxString TheKey(const Failure& f)
+{
+    wxString text = "The key '" + f.entry + "'";
+    if (!f.path.empty()) {
+        text << " in '" << f.path << "'";
+        if (f.size != 0)
+            text << " (line " << Number(f.size) << ")";
+    }
+    return text;
+}
+
 // A hand-over clause: "<lead> <path>: <errno text>", or the reason alone.
 wxString ChannelClause(const char* lead, const Failure& f)
 {
@@ -136,6 +148,26 @@ wxString Failure::Describe() const
                " of memory to check its password, but this computer has only " +
                wxString::FromUTF8(HumanBytes(limit)) + " available.";
     case Action::WrongPassword: return "Incorrect password: this file was encrypted with another password.";
+    case Action::NotForYourKeys: return "This file was encrypted for other keys; none of yours opens it.";
+    case Action::InvalidKey:
+        return TheKey(*this) + " is not a valid age public key (age1...) or ssh-ed25519 public key.";
+    case Action::RsaKey:
+        return TheKey(*this) + " is an ssh-rsa key, which cannot be used; use an age key (age1...) or an "
+                               "ssh-ed25519 key.";
+    case Action::PostQuantumKey:
+        return TheKey(*this) + " is a post-quantum age key, which cannot be used: there is no library for ML-KEM "
+                               "on this platform yet.";
+    case Action::NoRecipients: return "The file '" + path + "' holds no recipient.";
+    case Action::InvalidIdentity:
+        if (size != 0)
+            return "The identity file '" + path + "' is not valid: line " + Number(size) +
+                   " is not an age secret key.";
+        return "The file '" + path + "' is not a valid identity file.";
+    case Action::EncryptedSshKey:
+        return "The SSH key '" + path + "' is protected by a passphrase, which this program cannot open; "
+                                        "use an unencrypted ssh-ed25519 key or an age identity.";
+    case Action::OtherSshKey:
+        return "The SSH key '" + path + "' is not an ssh-ed25519 key; only ssh-ed25519 SSH keys can be used.";
     case Action::Damaged:
         return "The file '" + path + "' is damaged or was modified" + Because(*this) + ".";
     case Action::Trash: return CouldNot("move to the trash", *this);

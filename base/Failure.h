@@ -44,6 +44,17 @@ enum class Action {
     WorkFactorTooHigh,
     KeyNeedsMoreMemory,  // Failure::size bytes needed, Failure::limit available
     WrongPassword,
+    // Keys (age recipients and identities). For a key: Failure::entry shows
+    // its start, Failure::path the file it came from (may be empty) and
+    // Failure::size its line there (0: not from a file's line).
+    NotForYourKeys,      // no identity held opens the file
+    InvalidKey,
+    RsaKey,
+    PostQuantumKey,
+    NoRecipients,        // a recipients file without any recipient
+    InvalidIdentity,     // an identity file; Failure::size the bad line, or 0
+    EncryptedSshKey,
+    OtherSshKey,         // an SSH private key of another type than ed25519
     Damaged,
     Trash,
     StartThread,

@@ -228,7 +228,9 @@ struct OpenedFile {
     age::Header parsed;
 };
 
-WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
+// `forKeys`: the caller holds identities, so a header without a scrypt
+// stanza is for them to try.
+WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f, bool forKeys = false)
 {
     if (Failure failure = OpenSourceFile(FromFsPath(path), f.file))
         return WorkResult::Failed(std::move(failure));
@@ -272,7 +274,9 @@ WorkResult OpenAgeFile(const std::filesystem::path& path, OpenedFile& f)
     // The stanza's rules need no passphrase; they are checked before any key work.
     switch (age::ScryptIdentity({}).Check(parse.header.stanzas)) {
     case UnwrapStatus::NotMine:
-        return Failed(Action::AgeKeysOnly, path);
+        if (!forKeys)
+            return Failed(Action::AgeKeysOnly, path);
+        break;
     case UnwrapStatus::WorkFactorTooHigh:
         return Failed(Action::WorkFactorTooHigh, path);
     case UnwrapStatus::Ok:
@@ -307,14 +311,37 @@ uint64_t AvailableMemory()
 // take hours. A little more is kept free for everything else.
 constexpr uint64_t kMemoryMargin = 64ull << 20;
 
+// A header without a scrypt stanza, with the identities held.
+WorkResult UnlockWithKeys(const OpenedFile& f, const std::filesystem::path& path, const age::IdentityList& identities,
+                          uint8_t fileKey[kFileKeyBytes])
+{
+    switch (age::UnwrapWithAny(identities, f.parsed.stanzas, fileKey)) {
+    case UnwrapStatus::Ok:
+        break;
+    case UnwrapStatus::NotMine:
+    case UnwrapStatus::WrongKey:
+        return Failed(Action::NotForYourKeys, path);
+    case UnwrapStatus::NoResources:
+        return OutOfMemory();
+    default:
+        return Damaged(path, Reason::AgeHeader);
+    }
+    // Each stanza's tag proved the key; only a changed header can fail here.
+    if (!age::HeaderMacMatches(fileKey, f.parsed, f.header.data()))
+        return Damaged(path, Reason::AgeHeaderMac);
+    return {};
+}
+
 WorkResult Unlock(const OpenedFile& f, const std::filesystem::path& path, std::string_view passphrase,
                   const AgeFileKey* hint, const AgeTuning& tuning, uint8_t fileKey[kFileKeyBytes],
-                  WorkCounters* progress)
+                  WorkCounters* progress, const age::IdentityList& identities = {})
 {
     if (hint && hint->valid() && age::HeaderMacMatches(hint->data(), f.parsed, f.header.data())) {
         std::memcpy(fileKey, hint->data(), kFileKeyBytes);
         return {};
     }
+    if (age::ScryptWorkFactor(f.parsed.stanzas) == 0)
+        return UnlockWithKeys(f, path, identities, fileKey);
     const uint64_t needed = age::ScryptTableBytes(age::ScryptWorkFactor(f.parsed.stanzas)) + kMemoryMargin;
     const uint64_t available = tuning.availableMemory ? tuning.availableMemory : AvailableMemory();
     if (available != 0 && needed > available) {
@@ -480,6 +507,28 @@ AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view
 
 namespace {
 
+// A header of one stanza per recipient: wrapping takes microseconds, so the
+// header is made and written first.
+WorkResult SealForKeys(PipelineInput& input, const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning,
+                       AtomicFileWriter& out, const uint8_t fileKey[kFileKeyBytes], const uint8_t nonce[kNonceBytes],
+                       const uint8_t payloadKey[age::kKeyBytes])
+{
+    std::vector<age::Stanza> stanzas(args.recipients.size());
+    for (size_t i = 0; i < stanzas.size(); ++i)
+        if (!args.recipients[i]->Wrap(fileKey, stanzas[i]))
+            return OutOfMemory();
+    Secret<age::kKeyBytes> macKey;
+    age::HeaderMacKey(fileKey, macKey.data());
+    std::string header = age::WriteHeader(stanzas, macKey.data());
+    header.append(reinterpret_cast<const char*>(nonce), kNonceBytes);
+    if (const int err = WriteAllAt(out.Fd(), reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0))
+        return Failed(Action::Write, args.destination, err);
+    StreamCipher cipher(StreamCipher::Mode::Seal, payloadKey, tuning.chunksPerBlock, args.source);
+    const PipelineOutput output{out.Fd(), header.size(), FromFsPath(args.destination), FromFsPath(args.source),
+                                args.flush};
+    return TransformPipeline(input, cipher, output, progress, RingTuning(tuning)).Run();
+}
+
 // Writes the header and the sealed payload of `input` into `out`, which
 // is open and empty; the caller checks the source and commits.
 WorkResult SealAll(PipelineInput& input, const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning,
@@ -494,6 +543,8 @@ WorkResult SealAll(PipelineInput& input, const AgeArgs& args, WorkCounters& prog
     if (!age::RandomBytes(fileKey.data(), kFileKeyBytes) || !age::RandomBytes(nonce, sizeof nonce))
         return OutOfMemory();
     age::PayloadKey(fileKey.data(), nonce, payloadKey.data());
+    if (!args.recipients.empty())
+        return SealForKeys(input, args, progress, tuning, out, fileKey.data(), nonce, payloadKey.data());
     const int workFactor = tuning.workFactor;
     if (workFactor < 1 || workFactor > age::kMaxWorkFactor)
         return OutOfMemory(EINVAL);
@@ -601,7 +652,7 @@ WorkResult DecryptAgeFile(const AgeArgs& args, WorkCounters& progress, const Age
                           const AgeFileKey* unlocked)
 {
     OpenedFile f;
-    WorkResult result = OpenAgeFile(args.source, f);
+    WorkResult result = OpenAgeFile(args.source, f, !args.identities.empty());
     if (!result.ok())
         return result;
     const unsigned bits = args.mode.value_or(f.file.st.st_mode & 0777);
@@ -610,7 +661,8 @@ WorkResult DecryptAgeFile(const AgeArgs& args, WorkCounters& progress, const Age
     {
         // The counters follow scrypt's steps first, when it runs, then the file.
         Secret<kFileKeyBytes> fileKey;
-        result = Unlock(f, args.source, args.passphrase, unlocked, tuning, fileKey.data(), &progress);
+        result = Unlock(f, args.source, args.passphrase, unlocked, tuning, fileKey.data(), &progress,
+                        args.identities);
         if (!result.ok())
             return result;
         if (progress.CancelRequested())

@@ -11,6 +11,7 @@
 
 #include "engine/age/Armor.h"
 #include "engine/age/Header.h"
+#include "engine/age/KeyFiles.h"
 #include "engine/age/Recipients.h"
 #include "engine/age/Stream.h"
 #include "engine/Engine.h"
@@ -29,6 +30,12 @@ struct AgeArgs {
     std::filesystem::path source;
     std::filesystem::path destination;
     std::string passphrase;          // the typed password's UTF-8 bytes; wiped on destruction
+    // Encryption: when not empty, the file is for these keys (one stanza
+    // each) and the passphrase is not used; age never mixes the two.
+    age::RecipientList recipients;
+    // Decryption: a file for keys is opened with any of these; a file with
+    // a passphrase still takes the passphrase.
+    age::IdentityList identities;
     bool replaceExisting = false;    // only when the user agreed to replace it
     // Folder where a named temporary output is noted (see AtomicFileWriter); may be empty.
     std::filesystem::path records;
@@ -95,7 +102,8 @@ struct AgeTuning {
 AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view passphrase,
                            const AgeTuning& tuning = {}, WorkCounters* progress = nullptr);
 
-// Encrypts `source` into a binary age file with one scrypt stanza.
+// Encrypts `source` into a binary age file with one scrypt stanza, or with
+// one stanza per recipient when args.recipients is not empty.
 WorkResult EncryptAgeFile(const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning = {});
 
 // How the output of EncryptAgeSource is named and made.

@@ -30,10 +30,31 @@ TEST(Failure, EachReasonIsWordedAsBefore)
     Failure needsMemory(Action::KeyNeedsMoreMemory, "/f.qor");
     needsMemory.size = 4362076160;   // scrypt at work factor 22, and room beside it
     needsMemory.limit = 1500000000;
+    auto key = [](Action action, const char* where, const char* shown, uint64_t line) {
+        Failure f(action, where);
+        f.entry = shown;
+        f.size = line;
+        return f;
+    };
     const struct {
         Failure failure;
         wxString said;
     } cases[] = {
+        // Keys: a typed one, and one from a file's line.
+        {key(Action::InvalidKey, "", "age1qqq", 0),
+         "The key 'age1qqq' is not a valid age public key (age1...) or ssh-ed25519 public key."},
+        {key(Action::InvalidKey, "/contacts", "age1qqq", 7),
+         "The key 'age1qqq' in '/contacts' (line 7) is not a valid age public key (age1...) or ssh-ed25519 "
+         "public key."},
+        {key(Action::PostQuantumKey, "/contacts", "age1pq1qqq...", 2),
+         "The key 'age1pq1qqq...' in '/contacts' (line 2) is a post-quantum age key, which cannot be used: there "
+         "is no library for ML-KEM on this platform yet."},
+        {Failure(Action::NoRecipients, "/contacts"), "The file '/contacts' holds no recipient."},
+        {key(Action::InvalidIdentity, "/key.txt", "", 3),
+         "The identity file '/key.txt' is not valid: line 3 is not an age secret key."},
+        {Failure(Action::InvalidIdentity, "/id"), "The file '/id' is not a valid identity file."},
+        {Failure(Action::OtherSshKey, "/id_rsa"),
+         "The SSH key '/id_rsa' is not an ssh-ed25519 key; only ssh-ed25519 SSH keys can be used."},
         {With(Action::DamagedArchive, "/a.zip", Reason::None), "The archive '/a.zip' is damaged."},
         {With(Action::DamagedArchive, "/a.zip", Reason::Zip64EndMissing),
          "The archive '/a.zip' is damaged: its zip64 end record is missing."},

@@ -2,6 +2,7 @@
 // refusals of broken files, and interoperability with Debian's `age`
 // driven through a pseudo-terminal.
 #include "engine/AgeTransform.h"
+#include "engine/age/X25519.h"
 #include "base/Text.h"
 
 #include "AgeTestSupport.h"
@@ -600,6 +601,106 @@ TEST_P(AgeInteropTheirs, OpensWithUs)
     }
 }
 
+// Files for keys: an age X25519 key and an ssh-ed25519 key of the tools' making.
+class AgeKeyInterop : public testing::TestWithParam<InteropCase> {
+protected:
+    TempDir dir;
+    age::IdentityList x25519, ssh;
+    std::string publicKey;
+
+    void SetUp() override
+    {
+        std::string out;
+        ASSERT_EQ(RunCommand("age-keygen -o " + Quote((dir / "key.txt").string()), &out), 0) << out;
+        ASSERT_EQ(RunCommand("ssh-keygen -q -t ed25519 -N '' -C test -f " + Quote((dir / "id_ed25519").string()),
+                             &out),
+                  0)
+            << out;
+        ASSERT_EQ(RunCommand("age-keygen -y " + Quote((dir / "key.txt").string()), &publicKey), 0);
+        publicKey = publicKey.substr(0, publicKey.find('\n'));
+        ASSERT_FALSE(age::ParseIdentityFile(ReadAll(dir / "key.txt"), "key.txt", x25519));
+        ASSERT_FALSE(age::ParseIdentityFile(ReadAll(dir / "id_ed25519"), "id_ed25519", ssh));
+    }
+
+    zel::WorkResult DecryptWith(const age::IdentityList& identities, const fs::path& from, const fs::path& to)
+    {
+        zel::AgeArgs a = Args(from, to, "");
+        a.identities = identities;
+        zel::WorkCounters progress;
+        return zel::DecryptAgeFile(a, progress);
+    }
+};
+
+// A file age writes with -r and -R (armored with -a) opens with either identity.
+TEST_P(AgeKeyInterop, TheirsOpensWithOurIdentities)
+{
+    const InteropCase c = GetParam();
+    const std::string plain = RandomBytes(c.size, static_cast<unsigned>(c.size) + 3);
+    WriteAll(dir / "plain", plain);
+    std::string out;
+    ASSERT_EQ(RunCommand(std::string("age ") + (c.armored ? "-a " : "") + "-r " + publicKey + " -R " +
+                             Quote((dir / "id_ed25519.pub").string()) + " -o " + Quote((dir / "in.age").string()) +
+                             " " + Quote((dir / "plain").string()),
+                         &out),
+              0)
+        << out;
+    for (const age::IdentityList* ids : {&x25519, &ssh}) {
+        const zel::WorkResult r = DecryptWith(*ids, dir / "in.age", dir / "out");
+        ASSERT_TRUE(r.ok()) << Describe(r);
+        EXPECT_TRUE(ReadAll(dir / "out") == plain);
+        fs::remove(dir / "out");
+    }
+    // Keys the file is not for: told so, nothing written.
+    const auto stranger = age::X25519Identity::Generate();
+    ASSERT_TRUE(stranger);
+    const zel::WorkResult r =
+        DecryptWith({std::make_shared<age::X25519Identity>(*stranger)}, dir / "in.age", dir / "out");
+    EXPECT_EQ(r.failure.what, Action::NotForYourKeys);
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"id_ed25519", "id_ed25519.pub", "in.age", "key.txt",
+                                                               "plain"}));
+}
+
+// Our file for both keys (armored by ArmorEncoder when asked) opens with age -d -i and either key.
+TEST_P(AgeKeyInterop, OursOpensWithAgeAndEitherKey)
+{
+    const InteropCase c = GetParam();
+    const std::string plain = RandomBytes(c.size, static_cast<unsigned>(c.size) + 4);
+    WriteAll(dir / "plain", plain);
+    zel::AgeArgs a = Args(dir / "plain", dir / "enc.qor", "");
+    ASSERT_FALSE(age::ParseRecipient(publicKey, {}, a.recipients));
+    const std::string sshPub = ReadAll(dir / "id_ed25519.pub");
+    ASSERT_FALSE(age::ParseRecipient(sshPub.substr(0, sshPub.find('\n')), {}, a.recipients));
+    zel::WorkCounters progress;
+    const zel::WorkResult r = zel::EncryptAgeFile(a, progress);
+    ASSERT_TRUE(r.ok()) << Describe(r);
+    EXPECT_EQ(progress.done.load(), progress.total.load());
+    std::string enc = ReadAll(dir / "enc.qor");
+    const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
+    ASSERT_EQ(h.status, age::HeaderStatus::Ok);
+    ASSERT_EQ(h.header.stanzas.size(), 2u);
+    EXPECT_EQ(h.header.stanzas[0].type, "X25519");
+    EXPECT_EQ(h.header.stanzas[1].type, "ssh-ed25519");
+    if (c.armored)
+        WriteAll(dir / "enc.qor", Armor(enc));
+    for (const char* key : {"key.txt", "id_ed25519"}) {
+        SCOPED_TRACE(key);
+        std::string out;
+        ASSERT_EQ(RunCommand("age -d -i " + Quote((dir / key).string()) + " -o " + Quote((dir / "out").string()) +
+                                 " " + Quote((dir / "enc.qor").string()),
+                             &out),
+                  0)
+            << out;
+        EXPECT_TRUE(ReadAll(dir / "out") == plain);
+        fs::remove(dir / "out");
+    }
+    // Our own decryption of it; the password path refuses it as before.
+    const zel::WorkResult back = DecryptWith(ssh, dir / "enc.qor", dir / "out");
+    ASSERT_TRUE(back.ok()) << Describe(back);
+    EXPECT_TRUE(ReadAll(dir / "out") == plain);
+    EXPECT_EQ(Decrypt(dir / "enc.qor", dir / "out2").failure.what, Action::AgeKeysOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(AgeInterop, AgeKeyInterop, testing::ValuesIn(InteropCases()), InteropName);
 INSTANTIATE_TEST_SUITE_P(AgeInterop, AgeInteropOurs, testing::ValuesIn(InteropCases()), InteropName);
 INSTANTIATE_TEST_SUITE_P(AgeInterop, AgeInteropTheirs, testing::ValuesIn(InteropCases()), InteropName);
 

@@ -227,6 +227,7 @@ Failure ReadCentralRecord(Reader& reader, const wxString& archivePath, uint64_t 
     r.flags = Get16(h + 8);
     r.method = Get16(h + 10);
     r.dosTime = uint32_t{Get16(h + 14)} << 16 | Get16(h + 12);
+    r.crc = Get32(h + 16);
     r.compressedSize = Get32(h + 20);
     r.size = Get32(h + 24);
     r.externalAttributes = Get32(h + 38);

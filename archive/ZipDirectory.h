@@ -20,6 +20,7 @@ struct ZipRecord {
     uint8_t system = 0;          // who made the entry (3: Unix)
     uint32_t externalAttributes = 0;
     uint32_t dosTime = 0;        // date << 16 | time
+    uint32_t crc = 0;
     uint64_t compressedSize = 0;
     uint64_t size = 0;
     uint64_t localOffset = 0;    // of the local header in the stream, as the toolkit reports it

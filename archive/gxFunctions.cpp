@@ -2,13 +2,19 @@
 
 #include "archive/EntryKinds.h"
 #include "archive/ZipDirectory.h"
+#include "archive/ZipFormat.h"
 #include "base/FileSystem.h"
 #include "base/UniqueFd.h"
 
 #include <wx/filename.h>
 #include <wx/zipstrm.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -588,6 +594,273 @@ bool ExtractEntries(wxZipInputStream& zip, const ZipDirectory& directory, const 
 
 namespace {
 
+// One entry as read from its local header while the archive grew.
+struct StreamedEntry {
+    uint64_t offset = 0;       // of its local header
+    std::string name;          // the name's bytes as stored
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint64_t size = 0;
+    uint32_t crc = 0;          // of the bytes streamed
+};
+
+enum class Streamed {
+    Whole,      // every local header up to the directory was read
+    FallBack,   // cannot be read so: extract once the archive is whole
+    Stopped,    // cancelled, or the archive was abandoned
+};
+
+// Reads the archive's bytes in order as they arrive.
+class GrowingReader {
+public:
+    GrowingReader(GrowingFile& file, WorkCounters& counters) : m_file(file), m_counters(counters) {}
+
+    uint64_t Position() const { return m_at; }
+    // Exactly `length` bytes, or a reason why not.
+    Streamed Read(void* buffer, size_t length)
+    {
+        auto* out = static_cast<char*>(buffer);
+        while (length > 0) {
+            if (m_counters.CancelRequested())
+                return Streamed::Stopped;
+            const ssize_t n = m_file.ReadAt(out, length, m_at);
+            if (n < 0)
+                return Streamed::Stopped;
+            if (n == 0)
+                return Streamed::FallBack;   // ends before the directory
+            out += n;
+            length -= static_cast<size_t>(n);
+            m_at += static_cast<uint64_t>(n);
+        }
+        return Streamed::Whole;
+    }
+
+private:
+    GrowingFile& m_file;
+    WorkCounters& m_counters;
+    uint64_t m_at = 0;
+};
+
+uint16_t Get16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Get32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(Get16(p)) | (static_cast<uint32_t>(Get16(p + 2)) << 16);
+}
+
+uint64_t Get64(const unsigned char* p)
+{
+    return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
+
+// The sizes of a local header whose 32-bit fields say "see the Zip64
+// field"; false when that field is missing or short.
+bool Zip64Sizes(const std::string& extra, bool bigSize, bool bigCompressed, uint64_t& size, uint64_t& compressed)
+{
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(extra.data() + at);
+        const uint16_t id = Get16(p);
+        const uint16_t length = Get16(p + 2);
+        if (at + 4 + length > extra.size())
+            return false;
+        if (id == 0x0001) {
+            size_t k = 4;
+            if (bigSize) {
+                if (k + 8 > 4u + length)
+                    return false;
+                size = Get64(p + k);
+                k += 8;
+            }
+            if (bigCompressed) {
+                if (k + 8 > 4u + length)
+                    return false;
+                compressed = Get64(p + k);
+            }
+            return true;
+        }
+        at += 4 + length;
+    }
+    return false;
+}
+
+// True when `size` more bytes fit beside what the archive still needs.
+bool RoomFor(int folder, uint64_t size, uint64_t bound, uint64_t at)
+{
+    struct statvfs space;
+    if (::fstatvfs(folder, &space) != 0)
+        return false;
+    const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+    const uint64_t archiveLeft = bound > at ? bound - at : 0;
+    return size <= available && archiveLeft <= available - size;
+}
+
+// Reads local headers and their data up to the directory, each entry's
+// data into `staging` under its index. Only stored entries whose sizes
+// stand in their local header can be read so.
+Streamed StageEntries(GrowingReader& in, int staging, std::vector<StreamedEntry>& entries, ExtractRun& run)
+{
+    std::vector<char> block(run.options.blockBytes);
+    for (;;) {
+        StreamedEntry entry;
+        entry.offset = in.Position();
+        unsigned char head[zip::kLocalSize];
+        Streamed s = in.Read(head, 4);
+        if (s != Streamed::Whole)
+            return s;
+        const uint32_t magic = Get32(head);
+        if (magic == zip::kCentralMagic || (magic == zip::kEndMagic && entries.empty()))
+            return Streamed::Whole;
+        if (magic != zip::kLocalMagic)
+            return Streamed::FallBack;
+        if ((s = in.Read(head + 4, sizeof head - 4)) != Streamed::Whole)
+            return s;
+        entry.flags = Get16(head + 6);
+        entry.method = Get16(head + 8);
+        uint64_t compressed = Get32(head + 18);
+        entry.size = Get32(head + 22);
+        // Encrypted, or sizes only after the data, or compressed.
+        if ((entry.flags & 0x0009) != 0 || entry.method != 0)
+            return Streamed::FallBack;
+        entry.name.resize(Get16(head + 26));
+        std::string extra(Get16(head + 28), '\0');
+        if ((s = in.Read(entry.name.data(), entry.name.size())) != Streamed::Whole ||
+            (s = in.Read(extra.data(), extra.size())) != Streamed::Whole)
+            return s;
+        const bool bigSize = entry.size == zip::kNo32;
+        const bool bigCompressed = compressed == zip::kNo32;
+        if ((bigSize || bigCompressed) && !Zip64Sizes(extra, bigSize, bigCompressed, entry.size, compressed))
+            return Streamed::FallBack;
+        if (compressed != entry.size)
+            return Streamed::FallBack;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        if (entry.size > 0) {
+            if (!RoomFor(staging, entry.size, run.options.growingBound, in.Position()))
+                return Streamed::FallBack;
+            const std::string staged = std::to_string(entries.size());
+            UniqueFd out(::openat(staging, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!out.Valid())
+                return Streamed::FallBack;
+            for (uint64_t left = entry.size; left > 0;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+                if ((s = in.Read(block.data(), n)) != Streamed::Whole)
+                    return s;
+                if (WriteAll(out.Get(), block.data(), n) != 0)
+                    return Streamed::FallBack;
+                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(block.data()), n);
+                left -= n;
+                const uint64_t done = run.counters.done.fetch_add(n) + n;
+                if (run.options.onProgress)
+                    run.options.onProgress(done);
+            }
+            if (::close(out.Release()) != 0)
+                return Streamed::FallBack;
+        }
+        entry.crc = static_cast<uint32_t>(crc);
+        entries.push_back(std::move(entry));
+    }
+}
+
+// Every record of the checked directory is the entry streamed at its place.
+bool SameEntries(const ZipDirectory& directory, const std::vector<StreamedEntry>& entries)
+{
+    if (directory.records.size() != entries.size())
+        return false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ZipRecord& r = directory.records[i];
+        const StreamedEntry& e = entries[i];
+        if (r.localOffset != e.offset || r.name != e.name || r.flags != e.flags || r.method != e.method ||
+            r.size != e.size || r.compressedSize != e.size || r.crc != e.crc)
+            return false;
+    }
+    return true;
+}
+
+// Puts the streamed entries where the directory names them, by the rules
+// of ExtractEntries: files are moved from `staging`, never over anything.
+bool PlaceEntries(const ZipDirectory& directory, int staging, TargetTree& tree, const wxString& dir,
+                  std::vector<PendingFolder>& folders, std::vector<PendingLink>& links, unsigned long& counter,
+                  ExtractRun& run)
+{
+    for (size_t i = 0; i < directory.records.size(); ++i) {
+        if (run.counters.CancelRequested()) {
+            run.cancelled = true;
+            return true;
+        }
+        const ZipRecord& record = directory.records[i];
+        const EntryPlan plan = PlanEntry(record);
+        const std::string staged = std::to_string(i);
+        if (plan.skip) {
+            run.result.skipped.push_back(plan.shown);
+            continue;
+        }
+        if (plan.isDir) {
+            if (plan.parts.empty())
+                continue;
+            if (tree.Folder(plan.parts, plan.parts.size()) < 0) {
+                Fail(run, {Action::CreateFolder, dir + DisplayName(JoinParts(plan.parts)), errno});
+                return false;
+            }
+            if (plan.mode >= 0 || plan.hasTime)
+                folders.push_back({plan.parts, plan.mode, plan.hasTime, plan.mtime});
+            continue;
+        }
+        if (plan.isLink) {
+            PendingLink link{plan.parts, std::string(), plan.hasTime, plan.mtime};
+            if (record.size == 0 || record.size >= PATH_MAX) {
+                run.result.skipped.push_back(plan.shown);
+                continue;
+            }
+            const UniqueFd in(::openat(staging, staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            link.target.resize(static_cast<size_t>(record.size));
+            size_t got = 0;
+            if (!in.Valid() || ReadAll(in.Get(), link.target.data(), link.target.size(), got) != 0 ||
+                got != link.target.size()) {
+                LogExtractError(run, {Action::ExtractReadEntry, plan.shown});
+                return false;
+            }
+            if (link.target.find('\0') != std::string::npos) {
+                run.result.skipped.push_back(plan.shown);
+                continue;
+            }
+            links.push_back(std::move(link));
+            continue;
+        }
+        std::vector<std::string> parts = plan.parts;
+        int folder = -1;
+        UniqueFd placed;
+        if (record.size == 0) {
+            placed = CreateEntryFile(tree, parts, counter, folder);
+        } else {
+            placed.Reset(::openat(staging, staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            folder = tree.Folder(parts, parts.size() - 1);
+            if (placed.Valid() && folder >= 0) {
+                bool moved = false;
+                parts.back() = CreateUnderFreeName(parts.back(), counter, [&](const std::string& leaf) {
+                    moved = ::renameat2(staging, staged.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE) == 0;
+                    return moved;
+                });
+                if (!moved)
+                    placed.Reset();
+            } else {
+                placed.Reset();
+            }
+        }
+        if (!placed.Valid()) {
+            LogExtractError(run, {Action::ExtractCreate, dir + DisplayName(JoinParts(parts))});
+            return false;
+        }
+        ApplyMetadata(placed.Get(), plan.mode, plan.hasTime, plan.mtime);
+    }
+    return true;
+}
+
+} // namespace
+
+namespace {
+
 // Extracts into the folder `tree` holds; `dir` (ending in "/") names it in
 // failures.
 bool ExtractInto(wxInputStream& archive, const wxString& archivePath, TargetTree& tree, const wxString& dir,
@@ -715,16 +988,94 @@ bool UnzipWorker::ExtractAndName(ExtractRun& run)
     return true;
 }
 
+UnzipWorker::~UnzipWorker()
+{
+    // A reader still waiting for bytes that will not come wakes and stops.
+    if (m_options.growing)
+        m_options.growing->Finish(false);
+}
+
+bool UnzipWorker::StreamAndName(ExtractRun& run, bool& fellBack)
+{
+    m_result.path = ChooseExtractDir(m_archivePath);
+    const wxFileName fn(m_archivePath);
+    const wxString parent = fn.GetPath(wxPATH_GET_VOLUME).empty() ? wxString("/") : fn.GetPath(wxPATH_GET_VOLUME);
+    const std::string stem = ToFsPath(fn.GetName()).native();
+    // The entries' data wait in their own hidden folder, so that no name in
+    // the archive can meet theirs; both go if the run is killed.
+    TemporaryFolder staging;
+    TemporaryFolder folder;
+    if (staging.Create(ToFsPath(parent), stem, m_result.path.BeforeLast('/'), m_options.records) ||
+        folder.Create(ToFsPath(parent), stem, m_result.path.BeforeLast('/'), m_options.records)) {
+        fellBack = true;
+        return false;
+    }
+    // Room for the rest of the archive and a copy of it, or the run waits
+    // for the whole archive and checks its directory's sizes as before.
+    std::vector<StreamedEntry> entries;
+    Streamed streamed = Streamed::FallBack;
+    if (RoomFor(staging.Fd(), run.options.growingBound, run.options.growingBound, 0)) {
+        GrowingReader reader(*m_options.growing, run.counters);
+        streamed = StageEntries(reader, staging.Fd(), entries, run);
+    }
+    const bool whole = m_options.growing->WaitForEnd();
+    if (streamed == Streamed::Stopped || !whole || run.counters.CancelRequested()) {
+        run.cancelled = true;
+        return false;
+    }
+    const auto in = OpenForReading(m_archivePath);
+    ZipDirectory directory;
+    if (streamed != Streamed::Whole || !in || ReadZipDirectory(*in, m_archivePath, directory) ||
+        !SameEntries(directory, entries)) {
+        fellBack = true;
+        return false;
+    }
+    run.counters.total.store(directory.declaredTotal);
+    TargetTree tree;
+    if (!tree.Adopt(folder.Fd())) {
+        LogExtractError(run, {Action::ExtractCreate, m_result.path});
+        return false;
+    }
+    std::vector<PendingFolder> folders;
+    std::vector<PendingLink> links;
+    unsigned long counter = 0;
+    const bool ok = PlaceEntries(directory, staging.Fd(), tree, m_result.path, folders, links, counter, run);
+    const bool linked = MakeLinks(tree, links, m_result.path, counter, run);
+    ApplyFolderMetadata(tree, folders);
+    if (!ok || !linked || run.cancelled)
+        return false;
+    run.counters.done.store(directory.declaredTotal);
+    std::string given;
+    const auto nameFor = [&stem](int attempt) {
+        return attempt == 0 ? stem : stem + "(" + std::to_string(attempt + 1) + ")";
+    };
+    if (Failure f = folder.CommitUnderFirstFreeName(nameFor, given)) {
+        f.path = m_result.path.BeforeLast('/');
+        Fail(run, std::move(f));
+        return false;
+    }
+    m_result.path = (parent == "/" ? wxString() : parent) + "/" + FromFsPath(given) + "/";
+    return true;
+}
+
 void UnzipWorker::unzipThread()
 {
     WorkResult outcome;
     {
         ThreadLogCapture capture;
-        const int64_t archiveSize = FileSize(m_archivePath);
+        const int64_t archiveSize = m_options.growing ? static_cast<int64_t>(m_options.growingBound)
+                                                      : FileSize(m_archivePath);
         Counters().total.store(archiveSize > 0 ? static_cast<uint64_t>(archiveSize) : 0);
 
         ExtractRun run{Counters(), m_options, m_result};
-        const bool ok = ExtractAndName(run);
+        bool fellBack = !m_options.growing;
+        bool ok = m_options.growing && StreamAndName(run, fellBack);
+        if (fellBack) {
+            // Nothing of the streamed run stays: extracted afresh, as a
+            // whole archive always is.
+            Counters().done.store(0);
+            ok = ExtractAndName(run);
+        }
         if (run.cancelled)
             outcome = WorkResult::Cancelled();
         else if (!ok)

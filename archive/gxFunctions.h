@@ -4,6 +4,7 @@
 
 #include "archive/ArchiveCommon.h"
 #include "base/FileSystem.h"
+#include "base/GrowingFile.h"
 
 #include <wx/stream.h>
 #include <wx/string.h>
@@ -46,6 +47,12 @@ struct ExtractOptions {
     // Folder in which the hidden folder of an extraction under way is noted
     // (see TemporaryFolder); none when empty.
     fs::path records;
+    // When set, the archive is still being written (decrypted): UnzipWorker
+    // extracts each entry as its bytes arrive, then checks everything
+    // against the directory at the end (see UnzipWorker). `growingBound`
+    // is how large the archive can get, for the free-space check.
+    GrowingFile* growing = nullptr;
+    uint64_t growingBound = 0;
 };
 
 // What gxZipExtract works with and reports.
@@ -85,9 +92,23 @@ bool gxZipExtract(const wxString& archivePath, const wxString& extractDir, Extra
 // is written. A cancel or a failure removes the hidden folder: nothing is
 // left under the final name. Done() counts the bytes written; Total() is
 // the sum of the entries' sizes, or the archive's size until they are known.
+//
+// With options.growing, the archive is read from its start as it is
+// written: each entry's data goes, as it arrives, into a second hidden
+// folder, by the sizes of its local header. Once the archive is whole, its
+// directory is read and checked as without it, and every entry must be the
+// one streamed (offset, name, flags, method, sizes, CRC, count); then the
+// files are moved into place by the same rules. An archive that cannot be
+// read so (not starting with a local header, compressed entries, sizes
+// only after the data, too little free space for the archive and a copy,
+// any mismatch at the end) is extracted as without it once it is whole, so
+// the result is the same. The archive's path is only opened once the
+// growing file is complete; a growing file that is abandoned ends the run
+// as cancelled.
 class UnzipWorker final : public Worker {
 public:
     explicit UnzipWorker(const wxString& archivePath, ExtractOptions options = {});
+    ~UnzipWorker() override;
 
     // Waits for the end. The result's path is the target folder, ending in
     // "/": the one named, or after a cancel or a failure the one that would
@@ -101,6 +122,9 @@ private:
     // Extracts into the hidden folder and names it; false on a failure or
     // a cancel (see run).
     bool ExtractAndName(ExtractRun& run);
+    // The same while the archive grows; `fellBack` is raised when it cannot
+    // be read that way (nothing was named then).
+    bool StreamAndName(ExtractRun& run, bool& fellBack);
 
     const wxString m_archivePath;
     const ExtractOptions m_options;

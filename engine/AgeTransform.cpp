@@ -685,7 +685,11 @@ WorkResult DecryptAgeFile(const AgeArgs& args, WorkCounters& progress, const Age
     out.CopyMode(bits);
     StreamCipher cipher(StreamCipher::Mode::Open, payloadKey.data(), tuning.chunksPerBlock, args.source);
     PayloadInput input(*f.source, args.source);
-    const PipelineOutput output{out.Fd(), 0, FromFsPath(args.destination), FromFsPath(args.source), args.flush};
+    PipelineOutput output{out.Fd(), 0, FromFsPath(args.destination), FromFsPath(args.source), args.flush};
+    if (args.growing) {
+        output.growing = args.growing;
+        args.growing->Begin(out.Fd());
+    }
     const PipelineTuning ring = RingTuning(tuning);
     result = TransformPipeline(input, cipher, output, progress, ring).Run();
     if (!result.ok())

@@ -45,6 +45,8 @@ struct AgeArgs {
     // When set, the output of a file's transform gets these permission bits
     // rather than the source's (a decrypted archive, whose entries carry their own).
     std::optional<unsigned> mode;
+    // When set, follows a decryption's output as it is written; the caller ends it.
+    GrowingFile* growing = nullptr;
 
     AgeArgs() = default;
     AgeArgs(const AgeArgs&) = default;

@@ -223,7 +223,11 @@ WorkResult TransformSource(const EngineArgs& args, ByteSource& source, WorkCount
 
     LegacyCipher stream(cipher, std::max<size_t>(tuning.ioBlock, 1));
     ByteSourceInput input(source);
-    const PipelineOutput output{out.Fd(), 0, args.destination, args.source, args.flush};
+    PipelineOutput output{out.Fd(), 0, args.destination, args.source, args.flush};
+    if (args.growing) {
+        output.growing = args.growing;
+        args.growing->Begin(out.Fd());
+    }
     PipelineTuning ring;
     ring.ringBlocks = tuning.ringBlocks;
     ring.failWriteAfter = tuning.faults.failWriteAfter;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/ByteSource.h"
+#include "base/GrowingFile.h"
 #include "base/Secrets.h"
 #include "base/Worker.h"
 
@@ -82,6 +83,9 @@ struct EngineArgs {
     // When set, TransformFile gives the output these permission bits rather
     // than the source's (a decrypted archive, whose entries carry their own).
     std::optional<unsigned> mode;
+    // When set, follows the output as it is written (a decrypted archive
+    // extracted meanwhile); the caller ends it.
+    GrowingFile* growing = nullptr;
 };
 
 // Checks that the source can be read and that a file can be written in the

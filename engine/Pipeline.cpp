@@ -301,6 +301,8 @@ private:
                 return;
             }
             written += b.outBytes;
+            if (m_output.growing)
+                m_output.growing->Grew(m_output.start + written);
             m_counters.done.store(b.position, std::memory_order_relaxed);
             const bool final = b.final;
             Release(slot);

@@ -11,6 +11,7 @@
 // the rule by which the finished output gets its name.
 #pragma once
 
+#include "base/GrowingFile.h"
 #include "base/ByteSource.h"
 #include "base/FileSystem.h"
 #include "base/UniqueFd.h"
@@ -70,6 +71,9 @@ struct PipelineOutput {
     // output consumed at once (an archive about to be extracted): the disk
     // is the extraction's then.
     bool writeBack = true;
+    // When set, told how far the output is written after each block, for
+    // a reader that consumes it as it grows (see GrowingFile).
+    GrowingFile* growing = nullptr;
 };
 
 struct PipelineTuning {

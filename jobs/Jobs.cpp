@@ -94,11 +94,13 @@ std::string TypedPassphrase(const JobContext& ctx)
 WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const wxString& source,
                         const wxString& destination, bool replace, const wxString& message,
                         const SecretString* passphrase = nullptr, const AgeFileKey& unlocked = {},
-                        bool flush = true, std::optional<unsigned> mode = std::nullopt)
+                        bool flush = true, std::optional<unsigned> mode = std::nullopt,
+                        GrowingFile* growing = nullptr)
 {
     EngineArgs args = Transform(ctx, encrypt ? "-e" : "-d", source, destination, replace);
     args.flush = flush;
     args.mode = mode;
+    args.growing = growing;
     if (Failure refused = PreflightFiles(args))
         return WorkResult::Failed(std::move(refused));
     const char* title = encrypt ? msg::kEncryptionTitle : msg::kDecryptionTitle;
@@ -115,6 +117,7 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
     strongArgs.records = ToFsPath(args.records);
     strongArgs.flush = flush;
     strongArgs.mode = mode;
+    strongArgs.growing = growing;
     AgeWorker worker(encrypt ? AgeWorker::Mode::Encrypt : AgeWorker::Mode::Decrypt, std::move(strongArgs),
                      ctx.strongTuning, unlocked);
     ctx.ui->WaitFor(WorkKind::Transform, title, message, worker);
@@ -354,17 +357,27 @@ wxString WhyUnreadable(const wxString& archive, ZipCheck check)
            " is not a readable zip archive, so the password was probably not the one used for encryption.";
 }
 
-// Asks whether to unzip a decrypted archive and does it on Yes. Done only
-// when every entry was extracted (then `extracted` is raised).
-JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool& extracted)
+ExtractOptions ExtractionOptions(const JobContext& ctx)
 {
-    if (!ctx.ui->AskWhetherToUnzip(msg::kAskUnzip, msg::kConfirmCaption))
-        return JobOutcome::Done;
     ExtractOptions options;
-    options.logErrors = false;   // the failure is reported below, once
+    options.logErrors = false;   // the failure is reported by OfferExtraction, once
     if (ctx.store)
         options.records = ToFsPath(ctx.store->Paths().pending);
-    UnzipWorker extractor(archive, options);
+    return options;
+}
+
+// Asks whether to unzip a decrypted archive and does it on Yes; `early` is
+// an extraction that already runs (the answer was known before the
+// decryption). Done only when every entry was extracted (then `extracted`
+// is raised).
+JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool& extracted,
+                           std::optional<UnzipWorker>& early)
+{
+    if (!early && !ctx.ui->AskWhetherToUnzip(msg::kAskUnzip, msg::kConfirmCaption))
+        return JobOutcome::Done;
+    if (!early)
+        early.emplace(archive, ExtractionOptions(ctx));
+    UnzipWorker& extractor = *early;
     ctx.ui->WaitFor(WorkKind::Extraction, UnzipDialogTitle(), UnzipDialogMessage(LastComponent(archive)),
                     extractor);
     const ArchiveResult result = extractor.Wait();
@@ -533,9 +546,24 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     // owner's alone whatever the ".qor" allows: its entries may be private,
     // and extraction gives each its own mode back.
     const std::optional<unsigned> mode = isZip ? std::optional<unsigned>(0600) : std::nullopt;
+    // Where the answer to "unzip?" is known up front, the archive is
+    // extracted while it is decrypted. Declared in this order so that the
+    // extraction goes (and stops waiting for bytes) before what it reads.
+    GrowingFile growing;
+    std::optional<UnzipWorker> early;
+    if (isZip && ctx.ui->UnzipAnsweredBeforehand() && ctx.ui->AskWhetherToUnzip(msg::kAskUnzip, msg::kConfirmCaption)) {
+        ExtractOptions options = ExtractionOptions(ctx);
+        options.growing = &growing;
+        const int64_t encryptedSize = FileSize(ctx.selection);
+        options.growingBound = encryptedSize > 0 ? static_cast<uint64_t>(encryptedSize) : 0;
+        early.emplace(destination, std::move(options));
+    }
     const WorkResult result = RunTransform(ctx, false, strong, ctx.selection, destination, false,
                                            "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...",
-                                           &passphrase, key, !isZip, mode);
+                                           &passphrase, key, !isZip, mode, early ? &growing : nullptr);
+    growing.Finish(result.ok());
+    if (!result.ok())
+        early.reset();
     if (result.status == WorkStatus::Cancelled) {
         Tell(ctx, msg::kDecryptionCanceled, MessageKind::Warning);
         return JobOutcome::Cancelled;
@@ -561,6 +589,7 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
             SecretString other;
             if (!AskOtherPassword(ctx, other))
                 return JobOutcome::Failed;
+            early.reset();
             std::error_code ec;
             fs::remove(ToFsPath(destination), ec);
             JobContext again = ctx;
@@ -572,7 +601,7 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     JobOutcome outcome = JobOutcome::Done;
     bool extracted = false;
     if (isZip)
-        outcome = OfferExtraction(ctx, destination, extracted);
+        outcome = OfferExtraction(ctx, destination, extracted, early);
     else
         Tell(ctx,
              msg::WithOutput(msg::kFileDecrypted, "as", LastComponent(destination)) +

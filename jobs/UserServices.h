@@ -36,6 +36,10 @@ public:
     {
         return AskYesNoCancel(text, caption) == Answer::Yes;
     }
+    // True when AskWhetherToUnzip's answer is known before the decryption
+    // (given up front, asking nobody): an archive is then extracted while
+    // it is being decrypted.
+    virtual bool UnzipAnsweredBeforehand() const { return false; }
     // Returns once the worker has ended; it may ask the worker to cancel.
     virtual void WaitFor(WorkKind kind, const wxString& title, const wxString& message, Worker& worker) = 0;
 };

@@ -167,6 +167,8 @@ public:
         return m_cmd.unzip ? Answer::Yes : Answer::No;
     }
 
+    bool UnzipAnsweredBeforehand() const override { return true; }
+
     bool AskYesNo(const wxString& text, const wxString&) override
     {
         if (m_cmd.replace)

@@ -10,7 +10,10 @@ from `job_peak`, which runs the same job code without the password check
 load average before and after.
 
 Usage: bench/jobs/bench_cli.py [--zelmora PATH] [--size-mib N] [--files N] [--tiny N] [--small N]
-                               [--runs N] [--dir DIR]
+                               [--runs N] [--dir DIR] [--only-unzip]
+--only-unzip times `decrypt --unzip` of the big tree alone (its encryption
+runs once, untimed), against openssl enc -d then bsdtar -xf; the aim is
+2x the pair (the archive is extracted while it is being decrypted).
 Build first:  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF -DZELMORA_BENCH=ON
               cmake --build build-release -j2 --target zelmora job_peak
 """
@@ -126,7 +129,11 @@ def main():
     ap.add_argument("--small", type=int, default=100, help="small files for one call against one call each (0: skip)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--dir", default=None, help="work folder (default: a temporary folder under /tmp)")
+    ap.add_argument("--only-unzip", action="store_true", help="only decrypt --unzip of the big tree")
     args = ap.parse_args()
+    if args.only_unzip:
+        args.tiny = 0
+        args.small = 0
     zelmora = os.path.abspath(args.zelmora)
     job_peak = os.path.join(os.path.dirname(zelmora), "job_peak")
     for tool in ("openssl", "bsdtar"):
@@ -158,7 +165,7 @@ def main():
         src = os.path.join(work, "big.bin")
         make_file(src, size)
         t_ours, t_peer = [], []
-        for r in range(args.runs + 1):
+        for r in range(0 if args.only_unzip else args.runs + 1):
             a = timed(ssl(src, src + ".ssl"))[0]
             b = timed(zel("encrypt", src), env=env, stdin=pw)[0]
             if digest(src + ".qor") != digest(src + ".ssl"):
@@ -167,9 +174,10 @@ def main():
             if r:
                 t_peer.append(a)
                 t_ours.append(b)
-        results.append(("file encrypt, %d MiB" % args.size_mib, t_ours, t_peer, size / 1e6,
-                        "openssl enc -rc4"))
-        if os.path.exists(job_peak):
+        if t_ours:
+            results.append(("file encrypt, %d MiB" % args.size_mib, t_ours, t_peer, size / 1e6,
+                            "openssl enc -rc4"))
+        if os.path.exists(job_peak) and not args.only_unzip:
             out = subprocess.run([job_peak, "encrypt", src, PASSWORD], check=True, capture_output=True,
                                  text=True).stdout
             peaks["file encrypt"] = int(out.split()[-1])
@@ -195,7 +203,7 @@ def main():
 
             # Encryption: one pass against bsdtar then openssl.
             t_ours, t_peer = [], []
-            for r in range(args.runs + 1):
+            for r in range(1 if args.only_unzip else args.runs + 1):
                 a = timed_all([["bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", peer_zip,
                                 "-C", work, name], ssl(peer_zip, peer_zip + ".ssl")])
                 remove(peer_zip, peer_zip + ".ssl")
@@ -204,9 +212,10 @@ def main():
                 if r:
                     t_peer.append(a)
                     t_ours.append(b)
-            results.append(("folder encrypt, " + label, t_ours, t_peer, tree_mb,
-                            "bsdtar -cf (zip, stored), then openssl enc"))
-            if os.path.exists(job_peak):
+            if t_ours:
+                results.append(("folder encrypt, " + label, t_ours, t_peer, tree_mb,
+                                "bsdtar -cf (zip, stored), then openssl enc"))
+            if os.path.exists(job_peak) and not args.only_unzip:
                 remove(qor)
                 out = subprocess.run([job_peak, "encrypt", tree, PASSWORD], check=True, capture_output=True,
                                      text=True).stdout

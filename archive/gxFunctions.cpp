@@ -905,6 +905,24 @@ wxString WithSlash(const wxString& dir)
     return dir.EndsWith("/") ? dir : dir + "/";
 }
 
+// Gives the complete folder the first free of NAME, NAME(2), ... beside
+// the archive; `path` then names it, ending in "/".
+bool NameExtractedFolder(TemporaryFolder& folder, const wxString& parent, const std::string& stem, wxString& path,
+                         ExtractRun& run)
+{
+    std::string given;
+    const auto nameFor = [&stem](int attempt) {
+        return attempt == 0 ? stem : stem + "(" + std::to_string(attempt + 1) + ")";
+    };
+    if (Failure f = folder.CommitUnderFirstFreeName(nameFor, given)) {
+        f.path = path.BeforeLast('/');
+        Fail(run, std::move(f));
+        return false;
+    }
+    path = (parent == "/" ? wxString() : parent) + "/" + FromFsPath(given) + "/";
+    return true;
+}
+
 } // namespace
 
 bool gxZipExtract(wxInputStream& archive, const wxString& archivePath, const wxString& extractDir, ExtractRun& run)
@@ -975,17 +993,7 @@ bool UnzipWorker::ExtractAndName(ExtractRun& run)
     }
     if (!gxZipExtract(*in, m_archivePath, folder.Fd(), m_result.path, run) || run.cancelled)
         return false;
-    std::string given;
-    const auto nameFor = [&stem](int attempt) {
-        return attempt == 0 ? stem : stem + "(" + std::to_string(attempt + 1) + ")";
-    };
-    if (Failure f = folder.CommitUnderFirstFreeName(nameFor, given)) {
-        f.path = m_result.path.BeforeLast('/');
-        Fail(run, std::move(f));
-        return false;
-    }
-    m_result.path = (parent == "/" ? wxString() : parent) + "/" + FromFsPath(given) + "/";
-    return true;
+    return NameExtractedFolder(folder, parent, stem, m_result.path, run);
 }
 
 UnzipWorker::~UnzipWorker()
@@ -1045,17 +1053,7 @@ bool UnzipWorker::StreamAndName(ExtractRun& run, bool& fellBack)
     if (!ok || !linked || run.cancelled)
         return false;
     run.counters.done.store(directory.declaredTotal);
-    std::string given;
-    const auto nameFor = [&stem](int attempt) {
-        return attempt == 0 ? stem : stem + "(" + std::to_string(attempt + 1) + ")";
-    };
-    if (Failure f = folder.CommitUnderFirstFreeName(nameFor, given)) {
-        f.path = m_result.path.BeforeLast('/');
-        Fail(run, std::move(f));
-        return false;
-    }
-    m_result.path = (parent == "/" ? wxString() : parent) + "/" + FromFsPath(given) + "/";
-    return true;
+    return NameExtractedFolder(folder, parent, stem, m_result.path, run);
 }
 
 void UnzipWorker::unzipThread()

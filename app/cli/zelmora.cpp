@@ -251,6 +251,30 @@ bool KeepNewPassword(const wxString& password, int& signal)
     return answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
 }
 
+// The window's rules for a new password, then, at a terminal, the question
+// about a weak one. Returns the exit status when the password is not taken;
+// nothing has been written then.
+std::optional<int> RefuseNewPassword(const Command& cmd, Console& console, const wxString& pw, const wxString& confirm,
+                                     const wxString& hint, HintWording wording, const char* cancelled)
+{
+    const NewPasswordProblem problem = CheckNewPassword(pw, confirm, hint);
+    if (problem != NewPasswordProblem::None) {
+        console.Error(NewPasswordNotice(problem, wording).text);
+        return 1;
+    }
+    if (cmd.passwordStdin)
+        return std::nullopt;
+    int signal = 0;
+    const bool keep = KeepNewPassword(pw, signal);
+    if (signal)
+        return SignalStatus(signal);
+    if (!keep) {
+        console.Error(cancelled);
+        return 1;
+    }
+    return std::nullopt;
+}
+
 int RunInit(const Command& cmd, StateStore& store, Console& console)
 {
     const PasswordStatus status = store.Status();
@@ -298,21 +322,10 @@ int RunInit(const Command& cmd, StateStore& store, Console& console)
     if (RefuseTypedPassword(console, password.value) || RefuseTypedPassword(console, confirm.value))
         return 1;
     const wxString pw = FromUtf8Lenient(password.value);
-    const NewPasswordProblem problem = CheckNewPassword(pw, FromUtf8Lenient(confirm.value), FromUtf8Lenient(hint));
-    if (problem != NewPasswordProblem::None) {
-        console.Error(NewPasswordNotice(problem, HintWording::FirstRun).text);
-        return 1;
-    }
-    if (!cmd.passwordStdin) {
-        int signal = 0;
-        const bool keep = KeepNewPassword(pw, signal);
-        if (signal)
-            return SignalStatus(signal);   // nothing was written
-        if (!keep) {
-            console.Error("Cancelled. No password was set.");
-            return 1;
-        }
-    }
+    if (const std::optional<int> refused = RefuseNewPassword(cmd, console, pw, FromUtf8Lenient(confirm.value),
+                                                             FromUtf8Lenient(hint), HintWording::FirstRun,
+                                                             "Cancelled. No password was set."))
+        return *refused;
     wxString keptAs;
     if (const Failure failed = store.FirstRunSetup(pw, FromUtf8Lenient(hint), LocalToday(), &keptAs)) {
         console.Error("The password could not be stored: " + failed.Describe());
@@ -560,21 +573,10 @@ int RunPasswd(const Command& cmd, StateStore& store, Console& console)
     }
     const wxString pw = FromUtf8Lenient(password.value);
     const wxString hintText = FromUtf8Lenient(hint);
-    const NewPasswordProblem problem = CheckNewPassword(pw, FromUtf8Lenient(confirm.value), hintText);
-    if (problem != NewPasswordProblem::None) {
-        console.Error(NewPasswordNotice(problem, HintWording::ChangePassword).text);
-        return 1;
-    }
-    if (!cmd.passwordStdin) {
-        int signal = 0;
-        const bool keep = KeepNewPassword(pw, signal);
-        if (signal)
-            return SignalStatus(signal);   // nothing was written
-        if (!keep) {
-            console.Error("Cancelled. The password was not changed.");
-            return 1;
-        }
-    }
+    if (const std::optional<int> refused = RefuseNewPassword(cmd, console, pw, FromUtf8Lenient(confirm.value),
+                                                             hintText, HintWording::ChangePassword,
+                                                             "Cancelled. The password was not changed."))
+        return *refused;
     wxString newMaster;
     const Failure failed = store.ChangePassword(pw, hintText, newMaster);
     if (failed && failed.path != store.Paths().dbqor5) {

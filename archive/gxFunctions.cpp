@@ -538,6 +538,21 @@ bool MakeLinks(TargetTree& tree, const std::vector<PendingLink>& links, const wx
     return all;
 }
 
+// A folder entry: the folder now, its mode and time once it is filled.
+bool MakeFolderEntry(TargetTree& tree, const EntryPlan& plan, const wxString& dir, std::vector<PendingFolder>& folders,
+                     ExtractRun& run)
+{
+    if (plan.parts.empty())
+        return true;   // the target folder itself
+    if (tree.Folder(plan.parts, plan.parts.size()) < 0) {
+        Fail(run, {Action::CreateFolder, dir + DisplayName(JoinParts(plan.parts)), errno});
+        return false;
+    }
+    if (plan.mode >= 0 || plan.hasTime)
+        folders.push_back({plan.parts, plan.mode, plan.hasTime, plan.mtime});
+    return true;
+}
+
 // The entries one by one, in the order of the directory.
 bool ExtractEntries(wxZipInputStream& zip, const ZipDirectory& directory, const wxString& archivePath,
                     TargetTree& tree, const wxString& dir, std::vector<PendingFolder>& folders,
@@ -570,14 +585,8 @@ bool ExtractEntries(wxZipInputStream& zip, const ZipDirectory& directory, const 
             continue;
         }
         if (plan.isDir) {
-            if (plan.parts.empty())
-                continue;   // the target folder itself
-            if (tree.Folder(plan.parts, plan.parts.size()) < 0) {
-                Fail(run, {Action::CreateFolder, dir + DisplayName(JoinParts(plan.parts)), errno});
+            if (!MakeFolderEntry(tree, plan, dir, folders, run))
                 return false;
-            }
-            if (plan.mode >= 0 || plan.hasTime)
-                folders.push_back({plan.parts, plan.mode, plan.hasTime, plan.mtime});
             continue;
         }
         if (plan.isLink) {
@@ -797,14 +806,8 @@ bool PlaceEntries(const ZipDirectory& directory, int staging, TargetTree& tree, 
             continue;
         }
         if (plan.isDir) {
-            if (plan.parts.empty())
-                continue;
-            if (tree.Folder(plan.parts, plan.parts.size()) < 0) {
-                Fail(run, {Action::CreateFolder, dir + DisplayName(JoinParts(plan.parts)), errno});
+            if (!MakeFolderEntry(tree, plan, dir, folders, run))
                 return false;
-            }
-            if (plan.mode >= 0 || plan.hasTime)
-                folders.push_back({plan.parts, plan.mode, plan.hasTime, plan.mtime});
             continue;
         }
         if (plan.isLink) {

@@ -50,6 +50,9 @@ public:
     uint64_t Done() const { return m_counters.done.load(std::memory_order_relaxed); }
     uint64_t Total() const { return m_counters.total.load(std::memory_order_relaxed); }
     bool Finished() const { return m_finished.load(std::memory_order_acquire); }
+    // How the work ended, for a view that saw Finished(): the outcome is
+    // written before Finished() turns true and never changes after.
+    WorkStatus EndStatus() const { return Finished() ? m_outcome.status : WorkStatus::Done; }
     void Cancel() { m_counters.cancel.store(true); }
     bool CancelRequested() const { return m_counters.CancelRequested(); }
 

@@ -46,6 +46,32 @@ install(FILES ${ZEL_PACKAGING_SOURCE}/zelmora.bash-completion
 install(FILES ${ZEL_PACKAGING_BINARY}/copyright ${ZEL_PACKAGING_BINARY}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${ZEL_PACKAGE_NAME})
 
+# File-manager menus: each entry starts the program with every selected
+# path, named by its path under the prefix in force at install time (as the
+# menu entry is). Dolphin's service menus are plain files here (KDE asks the
+# executable bit only of those outside the system's data folders, and
+# lintian warns of executable files that are not programs).
+set(ZEL_FILEMANAGERS ${ZEL_PACKAGING_SOURCE}/filemanagers)
+install(CODE "
+  set(ZEL_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZelmoraFileEncryption\")
+  set(out \"${ZEL_PACKAGING_BINARY}/filemanagers\")
+  set(share \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\")
+  configure_file(\"${ZEL_FILEMANAGERS}/nautilus-zelmora.py.in\" \"\${out}/nautilus/zelmora_file_encryption.py\" @ONLY)
+  configure_file(\"${ZEL_FILEMANAGERS}/caja-zelmora.py.in\" \"\${out}/caja/zelmora_file_encryption.py\" @ONLY)
+  foreach(name zelmora-encrypt zelmora-decrypt)
+    configure_file(\"${ZEL_FILEMANAGERS}/\${name}.nemo_action.in\" \"\${out}/nemo/\${name}.nemo_action\" @ONLY)
+    configure_file(\"${ZEL_FILEMANAGERS}/\${name}.desktop.in\" \"\${out}/kio/\${name}.desktop\" @ONLY)
+  endforeach()
+  file(INSTALL DESTINATION \"\${share}/nautilus-python/extensions\" TYPE FILE
+       FILES \"\${out}/nautilus/zelmora_file_encryption.py\")
+  file(INSTALL DESTINATION \"\${share}/caja-python/extensions\" TYPE FILE
+       FILES \"\${out}/caja/zelmora_file_encryption.py\")
+  file(INSTALL DESTINATION \"\${share}/nemo/actions\" TYPE FILE
+       FILES \"\${out}/nemo/zelmora-encrypt.nemo_action\" \"\${out}/nemo/zelmora-decrypt.nemo_action\")
+  file(INSTALL DESTINATION \"\${share}/kio/servicemenus\" TYPE FILE
+       FILES \"\${out}/kio/zelmora-encrypt.desktop\" \"\${out}/kio/zelmora-decrypt.desktop\")
+")
+
 # The Debian package. Its dependencies come from the programs' shared
 # libraries (dpkg-shlibdeps); the menu, icon and file-type caches are
 # refreshed by the triggers of the packages that own them.
@@ -69,6 +95,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZEL_SITE_URL}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The menus in GNOME Files and Caja are Python extensions run by these.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3-nautilus)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-caja)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The menu entry names the program by its installed path: install under /usr

@@ -44,6 +44,12 @@ expected=(
   /usr/share/bash-completion/completions/zelmora
   /usr/share/doc/zelmora-file-encryption/copyright
   /usr/share/doc/zelmora-file-encryption/changelog.gz
+  /usr/share/nautilus-python/extensions/zelmora_file_encryption.py
+  /usr/share/caja-python/extensions/zelmora_file_encryption.py
+  /usr/share/nemo/actions/zelmora-encrypt.nemo_action
+  /usr/share/nemo/actions/zelmora-decrypt.nemo_action
+  /usr/share/kio/servicemenus/zelmora-encrypt.desktop
+  /usr/share/kio/servicemenus/zelmora-decrypt.desktop
 )
 for size in 16 24 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/ZelmoraFileEncryption.png")
@@ -56,6 +62,8 @@ grep -v '^/usr/' "$scratch/listing" | grep -vx '/' && fail "files outside /usr"
 [ "$(dpkg-deb -c "$deb" | grep -c ' ./usr/bin/ZelmoraFileEncryption -> ../lib/ZelmoraFileEncryption/ZelmoraFileEncryption$')" = 1 ] ||
   fail "/usr/bin/ZelmoraFileEncryption is not a link to the program"
 
+[ "$(dpkg-deb -f "$deb" Recommends)" = python3-nautilus ] || fail "the package does not recommend python3-nautilus"
+
 echo "== lintian"
 lintian --fail-on error,warning --display-info --pedantic "$deb" || fail "lintian reports errors or warnings"
 
@@ -66,6 +74,16 @@ echo "== desktop entry"
 desktop-file-validate "$share/applications/org.example.ZelmoraFileEncryption.desktop" || fail "desktop-file-validate"
 grep -qx 'Exec=/usr/bin/ZelmoraFileEncryption %F' "$share/applications/org.example.ZelmoraFileEncryption.desktop" ||
   fail "the desktop entry does not start /usr/bin/ZelmoraFileEncryption with files"
+
+echo "== file-manager menus"
+# Every menu starts the installed program with all selected paths.
+for menu in "$share/nemo/actions/"*.nemo_action "$share/kio/servicemenus/"*.desktop; do
+  grep -qx 'Exec=/usr/bin/ZelmoraFileEncryption %F' "$menu" || fail "$menu does not start /usr/bin/ZelmoraFileEncryption with files"
+done
+for extension in "$share/nautilus-python/extensions/zelmora_file_encryption.py" "$share/caja-python/extensions/zelmora_file_encryption.py"; do
+  grep -qx 'PROGRAM = "/usr/bin/ZelmoraFileEncryption"' "$extension" || fail "$extension does not start /usr/bin/ZelmoraFileEncryption"
+  /usr/bin/python3 -m py_compile "$extension" || fail "$extension is not valid Python"
+done
 
 echo "== AppStream"
 appstreamcli validate --no-net "$share/metainfo/org.example.ZelmoraFileEncryption.metainfo.xml" || fail "appstreamcli validate"

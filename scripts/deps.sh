@@ -12,6 +12,11 @@ packages=(
   # window tests: a window manager, X tools (xprop, xmessage, xdotool, Xlib),
   # pictures (ImageMagick) and the accessibility bus with its Python bindings
   openbox x11-utils xdotool libx11-dev imagemagick dbus-daemon at-spi2-core python3-pyatspi
+  # the file-manager menus, loaded as GNOME Files and Caja load them
+  python3-gi python3-nautilus gir1.2-nautilus-4.0 python3-caja gir1.2-caja-2.0 gir1.2-gtk-3.0
+  # the desktop's services played on a private session bus (notifications,
+  # session manager, portal, launcher)
+  python3-dbus
   # the Debian package and its checks
   dpkg-dev lintian appstream desktop-file-utils shared-mime-info libglib2.0-bin man-db
   # real tools the tests compare against

@@ -11,6 +11,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 
@@ -105,6 +106,8 @@ ProgressDialog::~ProgressDialog()
 
 int ProgressDialog::ShowModal()
 {
+    m_shownAt = ProgressClock::Clock::now();
+    m_desktop.emplace(m_message->GetLabel());
     m_timer.Start(kTickMs, wxTIMER_CONTINUOUS);
     return wxDialog::ShowModal();
 }
@@ -147,10 +150,33 @@ void ProgressDialog::OnClose(wxCloseEvent& event)
 void ProgressDialog::End()
 {
     m_timer.Stop();
+    AnnounceEnd();
+    m_desktop.reset();
     // The close request lets a dialog with a close handler see its own end.
     wxDialog::Close();
     if (IsModal())
         EndModal(m_cancelAsked ? wxID_CANCEL : wxID_OK);
+}
+
+void ProgressDialog::AnnounceEnd()
+{
+    if (!m_desktop || ProgressClock::Clock::now() - m_shownAt < m_longJob)
+        return;
+    wxTopLevelWindow* owner = wxDynamicCast(wxGetTopLevelParent(GetParent()), wxTopLevelWindow);
+    if (IsActive() || (owner && owner->IsActive()))
+        return;
+    // What the window said it does ("Encrypting "a.txt" ..."), and how it ended.
+    wxString what = m_message->GetLabel();
+    for (const wxString& dots : {wxString(" ..."), wxString("..."), wxString::FromUTF8("\u2026")})
+        if (what.EndsWith(dots, &what))
+            break;
+    wxString how;
+    switch (m_worker.EndStatus()) {
+    case WorkStatus::Done: how = _("It has finished."); break;
+    case WorkStatus::Cancelled: how = _("It was canceled."); break;
+    case WorkStatus::Failed: how = _("It could not be finished. The program's window says why."); break;
+    }
+    NotifyDesktop(owner ? owner : this, what.Trim(), how);
 }
 
 void ProgressDialog::OnTimer(wxTimerEvent&)
@@ -165,6 +191,8 @@ void ProgressDialog::OnTimer(wxTimerEvent&)
     m_seenTotal = m_worker.Total();
     m_seenAt = ProgressClock::Clock::now();
     ShowFigures(figures);
+    if (m_desktop)
+        m_desktop->ShowProgress(figures.percent / 100.0);
 }
 
 void ProgressDialog::ShowFigures(const ProgressFigures& figures)

@@ -16,11 +16,14 @@
 
 #include "base/Progress.h"
 #include "jobs/UserServices.h"
+#include "ui/platform/DesktopSession.h"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 class wxButton;
 class wxGauge;
@@ -35,6 +38,9 @@ public:
     // One tick rate for every progress window. A 0 ms timer on GTK would keep
     // the UI thread busy and take a core from the worker.
     static constexpr int kTickMs = 25;
+    // A job that ran this long and ends while none of the program's windows
+    // has the focus is announced by a desktop notification.
+    static constexpr std::chrono::milliseconds kLongJob{5000};
 
     // The percentage's first text, and the form of every later one.
     static wxString InitialPercentLabel() { return "0 %  "; }
@@ -59,6 +65,8 @@ public:
     wxStaticText* RateText() const { return m_rateText; }
     wxButton* CancelButton() const { return m_cancelButton; }
     Worker& Work() const { return m_worker; }
+    // Tests announce every job, however short.
+    void SetLongJob(std::chrono::milliseconds duration) { m_longJob = duration; }
 
 private:
     // What Cancel, Escape and a close request do: ask the worker to stop;
@@ -69,6 +77,8 @@ private:
     void OnCancelButton(wxCommandEvent& event);
     void ShowFigures(const ProgressFigures& figures);
     void End();
+    // The notification for a long job that ended out of the user's sight.
+    void AnnounceEnd();
 
     wxStaticText* m_message;
     wxStaticText* m_percentText;
@@ -85,6 +95,10 @@ private:
     uint64_t m_seenDone = 0;
     uint64_t m_seenTotal = 0;
     ProgressClock::Clock::time_point m_seenAt;
+    // While the window is shown: the session's inhibitor and the launcher.
+    std::optional<DesktopActivity> m_desktop;
+    ProgressClock::Clock::time_point m_shownAt;
+    std::chrono::milliseconds m_longJob = kLongJob;
 };
 
 } // namespace zel

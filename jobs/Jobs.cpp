@@ -711,8 +711,10 @@ JobOutcome RunDecryption(const JobContext& given)
     }
     bool namesFolder = false;
     JobContext ctx = Normalized(given, namesFolder);
-    if (!ctx.fileMode && !namesFolder && IsRegularFile(ctx.selection) && !OfferModeSwitch(ctx, true, "decrypt"))
-        return ctx.switchMode ? JobOutcome::Declined : JobOutcome::Refused;
+    // Only a file can be decrypted: a file selected while Folder is chosen
+    // is decrypted as it is, with no question.
+    if (!ctx.fileMode && !namesFolder && IsRegularFile(ctx.selection))
+        ctx.fileMode = true;
     if (!ctx.fileMode) {
         Tell(ctx, msg::kSelectOnlyFile, MessageKind::Information);
         return JobOutcome::Refused;

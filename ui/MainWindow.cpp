@@ -5,6 +5,7 @@
 #include "store/Preferences.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
+#include "ui/BatchWindows.h"
 #include "ui/HelpWindows.h"
 #include "ui/SettingsDialog.h"
 #include "ui/SiteConfig.h"
@@ -239,7 +240,12 @@ void EDcrypt::SwitchMode(bool toFileMode)
     fileMode = toFileMode;
     if (const Failure failed = StateStore(statePaths).WriteSelectionMode(toFileMode))
         wxLogError("%s", failed.Describe());
-    selectButton->SetLabel(toFileMode ? "Select File" : "Select Folder");
+    ShowModeOnSelectButton();
+}
+
+void EDcrypt::ShowModeOnSelectButton()
+{
+    selectButton->SetLabel(fileMode ? "Select File" : "Select Folder");
     // "Select Folder" is the longer label: give the button its room.
     selectButton->InvalidateBestSize();
     titlePanel->Layout();
@@ -257,21 +263,29 @@ void EDcrypt::OnFolderMode(wxCommandEvent&) { SwitchMode(false); }
 
 void EDcrypt::OnDropFiles(wxDropFilesEvent& event)
 {
-    const int count = event.GetNumberOfFiles();
-    if (count == 0)
-        return;
-    if (count > 1) {
-        ShowMessage("Put all files/folders in a one folder,\n then drag and drop that folder here.",
-                    wxICON_INFORMATION, this);
-        return;
-    }
-    TakePath(event.GetFiles()[0]);
+    wxArrayString paths;
+    for (int i = 0; i < event.GetNumberOfFiles(); ++i)
+        paths.Add(event.GetFiles()[i]);
+    OpenPaths(paths);
 }
 
 void EDcrypt::OpenPaths(const wxArrayString& paths)
 {
-    if (!paths.empty())
+    if (paths.size() == 1)
         TakePath(paths[0]);
+    // A drop or a hand-over ends first: its source is not held while the
+    // batch asks and works.
+    else if (paths.size() > 1)
+        CallAfter([this, paths] { RunBatchOf(paths); });
+}
+
+void EDcrypt::RunBatchOf(const wxArrayString& paths)
+{
+    StateStore store(statePaths);
+    WindowServices ui(this);
+    JobContext base = JobFromWindow(ui, store);
+    base.selection.clear();
+    RunBatchInWindow(this, std::vector<wxString>(paths.begin(), paths.end()), base);
 }
 
 void EDcrypt::TakePath(const wxString& path)
@@ -280,6 +294,7 @@ void EDcrypt::TakePath(const wxString& path)
     fileMode = !folder;
     fileRadio->SetValue(!folder);
     folderRadio->SetValue(folder);
+    ShowModeOnSelectButton();
     pathText->SetValue(path);
 }
 

@@ -11,7 +11,7 @@
 #include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/intl.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -280,22 +280,24 @@ BatchResultsDialog::BatchResultsDialog(wxWindow* parent, const BatchPlan& plan)
       openFolder([](const wxString& folder) { return wxLaunchDefaultApplication(folder); }), m_plan(plan)
 {
     m_summary = new wxStaticText(this, wxID_ANY, Summary(plan));
-    m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(640, 220), wxLC_REPORT | wxLC_SINGLE_SEL,
-                            wxDefaultValidator, "results");
+    m_list = new wxDataViewListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(640, 220),
+                                    wxDV_SINGLE | wxDV_ROW_LINES | wxDV_HORIZ_RULES);
+    m_list->SetName("results");
     SetAccessibleName(m_list, _("Outcome of each path"));
-    m_list->AppendColumn(_("Path"), wxLIST_FORMAT_LEFT, 220);
-    m_list->AppendColumn(_("Outcome"), wxLIST_FORMAT_LEFT, 120);
-    m_list->AppendColumn(_("Output"), wxLIST_FORMAT_LEFT, 140);
-    m_list->AppendColumn(_("Details"), wxLIST_FORMAT_LEFT, 300);
+    m_list->AppendTextColumn(_("Path"), wxDATAVIEW_CELL_INERT, 220, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    m_list->AppendTextColumn(_("Outcome"), wxDATAVIEW_CELL_INERT, 120, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    m_list->AppendTextColumn(_("Output"), wxDATAVIEW_CELL_INERT, 140, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    m_list->AppendTextColumn(_("Details"), wxDATAVIEW_CELL_INERT, 300, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     for (const BatchItem& item : plan.items) {
-        const long row = m_list->InsertItem(m_list->GetItemCount(), item.path);
-        m_list->SetItem(row, 1, OutcomeText(item.outcome));
-        m_list->SetItem(row, 2, item.output.empty() ? wxString() : LastComponent(item.output));
-        m_list->SetItem(row, 3, item.note);
+        wxVector<wxVariant> row;
+        row.push_back(wxVariant(item.path));
+        row.push_back(wxVariant(OutcomeText(item.outcome)));
+        row.push_back(wxVariant(item.output.empty() ? wxString() : LastComponent(item.output)));
+        row.push_back(wxVariant(item.note));
+        m_list->AppendItem(row);
     }
     if (m_list->GetItemCount() > 0)
-        m_list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        m_list->SelectRow(0);
 
     m_openButton = new wxButton(this, wxID_ANY, _("&Open Containing Folder"));
     m_closeButton = new wxButton(this, wxID_CLOSE, _("&Close"));
@@ -315,20 +317,22 @@ BatchResultsDialog::BatchResultsDialog(wxWindow* parent, const BatchPlan& plan)
     Centre(wxBOTH);
 
     m_openButton->Bind(wxEVT_BUTTON, &BatchResultsDialog::OnOpenFolder, this);
-    m_list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { UpdateOpenButton(); e.Skip(); });
-    m_list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { UpdateOpenButton(); e.Skip(); });
+    m_list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent& e) {
+        UpdateOpenButton();
+        e.Skip();
+    });
     UpdateOpenButton();
     m_list->SetFocus();
 }
 
 void BatchResultsDialog::UpdateOpenButton()
 {
-    m_openButton->Enable(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) >= 0);
+    m_openButton->Enable(m_list->GetSelectedRow() >= 0);
 }
 
 void BatchResultsDialog::OnOpenFolder(wxCommandEvent&)
 {
-    const long row = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const long row = m_list->GetSelectedRow();
     if (row < 0 || size_t(row) >= m_plan.items.size())
         return;
     const BatchItem& item = m_plan.items[size_t(row)];

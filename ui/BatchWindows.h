@@ -14,7 +14,7 @@
 class wxButton;
 class wxEventLoopBase;
 class wxGauge;
-class wxListCtrl;
+class wxDataViewListCtrl;
 class wxStaticText;
 class wxWindowDisabler;
 
@@ -61,7 +61,7 @@ private:
 };
 
 // Every path of a finished batch with its outcome and output, in a list a
-// screen reader reads row by row. "Open Containing Folder" opens the folder
+// screen reader reads row by row (the toolkit's native tree view). "Open Containing Folder" opens the folder
 // of the selected row; Close (the default, and Escape) ends it.
 class BatchResultsDialog : public wxDialog {
 public:
@@ -71,7 +71,7 @@ public:
     std::function<bool(const wxString& folder)> openFolder;
 
     wxStaticText* SummaryText() const { return m_summary; }
-    wxListCtrl* List() const { return m_list; }
+    wxDataViewListCtrl* List() const { return m_list; }
     wxButton* OpenFolderButton() const { return m_openButton; }
     wxButton* CloseButton() const { return m_closeButton; }
 
@@ -86,7 +86,7 @@ private:
 
     const BatchPlan m_plan;
     wxStaticText* m_summary;
-    wxListCtrl* m_list;
+    wxDataViewListCtrl* m_list;
     wxButton* m_openButton;
     wxButton* m_closeButton;
 };

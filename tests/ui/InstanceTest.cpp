@@ -20,7 +20,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/frame.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/radiobut.h>
 #include <wx/snglinst.h>
 #include <wx/stattext.h>
@@ -308,10 +308,10 @@ TEST_F(Instances, ThreePathsOfOneSecondStartRunAsOneBatchWithOneResultsWindow)
         summary = results.SummaryText()->GetLabel();
         listName = AccessibleName(results.List());
         closeIsDefault = results.GetDefaultItem() == results.CloseButton() && results.GetEscapeId() == wxID_CLOSE;
-        wxListCtrl* list = results.List();
-        for (long row = 0; row < list->GetItemCount(); ++row)
-            rows.push_back({list->GetItemText(row, 0), list->GetItemText(row, 1), list->GetItemText(row, 2),
-                            list->GetItemText(row, 3)});
+        wxDataViewListCtrl* list = results.List();
+        const auto cell = [list](int row, unsigned column) { return list->GetTextValue(unsigned(row), column); };
+        for (int row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3)});
         // The containing folder of the selected row (the first) opens.
         wxString opened;
         results.openFolder = [&](const wxString& folder) {

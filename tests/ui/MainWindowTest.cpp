@@ -18,7 +18,7 @@
 #include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/html/htmlwin.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
@@ -204,10 +204,10 @@ TEST_F(MainWindow, DropsOfOneItemSetPathModeAndButtonSeveralRunAsOneBatchAfterTh
     // Several: the drop ends without a word, and the batch runs after it.
     std::vector<std::vector<wxString>> rows;
     driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
-        wxListCtrl* list = results.List();
-        for (long row = 0; row < list->GetItemCount(); ++row)
-            rows.push_back({list->GetItemText(row, 0), list->GetItemText(row, 1), list->GetItemText(row, 2),
-                            list->GetItemText(row, 3)});
+        wxDataViewListCtrl* list = results.List();
+        const auto cell = [list](int row, unsigned column) { return list->GetTextValue(unsigned(row), column); };
+        for (int row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3)});
         Click(results.CloseButton());
     });
     Drop(frame, {wxString::FromUTF8(folder), wxString::FromUTF8(file)});
@@ -223,6 +223,43 @@ TEST_F(MainWindow, DropsOfOneItemSetPathModeAndButtonSeveralRunAsOneBatchAfterTh
     EXPECT_EQ(frame->pathText->GetValue(), wxString::FromUTF8(file)) << "a batch leaves the field as it was";
 
     EXPECT_EQ(ReadBytes(statePaths.dbqor3), state) << "drops change the mode in memory only";
+}
+
+TEST_F(MainWindow, ExistingOutputsOfABatchAreAskedAboutOnce)
+{
+    const std::string dir = m_root + "/drop";
+    std::filesystem::create_directory(dir);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        WriteBytes(dir + "/" + name, std::string("text of ") + name);
+    WriteBytes(dir + "/a.txt.qor", "older a");
+    WriteBytes(dir + "/c.txt.qor", "older c");
+    masterPassword = EncodeText("Secret");
+    EDcrypt* frame = Open();
+
+    std::vector<std::vector<wxString>> rows;
+    driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
+        wxDataViewListCtrl* list = results.List();
+        const auto cell = [list](int row, unsigned column) { return list->GetTextValue(unsigned(row), column); };
+        for (int row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({cell(row, 1), cell(row, 3)});
+        Click(results.CloseButton());
+    });
+    driver.questionAnswers = {wxID_NO};   // Skip Existing
+    Drop(frame, {wxString::FromUTF8(dir + "/a.txt"), wxString::FromUTF8(dir + "/b.txt"),
+                 wxString::FromUTF8(dir + "/c.txt")});
+    ASSERT_TRUE(WaitUntil([&] { return driver.Pending() == 0; }));
+    const auto shown = driver.TakeMessages();
+    ASSERT_EQ(shown.size(), 1u) << "one question for the whole batch";
+    EXPECT_TRUE(shown[0].text.StartsWith("The outputs of 2 of the selected paths exist already.")) << shown[0].text;
+    EXPECT_EQ(shown[0].caption, kProductTitle);
+    EXPECT_EQ(rows, (std::vector<std::vector<wxString>>{
+                        {"Skipped", "\"a.txt.qor\" already exists."},
+                        {"Done", ""},
+                        {"Skipped", "\"c.txt.qor\" already exists."},
+                    }));
+    EXPECT_EQ(ReadBytes(dir + "/a.txt.qor"), "older a");
+    EXPECT_EQ(ReadBytes(dir + "/c.txt.qor"), "older c");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/b.txt.qor"));
 }
 
 TEST_F(MainWindow, CancelInTheBatchProgressStopsTheCurrentPathAndStartsNoOther)
@@ -261,9 +298,10 @@ TEST_F(MainWindow, CancelInTheBatchProgressStopsTheCurrentPathAndStartsNoOther)
     wxTheApp->Bind(wxEVT_IDLE, onIdle);
     std::vector<std::vector<wxString>> rows;
     driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
-        wxListCtrl* list = results.List();
-        for (long row = 0; row < list->GetItemCount(); ++row)
-            rows.push_back({list->GetItemText(row, 1), list->GetItemText(row, 2), list->GetItemText(row, 3)});
+        wxDataViewListCtrl* list = results.List();
+        const auto cell = [list](int row, unsigned column) { return list->GetTextValue(unsigned(row), column); };
+        for (int row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({cell(row, 1), cell(row, 2), cell(row, 3)});
         Click(results.CloseButton());
     });
     Drop(frame, {wxString::FromUTF8(big), wxString::FromUTF8(small)});

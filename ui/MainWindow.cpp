@@ -281,11 +281,45 @@ void EDcrypt::OpenPaths(const wxArrayString& paths)
 
 void EDcrypt::RunBatchOf(const wxArrayString& paths)
 {
-    StateStore store(statePaths);
-    WindowServices ui(this);
-    JobContext base = JobFromWindow(ui, store);
-    base.selection.clear();
-    RunBatchInWindow(this, std::vector<wxString>(paths.begin(), paths.end()), base);
+    m_waitingBatches.push_back(paths);
+    RunWaitingBatches();
+}
+
+void EDcrypt::RunWaitingBatches()
+{
+    if (m_inBatch || m_waitingBatches.empty())
+        return;
+    if (!IsEnabled()) {
+        // A modal window is up; idle time after its events tells when it is gone.
+        if (!m_watchingIdle) {
+            m_watchingIdle = true;
+            Bind(wxEVT_IDLE, &EDcrypt::OnIdleWhileBatchesWait, this);
+        }
+        return;
+    }
+    const wxArrayString paths = m_waitingBatches.front();
+    m_waitingBatches.erase(m_waitingBatches.begin());
+    m_inBatch = true;
+    {
+        StateStore store(statePaths);
+        WindowServices ui(this);
+        JobContext base = JobFromWindow(ui, store);
+        base.selection.clear();
+        RunBatchInWindow(this, std::vector<wxString>(paths.begin(), paths.end()), base);
+    }
+    m_inBatch = false;
+    if (!m_waitingBatches.empty())
+        CallAfter([this] { RunWaitingBatches(); });
+}
+
+void EDcrypt::OnIdleWhileBatchesWait(wxIdleEvent& event)
+{
+    event.Skip();
+    if (!IsEnabled())
+        return;
+    m_watchingIdle = false;
+    Unbind(wxEVT_IDLE, &EDcrypt::OnIdleWhileBatchesWait, this);
+    CallAfter([this] { RunWaitingBatches(); });
 }
 
 void EDcrypt::TakePath(const wxString& path)

@@ -9,10 +9,13 @@
 #include <wx/bitmap.h>
 #include <wx/frame.h>
 
+#include <vector>
+
 class wxBitmapButton;
 class wxBoxSizer;
 class wxButton;
 class wxDropFilesEvent;
+class wxIdleEvent;
 class wxMenu;
 class wxMenuBar;
 class wxPanel;
@@ -87,6 +90,13 @@ private:
     void TakePath(const wxString& path);
     // Runs several paths as one batch (see RunBatchInWindow).
     void RunBatchOf(const wxArrayString& paths);
+    // One batch at a time, and none over another job's window: paths handed
+    // over meanwhile wait until the window takes input again.
+    void RunWaitingBatches();
+    void OnIdleWhileBatchesWait(wxIdleEvent& event);
+    std::vector<wxArrayString> m_waitingBatches;
+    bool m_inBatch = false;
+    bool m_watchingIdle = false;
     void SwitchMode(bool toFileMode);
     // The browse button's label follows the mode in use.
     void ShowModeOnSelectButton();

@@ -9,6 +9,7 @@
 
 #include "app/InstanceChannel.h"
 #include "app/OpenRequests.h"
+#include "jobs/Naming.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
 #include "ui/BatchWindows.h"
@@ -348,6 +349,43 @@ TEST_F(Instances, ThreePathsOfOneSecondStartRunAsOneBatchWithOneResultsWindow)
     EXPECT_TRUE(std::filesystem::is_regular_file(files + "/" + kCafe + ".qor"));
     EXPECT_TRUE(std::filesystem::is_regular_file(files + "/Photos.zip.qor"));
     EXPECT_EQ(frame->pathText->GetValue(), "/kept/as/it/was") << "a batch leaves the field as it was";
+}
+
+TEST_F(Instances, ABatchHandedOverWhileAnotherRunsWaitsForItsEnd)
+{
+    const std::string files = m_files;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        WriteBytes(wxString::FromUTF8(files + "/" + name), std::string("text of ") + name);
+    Listen({});
+    EDcrypt* frame = LogIn();
+    ASSERT_NE(frame, nullptr);
+
+    std::vector<std::vector<wxString>> seen;   // the paths of each results window, in order
+    bool secondWaited = false;
+    const auto record = [&seen](BatchResultsDialog& results) {
+        std::vector<wxString> paths;
+        for (int row = 0; row < results.List()->GetItemCount(); ++row)
+            paths.push_back(LastComponent(results.List()->GetTextValue(unsigned(row), 0)));
+        seen.push_back(paths);
+    };
+    driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
+        record(results);
+        // Another start while this batch's results are open: its batch waits.
+        ProgramStart third({"c.txt", "d.txt"}, files);
+        ASSERT_TRUE(PumpUntil([&] { return third.Ended().has_value(); })) << third.Said();
+        secondWaited = driver.Pending() == 1 && !std::filesystem::exists(files + "/c.txt.qor");
+        Click(results.CloseButton());
+    });
+    driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
+        record(results);
+        Click(results.CloseButton());
+    });
+    ProgramStart second({"a.txt", "b.txt"}, files);
+    ASSERT_TRUE(PumpUntil([&] { return second.Ended() && driver.Pending() == 0; })) << second.Said();
+    EXPECT_TRUE(secondWaited) << "the second batch started over the first";
+    EXPECT_EQ(seen, (std::vector<std::vector<wxString>>{{"a.txt", "b.txt"}, {"c.txt", "d.txt"}}));
+    for (const char* name : {"a.txt.qor", "b.txt.qor", "c.txt.qor", "d.txt.qor"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(files + "/" + name)) << name;
 }
 
 TEST_F(Instances, SecondStartWithoutPathsBringsTheWindowForwardIsRefusedAndExitsWithStatus1)

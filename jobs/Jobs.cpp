@@ -172,6 +172,8 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
         Tell(ctx, msg::kFileCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
         return JobOutcome::Failed;
     }
+    if (ctx.made)
+        *ctx.made = destination;
     // Decided now, not once the message is read: whatever is saved over the
     // file meanwhile is not in the ".qor" and must not be deleted with it.
     wxString success = msg::WithOutput(msg::kFileEncrypted, "as", LastComponent(destination));
@@ -293,6 +295,8 @@ JobOutcome EncryptFolder(const JobContext& ctx)
         Tell(ctx, msg::kFolderCantBeEncrypted + why, MessageKind::Error);
         return JobOutcome::Failed;
     }
+    if (ctx.made)
+        *ctx.made = worker.Destination();
     const bool whole = worker.Packed().LeftOut().empty();
     if (whole)
         Tell(ctx, msg::WithOutput(msg::kFolderEncrypted, "as", LastComponent(worker.Destination())),
@@ -572,6 +576,8 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
         ShowDecryptError(ctx, result.failure.Describe() + (strong ? KeptNote(ctx) : wxString()));
         return JobOutcome::Failed;
     }
+    if (ctx.made)
+        *ctx.made = destination;
     // The legacy format cannot tell a wrong password, but it leaves noise
     // where the name promises a signature or a text; then the encrypted file
     // stays. Where the content cannot tell, the success says so.
@@ -705,8 +711,10 @@ JobOutcome RunDecryption(const JobContext& given)
     }
     bool namesFolder = false;
     JobContext ctx = Normalized(given, namesFolder);
-    if (!ctx.fileMode && !namesFolder && IsRegularFile(ctx.selection) && !OfferModeSwitch(ctx, true, "decrypt"))
-        return ctx.switchMode ? JobOutcome::Declined : JobOutcome::Refused;
+    // Only a file can be decrypted: a file selected while Folder is chosen
+    // is decrypted as it is, with no question.
+    if (!ctx.fileMode && !namesFolder && IsRegularFile(ctx.selection))
+        ctx.fileMode = true;
     if (!ctx.fileMode) {
         Tell(ctx, msg::kSelectOnlyFile, MessageKind::Information);
         return JobOutcome::Refused;
@@ -734,6 +742,16 @@ JobOutcome RunDecryption(const JobContext& given)
         return JobOutcome::Declined;
     ctx.otherPassword = &other;
     return DecryptSelection(ctx, strong);
+}
+
+bool IsEncryptedFile(const wxString& path)
+{
+    if (!IsRegularFile(path))
+        return false;
+    const SplitName s = SplitPath(path);
+    if (!s.hasDot)
+        return false;
+    return s.ext == kEncryptedExtension || (s.ext == kAgeExtension && StartsLikeAge(path));
 }
 
 Failure CleanAfterKilledRuns(const StatePaths& paths)

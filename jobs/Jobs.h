@@ -54,12 +54,19 @@ struct JobContext {
     const SecretString* otherPassword = nullptr;
     // Decryption asks for that password once the selection passed its checks.
     bool askOtherPassword = false;
+    // Where given: the path the job made (the encrypted file, the folder's
+    // ".qor" or the decrypted file), set once it exists under its final name.
+    wxString* made = nullptr;
 };
 
 // What the Encrypt button does with the selection.
 JobOutcome RunEncryption(const JobContext& ctx);
 // What the Decrypt button does with the selection.
 JobOutcome RunDecryption(const JobContext& ctx);
+
+// True for a file the Decrypt button takes: a ".qor", or an ".age" that
+// starts like one (the format is told by the first bytes).
+bool IsEncryptedFile(const wxString& path);
 
 // What a start does first (the window and the command line alike): removes
 // what killed runs left (CleanLeftTemporaries) and notes in the error log

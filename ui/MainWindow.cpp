@@ -5,6 +5,7 @@
 #include "store/Preferences.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
+#include "ui/BatchWindows.h"
 #include "ui/HelpWindows.h"
 #include "ui/SettingsDialog.h"
 #include "ui/SiteConfig.h"
@@ -239,7 +240,12 @@ void EDcrypt::SwitchMode(bool toFileMode)
     fileMode = toFileMode;
     if (const Failure failed = StateStore(statePaths).WriteSelectionMode(toFileMode))
         wxLogError("%s", failed.Describe());
-    selectButton->SetLabel(toFileMode ? "Select File" : "Select Folder");
+    ShowModeOnSelectButton();
+}
+
+void EDcrypt::ShowModeOnSelectButton()
+{
+    selectButton->SetLabel(fileMode ? "Select File" : "Select Folder");
     // "Select Folder" is the longer label: give the button its room.
     selectButton->InvalidateBestSize();
     titlePanel->Layout();
@@ -257,21 +263,63 @@ void EDcrypt::OnFolderMode(wxCommandEvent&) { SwitchMode(false); }
 
 void EDcrypt::OnDropFiles(wxDropFilesEvent& event)
 {
-    const int count = event.GetNumberOfFiles();
-    if (count == 0)
-        return;
-    if (count > 1) {
-        ShowMessage("Put all files/folders in a one folder,\n then drag and drop that folder here.",
-                    wxICON_INFORMATION, this);
-        return;
-    }
-    TakePath(event.GetFiles()[0]);
+    wxArrayString paths;
+    for (int i = 0; i < event.GetNumberOfFiles(); ++i)
+        paths.Add(event.GetFiles()[i]);
+    OpenPaths(paths);
 }
 
 void EDcrypt::OpenPaths(const wxArrayString& paths)
 {
-    if (!paths.empty())
+    if (paths.size() == 1)
         TakePath(paths[0]);
+    // A drop or a hand-over ends first: its source is not held while the
+    // batch asks and works.
+    else if (paths.size() > 1)
+        CallAfter([this, paths] { RunBatchOf(paths); });
+}
+
+void EDcrypt::RunBatchOf(const wxArrayString& paths)
+{
+    m_waitingBatches.push_back(paths);
+    RunWaitingBatches();
+}
+
+void EDcrypt::RunWaitingBatches()
+{
+    if (m_inBatch || m_waitingBatches.empty())
+        return;
+    if (!IsEnabled()) {
+        // A modal window is up; idle time after its events tells when it is gone.
+        if (!m_watchingIdle) {
+            m_watchingIdle = true;
+            Bind(wxEVT_IDLE, &EDcrypt::OnIdleWhileBatchesWait, this);
+        }
+        return;
+    }
+    const wxArrayString paths = m_waitingBatches.front();
+    m_waitingBatches.erase(m_waitingBatches.begin());
+    m_inBatch = true;
+    {
+        StateStore store(statePaths);
+        WindowServices ui(this);
+        JobContext base = JobFromWindow(ui, store);
+        base.selection.clear();
+        RunBatchInWindow(this, std::vector<wxString>(paths.begin(), paths.end()), base);
+    }
+    m_inBatch = false;
+    if (!m_waitingBatches.empty())
+        CallAfter([this] { RunWaitingBatches(); });
+}
+
+void EDcrypt::OnIdleWhileBatchesWait(wxIdleEvent& event)
+{
+    event.Skip();
+    if (!IsEnabled())
+        return;
+    m_watchingIdle = false;
+    Unbind(wxEVT_IDLE, &EDcrypt::OnIdleWhileBatchesWait, this);
+    CallAfter([this] { RunWaitingBatches(); });
 }
 
 void EDcrypt::TakePath(const wxString& path)
@@ -280,6 +328,7 @@ void EDcrypt::TakePath(const wxString& path)
     fileMode = !folder;
     fileRadio->SetValue(!folder);
     folderRadio->SetValue(folder);
+    ShowModeOnSelectButton();
     pathText->SetValue(path);
 }
 

@@ -9,10 +9,13 @@
 #include <wx/bitmap.h>
 #include <wx/frame.h>
 
+#include <vector>
+
 class wxBitmapButton;
 class wxBoxSizer;
 class wxButton;
 class wxDropFilesEvent;
+class wxIdleEvent;
 class wxMenu;
 class wxMenuBar;
 class wxPanel;
@@ -38,8 +41,9 @@ public:
     // Builds the window hidden and loads the mode and options from "dbqor3".
     explicit EDcrypt(const wxString& title);
 
-    // Paths from outside the window (the command line, a later start): the
-    // first one is taken as a single dropped item is.
+    // Paths from outside the window (the command line, a later start): one
+    // is taken as a single dropped item is; several are run as one batch,
+    // once the caller has returned.
     void OpenPaths(const wxArrayString& paths);
 
     wxMenuBar* menuBar = nullptr;
@@ -84,7 +88,18 @@ private:
     // The job's context from the path field and the run's values.
     zel::JobContext JobFromWindow(zel::UserServices& ui, zel::StateStore& store);
     void TakePath(const wxString& path);
+    // Runs several paths as one batch (see RunBatchInWindow).
+    void RunBatchOf(const wxArrayString& paths);
+    // One batch at a time, and none over another job's window: paths handed
+    // over meanwhile wait until the window takes input again.
+    void RunWaitingBatches();
+    void OnIdleWhileBatchesWait(wxIdleEvent& event);
+    std::vector<wxArrayString> m_waitingBatches;
+    bool m_inBatch = false;
+    bool m_watchingIdle = false;
     void SwitchMode(bool toFileMode);
+    // The browse button's label follows the mode in use.
+    void ShowModeOnSelectButton();
     // The same when a job switched the mode on the user's say-so.
     void SwitchModeFromJob(bool toFileMode);
     // The folder of the path in the field, else the last folder used.

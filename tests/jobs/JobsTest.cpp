@@ -236,8 +236,9 @@ TEST_F(JobsTest, SelectionChecksRefuseWithTheirMessages)
         {"wrong extension", false, true, home.work / "plain.txt", msg::kNotEncrypted, MessageKind::Warning},
         {"QOR in capitals", false, true, home.work / "caps.QOR", msg::kNotEncrypted, MessageKind::Warning},
         {"no extension", false, true, home.work / "noext", msg::kNotEncrypted, MessageKind::Warning},
-        {"decrypt a file in folder mode", false, false, home.work / "caps.QOR",
-         "\"caps.QOR\" is a file, but Folder is selected.", MessageKind::Warning},
+        // A file is decrypted in either mode: its own checks speak.
+        {"decrypt a file in folder mode", false, false, home.work / "caps.QOR", msg::kNotEncrypted,
+         MessageKind::Warning},
         {"decrypt a folder in folder mode", false, false, home.work / "folder", msg::kSelectOnlyFile,
          MessageKind::Information},
         {"decrypt a folder in file mode", false, true, home.work / "folder",
@@ -730,17 +731,18 @@ TEST_F(JobsTest, ModeThatDoesNotFitThePathIsOfferedToSwitch)
         }
     }
 
-    // Decrypting a file while Folder is chosen: the same offer, then the decryption.
+    // Decrypting a file while Folder is chosen: only a file can be
+    // decrypted, so it is, without a question and without a switch.
     ASSERT_EQ(RunEncryption(Context(home.work / "notes.dat")), JobOutcome::Done);
     fs::remove(home.work / "notes.dat");
     ui = RecordingUi();
-    ui.yesNoAnswers = {true};
+    ui.yesNoAnswers = {false};   // a question would be declined
     bool switched = false;
     JobContext ctx = Context(home.work / "notes.dat.qor", false);
-    ctx.switchMode = [&](bool toFileMode) { switched = toFileMode; };
+    ctx.switchMode = [&](bool) { switched = true; };
     EXPECT_EQ(RunDecryption(ctx), JobOutcome::Done);
-    EXPECT_EQ(ui.asked.at(0), "\"notes.dat.qor\" is a file, but Folder is selected.\nSwitch to File and decrypt the file?");
-    EXPECT_TRUE(switched);
+    EXPECT_TRUE(ui.asked.empty());
+    EXPECT_FALSE(switched);
     EXPECT_EQ(ReadAll(home.work / "notes.dat"), "some notes");
 }
 

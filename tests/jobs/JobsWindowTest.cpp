@@ -296,17 +296,7 @@ TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
     EXPECT_FALSE(fs::exists(home.work / "Holiday.zip"));
     EXPECT_TRUE(fs::exists(folder / "list.txt"));
 
-    // A file while Folder is chosen: the offer to switch, declined here.
-    driver.answers = {wxID_NO};
-    Press(frame->decryptButton, home.work / "Holiday.zip.qor");
-    said = Said();
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].text, "\"Holiday.zip.qor\" is a file, but Folder is selected.\n"
-                            "Switch to File and decrypt the file?");
-    EXPECT_TRUE(frame->folderRadio->GetValue());
-    EXPECT_EQ(driver.progress.size(), 1u);   // nothing started
-
-    SetMode(true);
+    // Still in Folder mode: a ".qor" is a file to decrypt, with no offer to switch.
     driver.progress.clear();
     deleteEncryptedAfterDecryption = false;
     driver.answers = {wxID_YES};
@@ -322,6 +312,7 @@ TEST_F(JobsWindow, FolderRoundTripWithAndWithoutUnzip)
     EXPECT_TRUE(fs::exists(home.work / "Holiday.zip"));
     EXPECT_EQ(driver.progress, (std::vector<wxString>{"Decryption", "Extracting"}));
     EXPECT_EQ(ReadAll(home.work / "Holiday(2)" / "list.txt"), "sun, sea");
+    EXPECT_TRUE(frame->folderRadio->GetValue()) << "the mode stays as chosen";
     EXPECT_TRUE(ReadAll(home.work / "Holiday(2)" / "day1" / "a.jpg") == RandomBytes(400000, 2));
 
     // Again, answering No: the archive is restored beside the first one and left alone.

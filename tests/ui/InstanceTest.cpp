@@ -2,23 +2,29 @@
 // starts of the real program handing theirs over. This process plays the
 // running instance with the program's own start-up pieces (instance lock,
 // listener, login, main window), under a real window manager.
+#include "support/JobSupport.h"
 #include "support/TestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "ui/X11Session.h"
 
 #include "app/InstanceChannel.h"
 #include "app/OpenRequests.h"
+#include "jobs/Naming.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
+#include "ui/BatchWindows.h"
 #include "ui/FirstRunDialog.h"
 #include "ui/LoginDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/platform/NativeCalls.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/dataview.h>
 #include <wx/radiobut.h>
 #include <wx/snglinst.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -221,7 +227,6 @@ TEST_F(Instances, CommandLinePathFillsTheFieldAfterTheLogin)
     } cases[] = {
         {"a file while folder mode is stored", {kCafe}, false, files + "/" + kCafe, true},
         {"a folder while file mode is stored", {"Photos/"}, true, files + "/Photos", false},
-        {"two paths: the first is taken", {files + "/Photos", kCafe}, true, files + "/Photos", false},
         {"a path that does not exist", {"gone.qor"}, false, files + "/gone.qor", true},
         {"options only", {"--sync"}, false, "", false},
     };
@@ -250,7 +255,7 @@ TEST_F(Instances, SecondStartHandsItsPathToTheRunningWindowAndBringsItToTheFront
     } cases[] = {
         {"a relative file name", {kCafe}, files + "/" + kCafe, true},
         {"a folder with a trailing separator", {"Photos/"}, files + "/Photos", false},
-        {"several paths, options between", {"--sync", files + "/" + kCafe, "Photos"}, files + "/" + kCafe, true},
+        {"one path among options", {"--sync", files + "/" + kCafe}, files + "/" + kCafe, true},
     };
     Listen({});
     EDcrypt* frame = LogIn();
@@ -270,6 +275,117 @@ TEST_F(Instances, SecondStartHandsItsPathToTheRunningWindowAndBringsItToTheFront
         EXPECT_TRUE(WindowsOfProcess(second.Pid()).empty()) << c.what;
         ExpectShows(frame, c.field, c.fileMode, c.what);
     }
+}
+
+TEST_F(Instances, ThreePathsOfOneSecondStartRunAsOneBatchWithOneResultsWindow)
+{
+    const std::string files = m_files;
+    WriteBytes(wxString::FromUTF8(files + "/Photos/beach.jpg"), RandomBytes(40000, 5));
+    const std::string ledger = "date;amount\n2026-01-02;17.50\n";
+    {
+        // Made under the session's password, as an earlier run would have.
+        WriteBytes(wxString::FromUTF8(files + "/ledger.txt"), ledger);
+        StateStore store(statePaths);
+        RecordingUi quiet;
+        JobContext made;
+        made.selection = wxString::FromUTF8(files + "/ledger.txt");
+        made.masterPassword = EncodeText("Secret");
+        made.store = &store;
+        made.ui = &quiet;
+        ASSERT_EQ(RunEncryption(made), JobOutcome::Done) << quiet.LastText();
+        std::filesystem::remove(files + "/ledger.txt");
+    }
+    Listen({});
+    EDcrypt* frame = LogIn();
+    ASSERT_NE(frame, nullptr);
+    frame->pathText->ChangeValue("/kept/as/it/was");
+    deleteEncryptedAfterDecryption = false;   // the trash of a scratch home may be out of reach
+    driver.TakeMessages();
+
+    std::vector<std::vector<wxString>> rows;
+    wxString summary, listName;
+    bool closeIsDefault = false;
+    driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
+        summary = results.SummaryText()->GetLabel();
+        listName = AccessibleName(results.List());
+        closeIsDefault = results.GetDefaultItem() == results.CloseButton() && results.GetEscapeId() == wxID_CLOSE;
+        wxDataViewListCtrl* list = results.List();
+        const auto cell = [list](int row, unsigned column) { return list->GetTextValue(unsigned(row), column); };
+        for (int row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3)});
+        // The containing folder of the selected row (the first) opens.
+        wxString opened;
+        results.openFolder = [&](const wxString& folder) {
+            opened = folder;
+            return true;
+        };
+        Click(results.OpenFolderButton());
+        EXPECT_EQ(opened, wxString::FromUTF8(files));
+        Click(results.CloseButton());
+    });
+    ProgramStart second({"--sync", kCafe, "Photos", "ledger.txt.qor"}, files);
+    ASSERT_TRUE(PumpUntil([&] { return second.Ended() && driver.Pending() == 0; }))
+        << "ended " << second.Ended().has_value() << ", said: " << second.Said();
+    EXPECT_EQ(second.Ended(), 0);
+
+    // Said once before anything started: the selection is mixed.
+    const std::vector<ShownMessage> shown = driver.TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "1 encrypted file will be decrypted. 2 other files or folders will be encrypted.");
+    EXPECT_EQ(shown[0].caption, kProductTitle);
+    EXPECT_TRUE(driver.unexpected.empty());
+
+    // The decryption part first, then the rest in the order given.
+    const wxString dir = wxString::FromUTF8(files);
+    EXPECT_EQ(rows, (std::vector<std::vector<wxString>>{
+                        {dir + "/ledger.txt.qor", "Done", "ledger.txt", ""},
+                        {dir + "/" + wxString::FromUTF8(kCafe), "Done", wxString::FromUTF8(kCafe) + ".qor", ""},
+                        {dir + "/Photos", "Done", "Photos.zip.qor", ""},
+                    }));
+    EXPECT_EQ(summary, "3 paths were done.");
+    EXPECT_EQ(listName, "Outcome of each path");
+    EXPECT_TRUE(closeIsDefault);
+    EXPECT_EQ(ReadBytes(dir + "/ledger.txt"), ledger);
+    EXPECT_TRUE(std::filesystem::is_regular_file(files + "/" + kCafe + ".qor"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(files + "/Photos.zip.qor"));
+    EXPECT_EQ(frame->pathText->GetValue(), "/kept/as/it/was") << "a batch leaves the field as it was";
+}
+
+TEST_F(Instances, ABatchHandedOverWhileAnotherRunsWaitsForItsEnd)
+{
+    const std::string files = m_files;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        WriteBytes(wxString::FromUTF8(files + "/" + name), std::string("text of ") + name);
+    Listen({});
+    EDcrypt* frame = LogIn();
+    ASSERT_NE(frame, nullptr);
+
+    std::vector<std::vector<wxString>> seen;   // the paths of each results window, in order
+    bool secondWaited = false;
+    const auto record = [&seen](BatchResultsDialog& results) {
+        std::vector<wxString> paths;
+        for (int row = 0; row < results.List()->GetItemCount(); ++row)
+            paths.push_back(LastComponent(results.List()->GetTextValue(unsigned(row), 0)));
+        seen.push_back(paths);
+    };
+    driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
+        record(results);
+        // Another start while this batch's results are open: its batch waits.
+        ProgramStart third({"c.txt", "d.txt"}, files);
+        ASSERT_TRUE(PumpUntil([&] { return third.Ended().has_value(); })) << third.Said();
+        secondWaited = driver.Pending() == 1 && !std::filesystem::exists(files + "/c.txt.qor");
+        Click(results.CloseButton());
+    });
+    driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
+        record(results);
+        Click(results.CloseButton());
+    });
+    ProgramStart second({"a.txt", "b.txt"}, files);
+    ASSERT_TRUE(PumpUntil([&] { return second.Ended() && driver.Pending() == 0; })) << second.Said();
+    EXPECT_TRUE(secondWaited) << "the second batch started over the first";
+    EXPECT_EQ(seen, (std::vector<std::vector<wxString>>{{"a.txt", "b.txt"}, {"c.txt", "d.txt"}}));
+    for (const char* name : {"a.txt.qor", "b.txt.qor", "c.txt.qor", "d.txt.qor"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(files + "/" + name)) << name;
 }
 
 TEST_F(Instances, SecondStartWithoutPathsBringsTheWindowForwardIsRefusedAndExitsWithStatus1)

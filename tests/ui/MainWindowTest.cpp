@@ -4,6 +4,7 @@
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
+#include "ui/BatchWindows.h"
 #include "ui/HelpWindows.h"
 #include "ui/MainWindow.h"
 #include "ui/SiteConfig.h"
@@ -15,16 +16,20 @@
 #include <wx/button.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/gauge.h>
 #include <wx/html/htmlwin.h>
+#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/tokenzr.h>
 #include <wx/uiaction.h>
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 
 using namespace zel;
 using namespace zel::test;
@@ -169,13 +174,14 @@ TEST_F(MainWindow, ModeSwitchThatCannotBeStoredIsReported)
     EXPECT_TRUE(LoggedErrors()[0].Contains("dbqor3")) << LoggedErrors()[0];
 }
 
-TEST_F(MainWindow, DropsOfOneItemSetPathAndModeSeveralAreRefused)
+TEST_F(MainWindow, DropsOfOneItemSetPathModeAndButtonSeveralRunAsOneBatchAfterTheDrop)
 {
     const std::string folder = m_root + "/some folder";
     const std::string file = m_root + "/notes.txt";
     std::filesystem::create_directory(folder);
     WriteBytes(file, "text");
     const std::string state = ReadBytes(statePaths.dbqor3);
+    masterPassword = EncodeText("Secret");
     EDcrypt* frame = Open();
 
     Drop(frame, {wxString::FromUTF8(folder)});
@@ -183,27 +189,140 @@ TEST_F(MainWindow, DropsOfOneItemSetPathAndModeSeveralAreRefused)
     EXPECT_TRUE(frame->folderRadio->GetValue());
     EXPECT_FALSE(frame->fileRadio->GetValue());
     EXPECT_EQ(frame->pathText->GetValue(), wxString::FromUTF8(folder));
-    EXPECT_EQ(frame->selectButton->GetLabel(), "Select File") << "a drop keeps the button's label";
+    EXPECT_EQ(frame->selectButton->GetLabel(), "Select Folder") << "the button names what it browses for";
+    driver.Answer<wxDirDialog>(wxID_CANCEL, [](wxDirDialog&) {});
+    Click(frame->selectButton);
+    EXPECT_EQ(driver.Pending(), 0u) << "a folder drop browses for folders";
 
     // The path field takes drops as well.
     Drop(frame->pathText, {wxString::FromUTF8(file)});
     EXPECT_TRUE(fileMode);
     EXPECT_TRUE(frame->fileRadio->GetValue());
     EXPECT_EQ(frame->pathText->GetValue(), wxString::FromUTF8(file));
+    EXPECT_EQ(frame->selectButton->GetLabel(), "Select File");
 
+    // Several: the drop ends without a word, and the batch runs after it.
+    std::vector<std::vector<wxString>> rows;
+    driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
+        wxDataViewListCtrl* list = results.List();
+        const auto cell = [list](int row, unsigned column) { return list->GetTextValue(unsigned(row), column); };
+        for (int row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3)});
+        Click(results.CloseButton());
+    });
     Drop(frame, {wxString::FromUTF8(folder), wxString::FromUTF8(file)});
-    const auto shown = driver.TakeMessages();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Put all files/folders in a one folder,\n then drag and drop that folder here.");
-    EXPECT_EQ(shown[0].caption, kProductTitle);
-    EXPECT_TRUE(shown[0].HasIcon(wxICON_INFORMATION));
-    EXPECT_TRUE(fileMode);
-    EXPECT_EQ(frame->pathText->GetValue(), wxString::FromUTF8(file));
+    EXPECT_TRUE(driver.TakeMessages().empty());
+    EXPECT_EQ(driver.Pending(), 1u) << "the batch ran inside the drop";
+    ASSERT_TRUE(WaitUntil([&] { return driver.Pending() == 0; }));
+    EXPECT_TRUE(driver.TakeMessages().empty()) << "the outcomes are in the results, not in boxes";
+    EXPECT_EQ(rows, (std::vector<std::vector<wxString>>{
+                        {wxString::FromUTF8(folder), "Failed", "", "Folder is empty"},
+                        {wxString::FromUTF8(file), "Done", "notes.txt.qor", ""},
+                    }));
+    EXPECT_TRUE(std::filesystem::is_regular_file(file + ".qor"));
+    EXPECT_EQ(frame->pathText->GetValue(), wxString::FromUTF8(file)) << "a batch leaves the field as it was";
 
     EXPECT_EQ(ReadBytes(statePaths.dbqor3), state) << "drops change the mode in memory only";
 }
 
-TEST_F(MainWindow, BrowseDialogFollowsTheModeNotTheLabel)
+TEST_F(MainWindow, ExistingOutputsOfABatchAreAskedAboutOnce)
+{
+    const std::string dir = m_root + "/drop";
+    std::filesystem::create_directory(dir);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        WriteBytes(dir + "/" + name, std::string("text of ") + name);
+    WriteBytes(dir + "/a.txt.qor", "older a");
+    WriteBytes(dir + "/c.txt.qor", "older c");
+    masterPassword = EncodeText("Secret");
+    EDcrypt* frame = Open();
+
+    std::vector<std::vector<wxString>> rows;
+    driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
+        wxDataViewListCtrl* list = results.List();
+        const auto cell = [list](int row, unsigned column) { return list->GetTextValue(unsigned(row), column); };
+        for (int row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({cell(row, 1), cell(row, 3)});
+        Click(results.CloseButton());
+    });
+    driver.questionAnswers = {wxID_NO};   // Skip Existing
+    Drop(frame, {wxString::FromUTF8(dir + "/a.txt"), wxString::FromUTF8(dir + "/b.txt"),
+                 wxString::FromUTF8(dir + "/c.txt")});
+    ASSERT_TRUE(WaitUntil([&] { return driver.Pending() == 0; }));
+    const auto shown = driver.TakeMessages();
+    ASSERT_EQ(shown.size(), 1u) << "one question for the whole batch";
+    EXPECT_TRUE(shown[0].text.StartsWith("The outputs of 2 of the selected paths exist already.")) << shown[0].text;
+    EXPECT_EQ(shown[0].caption, kProductTitle);
+    EXPECT_EQ(rows, (std::vector<std::vector<wxString>>{
+                        {"Skipped", "\"a.txt.qor\" already exists."},
+                        {"Done", ""},
+                        {"Skipped", "\"c.txt.qor\" already exists."},
+                    }));
+    EXPECT_EQ(ReadBytes(dir + "/a.txt.qor"), "older a");
+    EXPECT_EQ(ReadBytes(dir + "/c.txt.qor"), "older c");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/b.txt.qor"));
+}
+
+TEST_F(MainWindow, CancelInTheBatchProgressStopsTheCurrentPathAndStartsNoOther)
+{
+    const std::string big = m_root + "/film.bin";
+    const std::string small = m_root + "/notes.txt";
+    {
+        // Large but taking no room: the encryption lasts until Cancel lands.
+        std::ofstream out(big, std::ios::binary);
+        out.seekp((std::streamoff(1) << 32) - 1);
+        out.put('\0');
+    }
+    WriteBytes(small, "text");
+    masterPassword = EncodeText("Secret");
+    EDcrypt* frame = Open();
+
+    // Acts as the user once the progress window shows its first path.
+    wxString stepLine, barName;
+    bool cancelIsEscape = false;
+    bool clicked = false;
+    auto onIdle = [&](wxIdleEvent& event) {
+        event.Skip();
+        if (clicked)
+            return;
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* progress = dynamic_cast<BatchProgressDialog*>(window);
+            if (!progress || !progress->IsShown() || progress->StepText()->GetLabel().Strip(wxString::both).empty())
+                continue;
+            stepLine = progress->StepText()->GetLabel();
+            barName = AccessibleName(progress->Bar());
+            cancelIsEscape = progress->GetEscapeId() == wxID_CANCEL;
+            clicked = true;
+            Click(progress->CancelButton());
+        }
+    };
+    wxTheApp->Bind(wxEVT_IDLE, onIdle);
+    std::vector<std::vector<wxString>> rows;
+    driver.Expect<BatchResultsDialog>([&](BatchResultsDialog& results) {
+        wxDataViewListCtrl* list = results.List();
+        const auto cell = [list](int row, unsigned column) { return list->GetTextValue(unsigned(row), column); };
+        for (int row = 0; row < list->GetItemCount(); ++row)
+            rows.push_back({cell(row, 1), cell(row, 2), cell(row, 3)});
+        Click(results.CloseButton());
+    });
+    Drop(frame, {wxString::FromUTF8(big), wxString::FromUTF8(small)});
+    const bool ended = WaitUntil([&] { return driver.Pending() == 0; });
+    wxTheApp->Unbind(wxEVT_IDLE, onIdle);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(stepLine, "Encrypting 1 of 2: \"film.bin\"");
+    EXPECT_EQ(barName, "Progress of all selected paths");
+    EXPECT_TRUE(cancelIsEscape) << "Escape stops the batch as Cancel does";
+    EXPECT_EQ(rows, (std::vector<std::vector<wxString>>{
+                        {"Canceled", "", "Encryption canceled."},
+                        {"Not done", "", ""},
+                    }));
+    EXPECT_FALSE(std::filesystem::exists(big + ".qor"));
+    EXPECT_FALSE(std::filesystem::exists(small + ".qor"));
+    EXPECT_EQ(std::filesystem::file_size(big), std::uintmax_t(1) << 32);
+    EXPECT_TRUE(driver.TakeMessages().empty());
+}
+
+TEST_F(MainWindow, BrowseDialogAndItsLabelFollowTheMode)
 {
     const std::string folder = m_root + "/dropped";
     std::filesystem::create_directory(folder);
@@ -217,7 +336,7 @@ TEST_F(MainWindow, BrowseDialogFollowsTheModeNotTheLabel)
     EXPECT_EQ(frame->pathText->GetValue(), "kept") << "a cancelled browse changes nothing";
 
     Drop(frame, {wxString::FromUTF8(folder)});
-    ASSERT_EQ(frame->selectButton->GetLabel(), "Select File");
+    ASSERT_EQ(frame->selectButton->GetLabel(), "Select Folder");
     driver.Answer<wxDirDialog>(wxID_CANCEL, [](wxDirDialog& d) { EXPECT_EQ(d.GetMessage(), "Select a directory"); });
     Click(frame->selectButton);
     EXPECT_EQ(frame->pathText->GetValue(), wxString::FromUTF8(folder));

@@ -373,33 +373,37 @@ JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
     ctx.store = &store;
     ctx.ui = &ui;
     ctx.switchMode = [this](bool toFileMode) { SwitchModeFromJob(toFileMode); };
+    ctx.tuning = jobTuning;
     return ctx;
 }
 
-void EDcrypt::OnEncrypt(wxCommandEvent&)
+// A job's windows are modal and it runs until its last message is answered:
+// it starts after the click has been handled, so whoever pressed the button
+// (a screen reader's "activate" too) gets its answer at once.
+void EDcrypt::StartJob(JobKind kind)
 {
-    WindowServices ui(this);
-    StateStore store(statePaths);
-    RunEncryption(JobFromWindow(ui, store));
+    if (jobQueued)
+        return;   // pressed twice before the first press started its job
+    jobQueued = true;
+    CallAfter([this, kind] {
+        jobQueued = false;
+        WindowServices ui(this);
+        StateStore store(statePaths);
+        JobContext ctx = JobFromWindow(ui, store);
+        if (kind == JobKind::Encrypt) {
+            RunEncryption(ctx);
+            return;
+        }
+        // Decrypt with another password: as the button does, with a password
+        // the job asks for once the selection passed its checks.
+        ctx.askOtherPassword = kind == JobKind::DecryptOther;
+        RunDecryption(ctx);
+    });
 }
 
-void EDcrypt::OnDecrypt(wxCommandEvent&)
-{
-    WindowServices ui(this);
-    StateStore store(statePaths);
-    RunDecryption(JobFromWindow(ui, store));
-}
-
-// Decrypt as the button does, with a password the job asks for once the
-// selection passed its checks.
-void EDcrypt::OnDecryptWithOtherPassword(wxCommandEvent&)
-{
-    WindowServices ui(this);
-    StateStore store(statePaths);
-    JobContext ctx = JobFromWindow(ui, store);
-    ctx.askOtherPassword = true;
-    RunDecryption(ctx);
-}
+void EDcrypt::OnEncrypt(wxCommandEvent&) { StartJob(JobKind::Encrypt); }
+void EDcrypt::OnDecrypt(wxCommandEvent&) { StartJob(JobKind::Decrypt); }
+void EDcrypt::OnDecryptWithOtherPassword(wxCommandEvent&) { StartJob(JobKind::DecryptOther); }
 
 void EDcrypt::OnExitCommand(wxCommandEvent&)
 {

@@ -51,8 +51,9 @@ startapp::startapp(const wxString& title)
     SetAccessibleName(passwordField, "Enter A Password");
     SetAccessibleName(confirmField, "Confirm Password");
     SetAccessibleName(hintField, "A Password Hint");
-    // Enter in any field presses Start.
+    // Enter in any field presses Start; Escape presses Cancel.
     startButton->SetDefault();
+    SetEscapeId(kCancelId);
 
     AlignFieldRows({{passwordLabel, 5}, {confirmLabel, 5}, {hintLabel, 5}});
     layout = new wxBoxSizer(wxVERTICAL);

@@ -43,7 +43,7 @@ startapp::startapp(const wxString& title)
     confirmField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     hintField = new wxTextCtrl(mainPanel, wxID_ANY, "");
     hintField->SetMaxLength(kMaxHintLength);
-    hintField->SetHint("Min 2 and Max 5 Characters");
+    SetPlaceholder(hintField, "Min 2 and Max 5 Characters");
 
     meter = std::make_unique<StrengthMeter>(mainPanel, passwordField);
     passphrase = std::make_unique<PassphraseButtons>(mainPanel, passwordField, confirmField, showPasswordBox);
@@ -67,7 +67,7 @@ startapp::startapp(const wxString& title)
     layout->AddStretchSpacer();
     layout->Add(DialogButtonRow(startButton, cancelButton), 1, wxALIGN_RIGHT, 20);
     layout->AddStretchSpacer();
-    mainPanel->SetSizer(layout);
+    mainPanel->SetSizer(WithStandardMargin(layout));
 
     FitToContent(*this, wxSize(400, 230), mainPanel);
     Centre(wxBOTH);

@@ -75,7 +75,7 @@ Logintoapp::Logintoapp(const wxString& title)
     buttonRow->AddStretchSpacer(1);
     layout->Add(buttonRow, 1, wxALIGN_CENTER, 20);
     layout->AddStretchSpacer(1);
-    mainPanel->SetSizer(layout);
+    mainPanel->SetSizer(WithStandardMargin(layout));
 
     wxString hint;
     ReportStateFailure(store.ReadHint(hint));

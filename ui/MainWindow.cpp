@@ -161,13 +161,13 @@ void EDcrypt::BuildLayout()
 {
     rootSizer = new wxBoxSizer(wxVERTICAL);
     rootSizer->AddStretchSpacer(1);
-    rootSizer->Add(titlePanel, 1, wxEXPAND | wxALL, 5);
-    rootSizer->Add(modePanel, 1, wxEXPAND | wxALL, 5);
+    rootSizer->Add(titlePanel, wxSizerFlags(1).Expand().Border());
+    rootSizer->Add(modePanel, wxSizerFlags(1).Expand().Border());
     rootSizer->AddSpacer(5);
     rootSizer->AddStretchSpacer(1);
-    rootSizer->Add(actionPanel, 1, wxEXPAND | wxALL, 5);
+    rootSizer->Add(actionPanel, wxSizerFlags(1).Expand().Border());
     rootSizer->AddSpacer(5);
-    rootSizer->Add(linkPanel, 1, wxEXPAND | wxALL, 5);
+    rootSizer->Add(linkPanel, wxSizerFlags(1).Expand().Border());
     rootSizer->AddStretchSpacer(1);
 
     titleSizer = new wxBoxSizer(wxVERTICAL);
@@ -178,9 +178,9 @@ void EDcrypt::BuildLayout()
     titleSizer->AddStretchSpacer(1);
     titleSizer->Add(logoSizer, 0, wxALIGN_CENTER);
     titleSizer->AddStretchSpacer(1);
-    // The field follows the window's width, 15 pixels from each side: 410
-    // wide in a window of the first size.
-    titleSizer->Add(pathText, 0, wxEXPAND | wxLEFT | wxRIGHT, 15);
+    // The field follows the window's width, 20 pixels from each side (with
+    // the panel's standard border): 410 wide in a window of the first size.
+    titleSizer->Add(pathText, 0, wxEXPAND | wxLEFT | wxRIGHT, 20 - wxSizerFlags::GetDefaultBorder());
     titleSizer->Add(selectButton, 0, wxALIGN_CENTER);
     titleSizer->AddStretchSpacer(1);
 

@@ -87,7 +87,7 @@ ProgressDialog::ProgressDialog(wxWindow* parent, const wxString& title, const wx
     sizer->Add(m_amountText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
     sizer->Add(m_rateText, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
     sizer->Add(m_cancelButton, 0, wxALIGN_RIGHT | wxALL, 8);
-    SetSizer(sizer);
+    SetSizer(WithStandardMargin(sizer));
     FitToContent(*this, wxSize(350, 170));
     Centre(wxBOTH);
 

@@ -128,17 +128,21 @@ def login_tabs(program):
              lambda: described(program.focused(login)) == ("password text", "Enter Password"))
     problems = []
     walked = []
-    for role, name in LOGIN_TABS:
+    for _ in LOGIN_TABS:
         before = program.focused(login)
         pyatspi.Registry.generateKeyboardEvent(TAB, None, pyatspi.KEY_SYM)
+
+        def moved_on():
+            now = program.focused(login)
+            return now if now is not None and now != before else None
+
         try:
-            now = wait_for("the focus moving on", lambda: (lambda f: f if f is not None and f != before else None)(
-                program.focused(login)))
-        except Problem:
-            now = before
+            now = wait_for("the focus moving on from %s %r" % described(before), moved_on)
+        except Problem as stuck:
+            problems.append(str(stuck))
+            break
         walked.append(described(now))
-        state = now.getState()
-        if not state.contains(pyatspi.STATE_SHOWING) or not described(now)[1]:
+        if not now.getState().contains(pyatspi.STATE_SHOWING) or not described(now)[1]:
             problems.append("Tab landed on a %s %r that is hidden or has no name" % described(now))
     if walked != LOGIN_TABS:
         problems.append("Tab walked the login window over %r, not %r" % (walked, LOGIN_TABS))

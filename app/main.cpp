@@ -75,8 +75,7 @@ bool MyApp::OnInit()
                          zel::ToNameBytes(handed.failure.Describe()).c_str());
         const char* refusal = "Another program instance is already running.";
         std::fprintf(stderr, "%s\n", refusal);   // for a start from a terminal
-        wxLogError(refusal);
-        wxLog::FlushActive();
+        zel::ShowMessage(refusal, wxICON_ERROR, nullptr);
         m_startOnlyStatus = 1;
         return true;
     }

@@ -43,7 +43,7 @@ setpswrd::setpswrd(const wxString& title, wxWindow* parent)
     confirmField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     hintField = new wxTextCtrl(mainPanel, wxID_ANY, "");
     hintField->SetMaxLength(kMaxHintLength);
-    hintField->SetHint("Min 2 and Max 5 Characters");
+    SetPlaceholder(hintField, "Min 2 and Max 5 Characters");
 
     meter = std::make_unique<StrengthMeter>(mainPanel, newPasswordField);
     passphrase = std::make_unique<PassphraseButtons>(mainPanel, newPasswordField, confirmField, showPasswordBox);
@@ -72,7 +72,7 @@ setpswrd::setpswrd(const wxString& title, wxWindow* parent)
     layout->AddStretchSpacer();
     layout->Add(DialogButtonRow(changeButton, cancelButton), 1, wxALIGN_RIGHT, 20);
     layout->AddStretchSpacer();
-    mainPanel->SetSizer(layout);
+    mainPanel->SetSizer(WithStandardMargin(layout));
 
     FitToContent(*this, wxSize(400, 300), mainPanel);
     Centre(wxBOTH);

@@ -43,7 +43,7 @@ startapp::startapp(const wxString& title)
     confirmField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     hintField = new wxTextCtrl(mainPanel, wxID_ANY, "");
     hintField->SetMaxLength(kMaxHintLength);
-    hintField->SetHint("Min 2 and Max 5 Characters");
+    SetPlaceholder(hintField, "Min 2 and Max 5 Characters");
 
     meter = std::make_unique<StrengthMeter>(mainPanel, passwordField);
     passphrase = std::make_unique<PassphraseButtons>(mainPanel, passwordField, confirmField, showPasswordBox);
@@ -51,8 +51,9 @@ startapp::startapp(const wxString& title)
     SetAccessibleName(passwordField, "Enter A Password");
     SetAccessibleName(confirmField, "Confirm Password");
     SetAccessibleName(hintField, "A Password Hint");
-    // Enter in any field presses Start.
+    // Enter in any field presses Start; Escape presses Cancel.
     startButton->SetDefault();
+    SetEscapeId(kCancelId);
 
     AlignFieldRows({{passwordLabel, 5}, {confirmLabel, 5}, {hintLabel, 5}});
     layout = new wxBoxSizer(wxVERTICAL);
@@ -66,7 +67,7 @@ startapp::startapp(const wxString& title)
     layout->AddStretchSpacer();
     layout->Add(DialogButtonRow(startButton, cancelButton), 1, wxALIGN_RIGHT, 20);
     layout->AddStretchSpacer();
-    mainPanel->SetSizer(layout);
+    mainPanel->SetSizer(WithStandardMargin(layout));
 
     FitToContent(*this, wxSize(400, 230), mainPanel);
     Centre(wxBOTH);

@@ -37,7 +37,6 @@ Logintoapp::Logintoapp(const wxString& title)
     Bind(wxEVT_CHECKBOX, &Logintoapp::OnHint, this, kHintId);
 
     mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
-    hintPanel = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(80, 20), wxTAB_TRAVERSAL | wxNO_BORDER);
     const wxFont textFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
     prompt = new wxStaticText(mainPanel, wxID_ANY, "Enter Password");
     prompt->SetFont(textFont);
@@ -47,12 +46,8 @@ Logintoapp::Logintoapp(const wxString& title)
     passwordField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, "Show Password");
     hintBox = new wxCheckBox(mainPanel, kHintId, " Hint Password");
-    hintText = new wxStaticText(hintPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    hintText = new wxStaticText(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     hintText->SetFont(textFont);
-    // The text spans the panel, so a hint of any five characters fits.
-    auto* hintSizer = new wxBoxSizer(wxVERTICAL);
-    hintSizer->Add(hintText, 1, wxEXPAND);
-    hintPanel->SetSizer(hintSizer);
 
     layout = new wxBoxSizer(wxVERTICAL);
     layout->AddStretchSpacer(1);
@@ -66,7 +61,8 @@ Logintoapp::Logintoapp(const wxString& title)
     auto* hintRow = new wxBoxSizer(wxHORIZONTAL);
     hintRow->Add(hintBox, 1, wxLEFT, 10);
     hintRow->AddSpacer(100);
-    hintRow->Add(hintPanel, 1, wxLEFT, 10);
+    // The hint's room is kept while it is hidden, so showing it moves nothing.
+    hintRow->Add(hintText, 1, wxLEFT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 10);
     layout->Add(hintRow, 1, 0, 5);
     layout->AddStretchSpacer(2);
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
@@ -79,7 +75,7 @@ Logintoapp::Logintoapp(const wxString& title)
     buttonRow->AddStretchSpacer(1);
     layout->Add(buttonRow, 1, wxALIGN_CENTER, 20);
     layout->AddStretchSpacer(1);
-    mainPanel->SetSizer(layout);
+    mainPanel->SetSizer(WithStandardMargin(layout));
 
     wxString hint;
     ReportStateFailure(store.ReadHint(hint));
@@ -87,7 +83,7 @@ Logintoapp::Logintoapp(const wxString& title)
     // Room for the hint in its font, whatever the text size.
     SizeLabelForFont(hintText);
     const wxSize hintSize = hintText->GetEffectiveMinSize();
-    hintPanel->SetMinSize(wxSize(std::max(80, hintSize.x), std::max(20, hintSize.y)));
+    hintText->SetMinSize(wxSize(std::max(80, hintSize.x), std::max(20, hintSize.y)));
     hintText->Hide();
 
     SetAccessibleName(passwordField, "Enter Password");
@@ -126,5 +122,4 @@ void Logintoapp::OnShowPassword(wxCommandEvent& event)
 void Logintoapp::OnHint(wxCommandEvent& event)
 {
     hintText->Show(event.IsChecked());
-    hintPanel->Refresh();
 }

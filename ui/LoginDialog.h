@@ -18,7 +18,6 @@ public:
     explicit Logintoapp(const wxString& title);
 
     wxPanel* mainPanel = nullptr;
-    wxPanel* hintPanel = nullptr;
     wxStaticText* prompt = nullptr;
     wxButton* enterButton = nullptr;
     wxButton* cancelButton = nullptr;

@@ -162,13 +162,13 @@ void EDcrypt::BuildLayout()
 {
     rootSizer = new wxBoxSizer(wxVERTICAL);
     rootSizer->AddStretchSpacer(1);
-    rootSizer->Add(titlePanel, 1, wxEXPAND | wxALL, 5);
-    rootSizer->Add(modePanel, 1, wxEXPAND | wxALL, 5);
+    rootSizer->Add(titlePanel, wxSizerFlags(1).Expand().Border());
+    rootSizer->Add(modePanel, wxSizerFlags(1).Expand().Border());
     rootSizer->AddSpacer(5);
     rootSizer->AddStretchSpacer(1);
-    rootSizer->Add(actionPanel, 1, wxEXPAND | wxALL, 5);
+    rootSizer->Add(actionPanel, wxSizerFlags(1).Expand().Border());
     rootSizer->AddSpacer(5);
-    rootSizer->Add(linkPanel, 1, wxEXPAND | wxALL, 5);
+    rootSizer->Add(linkPanel, wxSizerFlags(1).Expand().Border());
     rootSizer->AddStretchSpacer(1);
 
     titleSizer = new wxBoxSizer(wxVERTICAL);
@@ -179,9 +179,9 @@ void EDcrypt::BuildLayout()
     titleSizer->AddStretchSpacer(1);
     titleSizer->Add(logoSizer, 0, wxALIGN_CENTER);
     titleSizer->AddStretchSpacer(1);
-    // The field follows the window's width, 15 pixels from each side: 410
-    // wide in a window of the first size.
-    titleSizer->Add(pathText, 0, wxEXPAND | wxLEFT | wxRIGHT, 15);
+    // The field follows the window's width, 20 pixels from each side (with
+    // the panel's standard border): 410 wide in a window of the first size.
+    titleSizer->Add(pathText, 0, wxEXPAND | wxLEFT | wxRIGHT, 20 - wxSizerFlags::GetDefaultBorder());
     titleSizer->Add(selectButton, 0, wxALIGN_CENTER);
     titleSizer->AddStretchSpacer(1);
 
@@ -422,33 +422,37 @@ JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
     ctx.store = &store;
     ctx.ui = &ui;
     ctx.switchMode = [this](bool toFileMode) { SwitchModeFromJob(toFileMode); };
+    ctx.tuning = jobTuning;
     return ctx;
 }
 
-void EDcrypt::OnEncrypt(wxCommandEvent&)
+// A job's windows are modal and it runs until its last message is answered:
+// it starts after the click has been handled, so whoever pressed the button
+// (a screen reader's "activate" too) gets its answer at once.
+void EDcrypt::StartJob(JobKind kind)
 {
-    WindowServices ui(this);
-    StateStore store(statePaths);
-    RunEncryption(JobFromWindow(ui, store));
+    if (jobQueued)
+        return;   // pressed twice before the first press started its job
+    jobQueued = true;
+    CallAfter([this, kind] {
+        jobQueued = false;
+        WindowServices ui(this);
+        StateStore store(statePaths);
+        JobContext ctx = JobFromWindow(ui, store);
+        if (kind == JobKind::Encrypt) {
+            RunEncryption(ctx);
+            return;
+        }
+        // Decrypt with another password: as the button does, with a password
+        // the job asks for once the selection passed its checks.
+        ctx.askOtherPassword = kind == JobKind::DecryptOther;
+        RunDecryption(ctx);
+    });
 }
 
-void EDcrypt::OnDecrypt(wxCommandEvent&)
-{
-    WindowServices ui(this);
-    StateStore store(statePaths);
-    RunDecryption(JobFromWindow(ui, store));
-}
-
-// Decrypt as the button does, with a password the job asks for once the
-// selection passed its checks.
-void EDcrypt::OnDecryptWithOtherPassword(wxCommandEvent&)
-{
-    WindowServices ui(this);
-    StateStore store(statePaths);
-    JobContext ctx = JobFromWindow(ui, store);
-    ctx.askOtherPassword = true;
-    RunDecryption(ctx);
-}
+void EDcrypt::OnEncrypt(wxCommandEvent&) { StartJob(JobKind::Encrypt); }
+void EDcrypt::OnDecrypt(wxCommandEvent&) { StartJob(JobKind::Decrypt); }
+void EDcrypt::OnDecryptWithOtherPassword(wxCommandEvent&) { StartJob(JobKind::DecryptOther); }
 
 void EDcrypt::OnExitCommand(wxCommandEvent&)
 {

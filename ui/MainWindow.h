@@ -78,8 +78,15 @@ public:
     wxRadioButton* fileRadio = nullptr;
     wxRadioButton* folderRadio = nullptr;
     wxStaticText* selectionLabel = nullptr;
+    // Given to every job the window starts (tests hold a job mid-way with it).
+    zel::TransformTuning jobTuning;
 
 private:
+    enum class JobKind { Encrypt, Decrypt, DecryptOther };
+    // Runs the job once the event that asked for it has been handled.
+    void StartJob(JobKind kind);
+    bool jobQueued = false;
+
     void BuildMenus();
     void BindHandlers();
     void BuildControls();

@@ -70,7 +70,7 @@ appSettings::appSettings(const wxString& title, wxWindow* parent)
     m_optionsPanel->SetSizer(m_optionsSizer);
     m_toolsPanel->SetSizer(m_toolsSizer);
     m_buttonsPanel->SetSizer(m_buttonsSizer);
-    m_mainPanel->SetSizer(m_mainSizer);
+    m_mainPanel->SetSizer(WithStandardMargin(m_mainSizer));
 
     StoredFlags stored;
     ReportStateFailure(StateStore(statePaths).LoadFlags(stored));

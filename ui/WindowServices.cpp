@@ -1,8 +1,10 @@
 #include "ui/WindowServices.h"
 
+#include "ui/platform/NativeCalls.h"
 #include "ui/progress/ProgressDialog.h"
 
 #include <wx/msgdlg.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
 namespace zel {
@@ -40,6 +42,11 @@ bool WindowServices::AskWhetherToUnzip(const wxString& text, const wxString& cap
 std::optional<wxString> WindowServices::AskPassword(const wxString& text, const wxString& caption)
 {
     wxPasswordEntryDialog dialog(nullptr, text, caption);
+    // The toolkit's field has no name of its own; a screen reader announces
+    // it with the prompt above it.
+    for (wxWindow* child : dialog.GetChildren())
+        if (auto* field = dynamic_cast<wxTextCtrl*>(child))
+            SetAccessibleName(field, text);
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
     return dialog.GetValue();

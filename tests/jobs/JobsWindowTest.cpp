@@ -191,6 +191,7 @@ TEST_F(JobsWindow, DecryptWithAnotherPasswordOpensFilesFromBeforeAChange)
         frame->pathText->SetValue(FromFsPath(encrypted));
         wxCommandEvent menu(wxEVT_MENU, EDcrypt::kDecryptOtherId);
         frame->HandleWindowEvent(menu);
+        wxTheApp->ProcessPendingEvents();   // the job starts after the menu's handler
         said = Said();
         ASSERT_EQ(said.size(), 1u);
         EXPECT_EQ(said[0].text, " File is decrypted successfully\nas \"minutes.txt\"");
@@ -412,16 +413,6 @@ TEST_F(JobsWindow, ErrorPathsShowTheirMessages)
     fs::permissions(home.work / "ro", fs::perms::all);
 }
 
-// The label the percentage dialog shows, e.g. "42 % ".
-wxString PercentLabel(wxWindow* dialog)
-{
-    for (wxWindow* panel : dialog->GetChildren())
-        for (wxWindow* child : panel->GetChildren())
-            if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetLabel().Contains("%"))
-                return text->GetLabel();
-    return wxString();
-}
-
 TEST_F(JobsWindow, ProgressDialogFollowsTheWorkerAndClosesOnAnyEnd)
 {
     const fs::path src = home.work / "movie.bin";
@@ -452,7 +443,7 @@ TEST_F(JobsWindow, ProgressDialogFollowsTheWorkerAndClosesOnAnyEnd)
         EXPECT_GE(dialog.GetSize().x, 350);
         EXPECT_GE(dialog.GetSize().y, 170);
         EXPECT_FALSE(dialog.HasFlag(wxCLOSE_BOX));
-        const wxString label = PercentLabel(&dialog);
+        const wxString label = dialog.PercentText()->GetLabel();
         EXPECT_TRUE(label == "0 %  " || label.EndsWith(" % ")) << label;
     }
     EXPECT_EQ(driver.progress, (std::vector<wxString>{"Encryption", "Encryption"}));

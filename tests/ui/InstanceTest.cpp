@@ -404,6 +404,7 @@ TEST_F(Instances, SecondStartWithoutPathsBringsTheWindowForwardIsRefusedAndExits
     EXPECT_GT(m_activations, 0);
     EXPECT_EQ(second.Ended(), std::nullopt) << "ended before its box was closed";
     EXPECT_NE(second.Said().find(kRefusal), std::string::npos) << second.Said();
+    EXPECT_EQ(WindowTitle(box.front()), kProductTitle) << "captioned as every other box";
 
     CloseWindow(box.front());
     ASSERT_TRUE(PumpUntil([&] { return second.Ended().has_value(); }));
@@ -434,6 +435,7 @@ TEST_F(Instances, DuringTheFirstRunAStartWithPathsIsRefused)
         ProgramStart second({kCafe}, files);
         std::vector<unsigned long> box;
         ASSERT_TRUE(PumpUntil([&] { return !(box = WindowsOfProcess(second.Pid())).empty(); })) << second.Said();
+        EXPECT_EQ(WindowTitle(box.front()), kProductTitle);
         CloseWindow(box.front());
         ASSERT_TRUE(PumpUntil([&] { return second.Ended().has_value(); }));
         EXPECT_EQ(second.Ended(), 1);

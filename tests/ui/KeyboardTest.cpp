@@ -21,6 +21,9 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
+#include <functional>
+#include <utility>
+
 using namespace zel;
 using namespace zel::test;
 
@@ -138,6 +141,34 @@ TEST_F(Keyboard, EscapeEndsEachDialogAsCancelWould)
 
     EXPECT_TRUE(driver.TakeMessages().empty());
     EXPECT_EQ(driver.leftOpen, 0);
+}
+
+// The first-run window has no close button in its title bar: Escape is the
+// keyboard's way out, and it leaves as Cancel does, with nothing set.
+TEST_F(Keyboard, EscapeLeavesTheFirstRunWindowAsCancelDoes)
+{
+    const std::pair<const char*, std::function<void(startapp&)>> ways[] = {
+        {"Escape", [](startapp& d) { EXPECT_TRUE(PressIn(d, d.confirmField, WXK_ESCAPE)); }},
+        {"Cancel", [](startapp& d) {
+             ASSERT_TRUE(Activate(&d));
+             ClickWithMouse(d.cancelButton);
+             EXPECT_TRUE(WaitUntil([&d] { return !d.IsModal(); }));
+         }},
+    };
+    for (const auto& [way, leave] : ways) {
+        SCOPED_TRACE(way);
+        driver.leftOpen = 0;
+        const int answer = driver.Run(startapp(wxString(kProductTitle) + " -     Set A Password"), [&](startapp& d) {
+            d.passwordField->ChangeValue("first pw");
+            d.confirmField->ChangeValue("first pw");
+            d.hintField->ChangeValue("fp");
+            leave(d);
+        });
+        EXPECT_EQ(answer, wxID_CANCEL);
+        EXPECT_NE(StateStore(statePaths).Status().state, PasswordState::Set);
+        EXPECT_TRUE(driver.TakeMessages().empty());
+        EXPECT_EQ(driver.leftOpen, 0);
+    }
 }
 
 TEST_F(Keyboard, TabGoesThroughTheMainWindowInReadingOrder)

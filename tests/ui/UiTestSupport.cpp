@@ -180,6 +180,9 @@ void Click(wxWindow* button)
     wxCommandEvent event(wxEVT_BUTTON, button->GetId());
     event.SetEventObject(button);
     button->HandleWindowEvent(event);
+    // Then what the handler left for the event loop, as the loop runs it
+    // right after the click (a job starts there).
+    wxTheApp->ProcessPendingEvents();
 }
 
 void SetChecked(wxCheckBox* box, bool on)

@@ -126,7 +126,8 @@ std::vector<wxString>& LoggedErrors();
 std::vector<wxString>& FailedAsserts();
 void InstallToolkitCapture();
 
-// Send the event a user's click would send.
+// Send the event a user's click would send, then run what its handler left
+// for the event loop.
 void Click(wxWindow* button);
 void SetChecked(wxCheckBox* box, bool on);
 void Choose(wxRadioButton* radio);

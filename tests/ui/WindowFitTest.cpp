@@ -1,6 +1,7 @@
 // Every window at the display scale and text size this process runs with
 // (ctest runs it at scale 1, GDK_SCALE=2 and GDK_DPI_SCALE=1.5): every
-// control gets at least the size it asks for and lies inside its parent.
+// control gets at least the size it asks for, lies inside its parent and
+// keeps the standard margin from its window's edge, and placeholders show whole.
 // With ZEL_SCREENSHOT_DIR set, a picture of each window is saved there.
 #include "ui/UiTestSupport.h"
 #include "ui/WindowVisits.h"
@@ -15,12 +16,16 @@
 #include <wx/html/htmlwin.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -66,6 +71,55 @@ void CheckControls(wxWindow* parent, std::vector<std::string>& problems)
     }
 }
 
+// Every control keeps at least the toolkit's standard border from the
+// edges of its window's client area; a page view spans it on purpose.
+void CheckMargins(wxTopLevelWindow* window, std::vector<std::string>& problems)
+{
+    const int margin = wxSizerFlags::GetDefaultBorder();
+    const wxRect client(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+    std::function<void(wxWindow*)> visit = [&](wxWindow* parent) {
+        for (wxWindow* w : parent->GetChildren()) {
+            if (w->IsTopLevel() || !w->IsShown() || dynamic_cast<wxMenuBar*>(w) || dynamic_cast<wxHtmlWindow*>(w))
+                continue;
+            if (dynamic_cast<wxPanel*>(w) && !w->GetChildren().empty()) {
+                visit(w);
+                continue;
+            }
+            const wxRect r = w->GetScreenRect();
+            const int nearest = std::min({r.x - client.x, r.y - client.y, client.GetRight() - r.GetRight(),
+                                          client.GetBottom() - r.GetBottom()});
+            if (nearest < margin)
+                problems.push_back(Describe(w) + " is " + std::to_string(nearest) + " from the window's edge, less than " +
+                                   std::to_string(margin));
+        }
+    };
+    visit(window);
+}
+
+// A field's placeholder is shown whole: GTK draws it in the field's text
+// area, which has to be as wide as the text in the field's font.
+void CheckPlaceholders(wxWindow* parent, std::vector<std::string>& problems)
+{
+    using TextArea = void (*)(void* entry, int* rectangle);
+    static const auto textArea = reinterpret_cast<TextArea>(::dlsym(RTLD_DEFAULT, "gtk_entry_get_text_area"));
+    for (wxWindow* w : parent->GetChildren()) {
+        CheckPlaceholders(w, problems);
+        auto* field = dynamic_cast<wxTextCtrl*>(w);
+        if (!field || field->GetHint().empty() || !w->IsShown())
+            continue;
+        if (!textArea) {
+            problems.push_back("GTK's text area of a field cannot be measured");
+            continue;
+        }
+        int area[4] = {};   // GdkRectangle: x, y, width, height
+        textArea(field->GetHandle(), area);
+        const int needed = field->GetTextExtent(field->GetHint()).x;
+        if (area[2] < needed)
+            problems.push_back(Describe(w) + ": its placeholder \"" + field->GetHint().utf8_string() + "\" needs " +
+                               std::to_string(needed) + " but the text area is " + std::to_string(area[2]) + " wide");
+    }
+}
+
 // The percentage of a progress window has room for its widest value.
 void CheckPercentage(ProgressDialog& dialog, std::vector<std::string>& problems)
 {
@@ -105,6 +159,8 @@ TEST_F(WindowFit, EveryControlHasTheRoomItAsksFor)
             if (window) {
                 std::vector<std::string> problems;
                 CheckControls(window, problems);
+                CheckMargins(window, problems);
+                CheckPlaceholders(window, problems);
                 if (auto* progress = dynamic_cast<ProgressDialog*>(window))
                     CheckPercentage(*progress, problems);
                 for (const std::string& p : problems)

@@ -18,6 +18,16 @@ wxSize Larger(const wxSize& a, const wxSize& b)
     return wxSize(std::max(a.x, b.x), std::max(a.y, b.y));
 }
 
+// The width a field needs to show its placeholder whole: the text in the
+// field's font, and the field's own frame and inner margins around it.
+int PlaceholderWidth(wxTextCtrl* field)
+{
+    const wxString placeholder = field->GetHint();
+    if (placeholder.empty())
+        return -1;
+    return field->GetSizeFromTextSize(field->GetTextExtent(placeholder).x).x;
+}
+
 wxSize NeededForWindow(wxWindow* window)
 {
     if (!window->GetSizer())
@@ -113,10 +123,12 @@ void MeasureAgain(wxWindow* window)
         if (child->IsTopLevel())
             continue;
         child->InvalidateBestSize();
-        if (dynamic_cast<wxTextCtrl*>(child) && !child->HasFlag(wxTE_MULTILINE)) {
+        auto* field = dynamic_cast<wxTextCtrl*>(child);
+        if (field && !child->HasFlag(wxTE_MULTILINE)) {
             const int height = NativeSizesOf(child).natural.y;
+            const int width = std::max(child->GetMinSize().x, PlaceholderWidth(field));
             if (height > 0)
-                child->SetMinSize(wxSize(child->GetMinSize().x, height));
+                child->SetMinSize(wxSize(width, height));
         }
         MeasureAgain(child);
     }
@@ -165,6 +177,19 @@ void FitToContent(wxTopLevelWindow& window, const wxSize& designed, wxWindow* co
             return;
         MeasureWhenFramed(window, content, designedClient, 3);
     });
+}
+
+wxSizer* WithStandardMargin(wxSizer* content)
+{
+    auto* framed = new wxBoxSizer(wxVERTICAL);
+    framed->Add(content, wxSizerFlags(1).Expand().Border());
+    return framed;
+}
+
+void SetPlaceholder(wxTextCtrl* field, const wxString& text)
+{
+    field->SetHint(text);
+    field->SetMinSize(wxSize(std::max(field->GetMinSize().x, PlaceholderWidth(field)), field->GetMinSize().y));
 }
 
 void SizeLabelForFont(wxWindow* label)

@@ -4,7 +4,10 @@
 
 #include <wx/gdicmn.h>
 
+#include <wx/string.h>
+
 class wxSizer;
+class wxTextCtrl;
 class wxTopLevelWindow;
 class wxWindow;
 
@@ -28,5 +31,14 @@ wxSize NeededSize(wxSizer* sizer);
 // the label), so it would be laid out too small; this sizes it from its text
 // in the new font.
 void SizeLabelForFont(wxWindow* label);
+
+// The content of a window inside the toolkit's standard margin, so that no
+// text touches the window's edge, however tightly the window fits.
+wxSizer* WithStandardMargin(wxSizer* content);
+
+// Shows `text` in the field while it is empty, and makes the field at least
+// wide enough to show the text whole in the field's font (measured again
+// once the window is shown and styled, see FitToContent).
+void SetPlaceholder(wxTextCtrl* field, const wxString& text);
 
 } // namespace zel

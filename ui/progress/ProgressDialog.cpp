@@ -8,7 +8,6 @@
 #include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
-#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
@@ -48,11 +47,9 @@ ProgressDialog::ProgressDialog(wxWindow* parent, const wxString& title, const wx
     Bind(wxEVT_BUTTON, &ProgressDialog::OnCancelButton, this, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, &ProgressDialog::OnClose, this);
 
-    auto* panelTop = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
-    auto* panelBottom = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
-    m_message = new wxStaticText(panelTop, wxID_ANY, message, wxDefaultPosition, wxDefaultSize,
+    m_message = new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize,
                                  wxST_ELLIPSIZE_MIDDLE, "staticText");
-    m_percentText = new wxStaticText(panelBottom, wxID_ANY, InitialPercentLabel(), wxDefaultPosition,
+    m_percentText = new wxStaticText(this, wxID_ANY, InitialPercentLabel(), wxDefaultPosition,
                                      wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE, "staticText");
     m_percentText->SetFont(wxFont(24, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false));
     // Sized for its widest text in its own large font, so no later value is
@@ -74,29 +71,30 @@ ProgressDialog::ProgressDialog(wxWindow* parent, const wxString& title, const wx
 
     if (m_message->GetBestSize().x > kMaxMessageWidth)
         m_message->SetMinSize(wxSize(kMaxMessageWidth, m_message->GetBestSize().y));
+    // The texts sit in sizers, not panels: an empty panel would take the
+    // keyboard's focus, which belongs to Cancel alone.
     auto* topSizer = new wxBoxSizer(wxVERTICAL);
     topSizer->Add(m_message, 0, wxEXPAND);
-    panelTop->SetSizer(topSizer);
     auto* bottomSizer = new wxBoxSizer(wxVERTICAL);
     bottomSizer->Add(m_percentText, 0, wxEXPAND);
-    panelBottom->SetSizer(bottomSizer);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->AddStretchSpacer(1);
-    sizer->Add(panelTop, 1, wxALIGN_CENTER | wxLEFT | wxRIGHT, 12);
+    sizer->Add(topSizer, 1, wxALIGN_CENTER | wxLEFT | wxRIGHT, 12);
     sizer->AddStretchSpacer(1);
-    sizer->Add(panelBottom, 1, wxALIGN_CENTER, 5);
+    sizer->Add(bottomSizer, 1, wxALIGN_CENTER, 5);
     sizer->AddStretchSpacer(1);
     sizer->Add(m_bar, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
     sizer->Add(m_amountText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
     sizer->Add(m_rateText, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
     sizer->Add(m_cancelButton, 0, wxALIGN_RIGHT | wxALL, 8);
-    SetSizer(sizer);
+    SetSizer(WithStandardMargin(sizer));
     FitToContent(*this, wxSize(350, 170));
     Centre(wxBOTH);
 
     // Screen readers announce the bar with what it measures.
     SetAccessibleName(m_bar, message);
+    m_cancelButton->SetFocus();
 }
 
 ProgressDialog::~ProgressDialog()

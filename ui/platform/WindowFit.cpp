@@ -25,7 +25,9 @@ int PlaceholderWidth(wxTextCtrl* field)
     const wxString placeholder = field->GetHint();
     if (placeholder.empty())
         return -1;
-    return field->GetSizeFromTextSize(field->GetTextExtent(placeholder).x).x;
+    // Two pixels of slack against rounding between measuring and drawing,
+    // as for labels.
+    return field->GetSizeFromTextSize(field->GetTextExtent(placeholder).x + 2).x;
 }
 
 wxSize NeededForWindow(wxWindow* window)

@@ -11,6 +11,7 @@
 #include <wx/log.h>
 #include <wx/snglinst.h>
 #include <wx/stdpaths.h>
+#include <wx/translation.h>
 #include <wx/uilocale.h>
 
 #include <cstdio>
@@ -70,12 +71,14 @@ bool MyApp::OnInit()
             m_startOnlyStatus = 0;
             return true;
         }
-        if (!paths.empty() && handed.status == zel::HandOverResult::Status::Failed)
-            std::fprintf(stderr, "The paths were not handed over: %s\n",
-                         zel::ToNameBytes(handed.failure.Describe()).c_str());
-        const char* refusal = "Another program instance is already running.";
-        std::fprintf(stderr, "%s\n", refusal);   // for a start from a terminal
-        wxLogError(refusal);
+        if (!paths.empty() && handed.status == zel::HandOverResult::Status::Failed) {
+            // TRANSLATORS: %s is the reason, a clause such as "no instance listens at /run/...".
+            const wxString text = wxString::Format(_("The paths were not handed over: %s"), handed.failure.Describe());
+            std::fprintf(stderr, "%s\n", zel::ToNameBytes(text).c_str());
+        }
+        const wxString refusal = _("Another program instance is already running.");
+        std::fprintf(stderr, "%s\n", zel::ToUtf8(refusal).c_str());   // for a start from a terminal
+        wxLogError("%s", refusal);
         wxLog::FlushActive();
         m_startOnlyStatus = 1;
         return true;
@@ -88,9 +91,11 @@ bool MyApp::OnInit()
     zel::SessionHooks hooks;
     hooks.beforeDialog = [&](bool loginFollows) {
         m_openRequests = std::make_unique<zel::OpenRequests>(socketPath, paths, loginFollows);
-        if (const zel::Failure& failed = m_openRequests->ListenerError())
-            std::fprintf(stderr, "Later starts cannot hand paths to this one: %s\n",
-                         zel::ToNameBytes(failed.Describe()).c_str());
+        if (const zel::Failure& failed = m_openRequests->ListenerError()) {
+            // TRANSLATORS: %s is the reason, a clause such as "cannot listen at /run/...".
+            const wxString text = wxString::Format(_("Later starts cannot hand paths to this one: %s"), failed.Describe());
+            std::fprintf(stderr, "%s\n", zel::ToNameBytes(text).c_str());
+        }
     };
     hooks.afterLogin = [&] { m_openRequests->Attach(zel::FindMainWindow()); };
     // A successful login leaves the main window open; otherwise the run ends.

@@ -12,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
+#include <wx/translation.h>
 
 #include <cstdio>
 
@@ -82,7 +83,7 @@ bool StartSession(const SessionHooks& hooks)
     case PasswordState::Damaged: {
         const wxString text = status.failure.Describe();
         std::fprintf(stderr, "%s\n", text.utf8_str().data());
-        const int answer = wxMessageBox(text + "\n\n" + kDamagedPasswordWayOut, kProductTitle,
+        const int answer = wxMessageBox(text + "\n\n" + wxGetTranslation(kDamagedPasswordWayOut), kProductTitle,
                                         wxYES_NO | wxICON_ERROR, nullptr);
         if (answer != wxYES)
             return false;

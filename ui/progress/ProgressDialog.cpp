@@ -11,6 +11,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/translation.h>
 
 #include <algorithm>
 
@@ -68,7 +69,7 @@ ProgressDialog::ProgressDialog(wxWindow* parent, const wxString& title, const wx
     // Room for the longest figures these lines show.
     for (wxStaticText* line : {m_amountText, m_rateText})
         line->SetMinSize(wxSize(ExtentOf(line, "999.9 MB of 999.9 MB").x, ExtentOf(line, "Ag").y));
-    m_cancelButton = new wxButton(this, wxID_CANCEL, "Cancel");
+    m_cancelButton = new wxButton(this, wxID_CANCEL, _("Cancel"));
     SetEscapeId(wxID_CANCEL);
 
     if (m_message->GetBestSize().x > kMaxMessageWidth)
@@ -127,7 +128,7 @@ void ProgressDialog::RequestCancel()
     m_cancelAsked = true;
     m_worker.Cancel();
     m_cancelButton->Disable();
-    m_rateText->SetLabel("Canceling ...");
+    m_rateText->SetLabel(_("Canceling ..."));
 }
 
 void ProgressDialog::OnCancelButton(wxCommandEvent&)
@@ -180,11 +181,12 @@ void ProgressDialog::ShowFigures(const ProgressFigures& figures)
     wxString rate;
     if (figures.complete) {
         // Every byte is counted; the worker is writing out and closing.
-        rate = "Finishing ...";
+        rate = _("Finishing ...");
     } else if (!figures.rate.empty()) {
         rate = wxString::FromUTF8(figures.rate);
         if (!figures.timeLeft.empty())
-            rate << ", " << wxString::FromUTF8(figures.timeLeft) << " left";
+            // TRANSLATORS: %s is the time left, such as 1:05.
+            rate << ", " << wxString::Format(_("%s left"), wxString::FromUTF8(figures.timeLeft));
     }
     if (amount.empty())
         amount = " ";

@@ -2,6 +2,7 @@
 #include "app/InstanceChannel.h"
 #include "app/OpenRequests.h"
 #include "base/Text.h"
+#include "base/Translations.h"
 #include "ui/AppState.h"
 #include "ui/Startup.h"
 #include "ui/UiServices.h"
@@ -36,6 +37,8 @@ public:
 private:
     std::unique_ptr<wxSingleInstanceChecker> m_checker;
     std::unique_ptr<zel::OpenRequests> m_openRequests;
+    // The texts in the user's language, the toolkit's standard buttons too.
+    std::optional<zel::Translations> m_translations;
     // Set when this start only turned to the running instance: the exit status.
     std::optional<int> m_startOnlyStatus;
 };
@@ -46,6 +49,7 @@ bool MyApp::OnInit()
 {
     // Without the user's locale, non-ASCII text converts to empty strings.
     wxUILocale::UseDefault();
+    m_translations.emplace(zel::ExecutableFolder(), true);
     // The toolkit's error boxes are captioned with this name.
     zel::NameTheApplication();
 

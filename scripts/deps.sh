@@ -5,6 +5,10 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   cmake g++ make ninja-build ccache pkg-config
+  # the message catalogues: xgettext for the template, msgfmt at build time
+  gettext
+  # the toolkit's own translations (standard buttons and dialogs), at run time
+  wx3.2-i18n
   libwxgtk3.2-dev nettle-dev libsodium-dev libzxcvbn-dev libglib2.0-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   # each window test runs its own X server (tests/support/with-display.sh)

@@ -8,6 +8,7 @@
 #include "base/Secrets.h"
 #include "base/Text.h"
 #include "base/Today.h"
+#include "base/Translations.h"
 #include "jobs/Jobs.h"
 #include "store/Preferences.h"
 #include "store/StateStore.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -692,11 +694,6 @@ int Run(const std::vector<std::string>& args, Console& console)
     if (cmd.strong && cmd.verb != "encrypt")
         return UsageError(ToUtf8(*cmd.strong ? _("--strong goes with encrypt") : _("--legacy goes with encrypt")));
 
-    wxInitializer wx;
-    if (!wx.IsOk()) {
-        console.Error(_("The toolkit could not be initialised."));
-        return 1;
-    }
     QuietLog quiet;
     ScopedLogTarget logTarget(&quiet);
     if (!EnsureCrypto()) {
@@ -731,6 +728,15 @@ int Main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     BlockTerminationSignals();
     Console console;
+    // The toolkit first: the catalogue is found through it, and even a usage
+    // error is said in the user's language.
+    wxInitializer wx;
+    if (!wx.IsOk()) {
+        console.Error(_("The toolkit could not be initialised."));
+        return console.Finish(1);
+    }
+    std::setlocale(LC_ALL, "");
+    const Translations translations(ExecutableFolder(), false);
     const int status = Run(std::vector<std::string>(argv + 1, argv + argc), console);
     return console.Finish(status);
 }

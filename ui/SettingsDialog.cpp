@@ -31,7 +31,7 @@ appSettings::appSettings(const wxString& title, wxWindow* parent)
     m_toolsPanel = new wxPanel(m_mainPanel);
     m_buttonsPanel = new wxPanel(m_mainPanel);
 
-    m_okButton = new wxButton(m_buttonsPanel, kOkId, "Ok");
+    m_okButton = new wxButton(m_buttonsPanel, kOkId, _("Ok"));
     m_cancelButton = new wxButton(m_buttonsPanel, kCancelId, _("Cancel"));
     m_applyButton = new wxButton(m_buttonsPanel, kApplyId, _("Apply"));
     m_defaultsButton = new wxButton(m_toolsPanel, kDefaultsId, _("Default Settings"));

@@ -17,7 +17,15 @@
 #include <cstdio>
 
 namespace zel {
+
 namespace {
+
+// The first-run window's title: the product's name, then what to do.
+wxString FirstRunTitle()
+{
+    // TRANSLATORS: %s is the product's name and version; the blanks after the dash are part of the title.
+    return wxString::Format(_("%s -     Set A Password"), kProductTitle);
+}
 
 // For a start from a terminal, and for the toolkit's error box.
 void Refuse(const wxString& text)
@@ -74,7 +82,7 @@ bool StartSession(const SessionHooks& hooks)
         break;
     }
     case PasswordState::NotSet: {
-        startapp(wxString(kProductTitle) + " -     Set A Password").ShowModal();
+        startapp(FirstRunTitle()).ShowModal();
         break;
     }
     case PasswordState::Unreadable:
@@ -87,7 +95,7 @@ bool StartSession(const SessionHooks& hooks)
                                         wxYES_NO | wxICON_ERROR, nullptr);
         if (answer != wxYES)
             return false;
-        startapp(wxString(kProductTitle) + " -     Set A Password").ShowModal();
+        startapp(FirstRunTitle()).ShowModal();
         break;
     }
     }

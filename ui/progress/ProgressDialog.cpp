@@ -66,9 +66,10 @@ ProgressDialog::ProgressDialog(wxWindow* parent, const wxString& title, const wx
                                     wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
     m_rateText = new wxStaticText(this, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
                                   wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
-    // Room for the longest figures these lines show.
+    // Room for the longest figures these lines show, in the words of the language in use.
+    const wxString longest = wxString::Format(_("%1$s of %2$s"), "999.9 MB", "999.9 MB");
     for (wxStaticText* line : {m_amountText, m_rateText})
-        line->SetMinSize(wxSize(ExtentOf(line, "999.9 MB of 999.9 MB").x, ExtentOf(line, "Ag").y));
+        line->SetMinSize(wxSize(ExtentOf(line, longest).x, ExtentOf(line, "Ag").y));
     m_cancelButton = new wxButton(this, wxID_CANCEL, _("Cancel"));
     SetEscapeId(wxID_CANCEL);
 

@@ -2,6 +2,7 @@
 #include "app/InstanceChannel.h"
 #include "app/OpenRequests.h"
 #include "base/Text.h"
+#include "base/Translations.h"
 #include "ui/AppState.h"
 #include "ui/Startup.h"
 #include "ui/UiServices.h"
@@ -11,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/snglinst.h>
 #include <wx/stdpaths.h>
+#include <wx/translation.h>
 #include <wx/uilocale.h>
 
 #include <cstdio>
@@ -35,6 +37,8 @@ public:
 private:
     std::unique_ptr<wxSingleInstanceChecker> m_checker;
     std::unique_ptr<zel::OpenRequests> m_openRequests;
+    // The texts in the user's language, the toolkit's standard buttons too.
+    std::optional<zel::Translations> m_translations;
     // Set when this start only turned to the running instance: the exit status.
     std::optional<int> m_startOnlyStatus;
 };
@@ -45,6 +49,7 @@ bool MyApp::OnInit()
 {
     // Without the user's locale, non-ASCII text converts to empty strings.
     wxUILocale::UseDefault();
+    m_translations.emplace(zel::ExecutableFolder(), true);
     // The toolkit's error boxes are captioned with this name.
     zel::NameTheApplication();
 
@@ -70,11 +75,13 @@ bool MyApp::OnInit()
             m_startOnlyStatus = 0;
             return true;
         }
-        if (!paths.empty() && handed.status == zel::HandOverResult::Status::Failed)
-            std::fprintf(stderr, "The paths were not handed over: %s\n",
-                         zel::ToNameBytes(handed.failure.Describe()).c_str());
-        const char* refusal = "Another program instance is already running.";
-        std::fprintf(stderr, "%s\n", refusal);   // for a start from a terminal
+        if (!paths.empty() && handed.status == zel::HandOverResult::Status::Failed) {
+            // TRANSLATORS: %s is the reason, a clause such as "no instance listens at /run/...".
+            const wxString text = wxString::Format(_("The paths were not handed over: %s"), handed.failure.Describe());
+            std::fprintf(stderr, "%s\n", zel::ToNameBytes(text).c_str());
+        }
+        const wxString refusal = _("Another program instance is already running.");
+        std::fprintf(stderr, "%s\n", zel::ToUtf8(refusal).c_str());   // for a start from a terminal
         zel::ShowMessage(refusal, wxICON_ERROR, nullptr);
         m_startOnlyStatus = 1;
         return true;
@@ -87,9 +94,11 @@ bool MyApp::OnInit()
     zel::SessionHooks hooks;
     hooks.beforeDialog = [&](bool loginFollows) {
         m_openRequests = std::make_unique<zel::OpenRequests>(socketPath, paths, loginFollows);
-        if (const zel::Failure& failed = m_openRequests->ListenerError())
-            std::fprintf(stderr, "Later starts cannot hand paths to this one: %s\n",
-                         zel::ToNameBytes(failed.Describe()).c_str());
+        if (const zel::Failure& failed = m_openRequests->ListenerError()) {
+            // TRANSLATORS: %s is the reason, a clause such as "cannot listen at /run/...".
+            const wxString text = wxString::Format(_("Later starts cannot hand paths to this one: %s"), failed.Describe());
+            std::fprintf(stderr, "%s\n", zel::ToNameBytes(text).c_str());
+        }
     };
     hooks.afterLogin = [&] { m_openRequests->Attach(zel::FindMainWindow()); };
     // A successful login leaves the main window open; otherwise the run ends.

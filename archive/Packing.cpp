@@ -3,6 +3,7 @@
 #include "base/FileSystem.h"
 
 #include <wx/filename.h>
+#include <wx/translation.h>
 
 namespace zel {
 
@@ -31,7 +32,8 @@ wxString ArchivePathFor(const ArchiveName& name, int attempt)
 
 wxString ZipDialogMessage(const wxString& folderName)
 {
-    return "Please wait, Creating zip file of \"" + folderName + "\"";
+    // TRANSLATORS: %s is the name of a folder.
+    return wxString::Format(_("Please wait, Creating zip file of \"%s\""), folderName);
 }
 
 } // namespace zel

@@ -7,6 +7,7 @@
 #include "base/UniqueFd.h"
 
 #include <wx/filename.h>
+#include <wx/translation.h>
 #include <wx/zipstrm.h>
 
 #include <zlib.h>
@@ -255,12 +256,13 @@ Failure CreateExtractDir(const wxString& archivePath, wxString& created)
 
 wxString UnzipDialogTitle()
 {
-    return "Extracting";
+    return _("Extracting");
 }
 
 wxString UnzipDialogMessage(const wxString& archiveFileName)
 {
-    return "Extracting \"" + archiveFileName + "\"";
+    // TRANSLATORS: %s is the name of a zip archive.
+    return wxString::Format(_("Extracting \"%s\""), archiveFileName);
 }
 
 ZipCheck CheckZip(const wxString& path)

@@ -1,5 +1,7 @@
 #include "base/Progress.h"
 
+#include <wx/translation.h>
+
 #include <cstdio>
 
 namespace zel {
@@ -66,7 +68,11 @@ ProgressFigures ProgressClock::Figures(uint64_t done, uint64_t total, Clock::tim
     f.percent = PercentOf(done, total);
     f.complete = total > 0 && done >= total;
     if (total > 0)
-        f.amount = HumanBytes(done < total ? done : total) + " of " + HumanBytes(total);
+        // TRANSLATORS: Progress: %1$s of %2$s bytes are done, such as "1.50 MB of 3.00 GB".
+        f.amount = wxString::Format(_("%1$s of %2$s"), wxString::FromUTF8(HumanBytes(done < total ? done : total)),
+                                    wxString::FromUTF8(HumanBytes(total)))
+                       .utf8_str()
+                       .data();
     const auto elapsed = now - m_start;
     if (elapsed < kSettle || done == 0)
         return f;

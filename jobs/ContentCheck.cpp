@@ -4,6 +4,8 @@
 #include "base/UniqueFd.h"
 #include "jobs/Naming.h"
 
+#include <wx/translation.h>
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -24,24 +26,55 @@ enum class Shape { Text, Pdf, Jpeg, Png, Gif, Zip };
 
 struct Kind {
     std::vector<const char*> extensions;
-    const char* expected;
+    const char* mismatch;   // the whole sentence said when the content contradicts the name
     Shape shape;
 };
 
 const std::vector<Kind>& Kinds()
 {
     static const std::vector<Kind> kinds = {
-        {{"txt", "text", "log", "csv", "md"}, "a text file", Shape::Text},
-        {{"pdf"}, "a PDF document", Shape::Pdf},
-        {{"jpg", "jpeg"}, "a JPEG picture", Shape::Jpeg},
-        {{"png"}, "a PNG picture", Shape::Png},
-        {{"gif"}, "a GIF picture", Shape::Gif},
+        {{"txt", "text", "log", "csv", "md"},
+         // TRANSLATORS: %s is the quoted name of the decrypted file; each kind has a sentence of its own.
+         wxTRANSLATE("%s is decrypted, but it does not look like a text file, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Text},
+        {{"pdf"},
+         wxTRANSLATE("%s is decrypted, but it does not look like a PDF document, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Pdf},
+        {{"jpg", "jpeg"},
+         wxTRANSLATE("%s is decrypted, but it does not look like a JPEG picture, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Jpeg},
+        {{"png"},
+         wxTRANSLATE("%s is decrypted, but it does not look like a PNG picture, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Png},
+        {{"gif"},
+         wxTRANSLATE("%s is decrypted, but it does not look like a GIF picture, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Gif},
         // EPUB, JAR and self-extracting archives are zip archives too.
-        {{"zip"}, "a zip archive", Shape::Zip},
-        {{"docx"}, "a Word document", Shape::Zip},
-        {{"xlsx"}, "an Excel workbook", Shape::Zip},
-        {{"pptx"}, "a PowerPoint presentation", Shape::Zip},
-        {{"odt", "ods", "odp"}, "an OpenDocument file", Shape::Zip},
+        {{"zip"},
+         wxTRANSLATE("%s is decrypted, but it does not look like a zip archive, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Zip},
+        {{"docx"},
+         wxTRANSLATE("%s is decrypted, but it does not look like a Word document, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Zip},
+        {{"xlsx"},
+         wxTRANSLATE("%s is decrypted, but it does not look like an Excel workbook, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Zip},
+        {{"pptx"},
+         wxTRANSLATE("%s is decrypted, but it does not look like a PowerPoint presentation, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Zip},
+        {{"odt", "ods", "odp"},
+         wxTRANSLATE("%s is decrypted, but it does not look like an OpenDocument file, so the password was probably not "
+                     "the one used for encryption. The encrypted file was kept."),
+         Shape::Zip},
     };
     return kinds;
 }
@@ -151,7 +184,7 @@ ContentCheck CheckContentAgainstName(const wxString& path)
     const SplitName split = SplitPath(path);
     const Kind* kind = split.hasDot ? KindFor(split.ext) : nullptr;
     if (kind)
-        check.expected = kind->expected;
+        check.mismatch = kind->mismatch;
 
     const UniqueFd fd(::open(ToFsPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;

@@ -18,7 +18,9 @@ enum class ContentVerdict {
 
 struct ContentCheck {
     ContentVerdict verdict = ContentVerdict::Unknown;
-    wxString expected;   // what the name promises, e.g. "a PDF document"
+    // The untranslated sentence for a mismatch, naming the kind the name promises
+    // ("%s ... does not look like a PDF document ..."); %s is the quoted file name.
+    const char* mismatch = nullptr;
 };
 
 // Looks at the file's first 64 KiB (and, for zip archives, its end): the

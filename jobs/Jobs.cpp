@@ -74,8 +74,7 @@ EngineArgs Transform(const JobContext& ctx, const char* modeSwitch, const wxStri
 
 void ShowDecryptError(const JobContext& ctx, const wxString& reason)
 {
-    Tell(ctx, Quoted(LastComponent(ctx.selection)) + msg::kCantBeDecrypted + msg::kErrorPrefix + reason,
-         MessageKind::Error);
+    Tell(ctx, msg::CantBeDecrypted(Quoted(LastComponent(ctx.selection)), reason), MessageKind::Error);
 }
 
 // The strong format's passphrase: the typed password as UTF-8 (the master
@@ -103,7 +102,7 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
     args.growing = growing;
     if (Failure refused = PreflightFiles(args))
         return WorkResult::Failed(std::move(refused));
-    const char* title = encrypt ? msg::kEncryptionTitle : msg::kDecryptionTitle;
+    const wxString title = wxGetTranslation(encrypt ? msg::kEncryptionTitle : msg::kDecryptionTitle);
     if (!strong) {
         EngineWorker worker(std::move(args), ctx.tuning);
         ctx.ui->WaitFor(WorkKind::Transform, title, message, worker);
@@ -127,12 +126,13 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
 // --- encryption ----------------------------------------------------------------
 
 // Says why "Encrypt File Name" cannot be used for `name`.
-void RefuseLongDisguise(const JobContext& ctx, const char* cantBeEncrypted, const wxString& name)
+void RefuseLongDisguise(const JobContext& ctx, bool folder, const wxString& name)
 {
-    Tell(ctx, cantBeEncrypted + wxString("the disguised name of ") + Quoted(name) +
-                  " would be longer than the file system allows (255 bytes). "
-                  "Turn off \"Encrypt File Name\" or shorten the name.",
-         MessageKind::Error);
+    // TRANSLATORS: %s is a quoted file name; "Encrypt File Name" is the setting's label.
+    const wxString why = wxString::Format(_("the disguised name of %s would be longer than the file system allows "
+                                            "(255 bytes). Turn off \"Encrypt File Name\" or shorten the name."),
+                                          Quoted(name));
+    Tell(ctx, folder ? msg::FolderCantBeEncrypted(why) : msg::FileCantBeEncrypted(why), MessageKind::Error);
 }
 
 JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
@@ -140,7 +140,7 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
     const bool encryptName = ctx.options.encryptFileName;
     const wxString fileName = LastComponent(source);
     if (encryptName && DisguisedNameTooLong(fileName)) {
-        RefuseLongDisguise(ctx, msg::kFileCantBeEncrypted, fileName);
+        RefuseLongDisguise(ctx, false, fileName);
         return JobOutcome::Refused;
     }
     const wxString destination = EncryptedPathFor(source, encryptName);
@@ -148,11 +148,14 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
     bool replace = false;
     if (PathExists(destination)) {
         if (IsDirectory(destination)) {
-            Tell(ctx, msg::kFileCantBeEncrypted + Quoted(LastComponent(destination)) + " is a folder.",
+            // TRANSLATORS: %s is a quoted name.
+            Tell(ctx, msg::FileCantBeEncrypted(wxString::Format(_("%s is a folder."), Quoted(LastComponent(destination)))),
                  MessageKind::Error);
             return JobOutcome::Failed;
         }
-        if (!ctx.ui->AskYesNo(Quoted(LastComponent(destination)) + " already exists. Do you want to replace it?",
+        // TRANSLATORS: %s is a quoted file name.
+        if (!ctx.ui->AskYesNo(wxString::Format(_("%s already exists. Do you want to replace it?"),
+                                               Quoted(LastComponent(destination))),
                               kProductTitle))
             return JobOutcome::Declined;
         replace = true;
@@ -162,21 +165,22 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
     // fails on a change while it reads.
     const std::optional<struct stat> encrypted = StatusOf(source);
     const WorkResult result = RunTransform(ctx, true, ctx.strongFormat, source, destination, replace,
-                                           "Encrypting " + Quoted(fileName) + " ...");
+                                           // TRANSLATORS: %s is a quoted file name.
+                                           wxString::Format(_("Encrypting %s ..."), Quoted(fileName)));
     if (result.status == WorkStatus::Cancelled) {
         // The transform left nothing under the final name; the source stays.
-        Tell(ctx, msg::kTransformEncryptionCanceled, MessageKind::Warning);
+        Tell(ctx, wxGetTranslation(msg::kTransformEncryptionCanceled), MessageKind::Warning);
         return JobOutcome::Cancelled;
     }
     if (!result.ok()) {
-        Tell(ctx, msg::kFileCantBeEncrypted + result.failure.Describe(), MessageKind::Error);
+        Tell(ctx, msg::FileCantBeEncrypted(result.failure.Describe()), MessageKind::Error);
         return JobOutcome::Failed;
     }
     if (ctx.made)
         *ctx.made = destination;
     // Decided now, not once the message is read: whatever is saved over the
     // file meanwhile is not in the ".qor" and must not be deleted with it.
-    wxString success = msg::WithOutput(msg::kFileEncrypted, "as", LastComponent(destination));
+    wxString success = msg::FileEncryptedAs(LastComponent(destination));
     MessageKind kind = MessageKind::Information;
     std::error_code removeError;
     if (ctx.options.deleteOriginalAfterEncryption) {
@@ -203,7 +207,9 @@ wxString ListOfNames(const std::vector<wxString>& names)
     for (size_t i = 0; i < names.size() && i < kShown; ++i)
         list << "\n    " << names[i];
     if (names.size() > kShown)
-        list << "\n    ... and " << (names.size() - kShown) << " more";
+        // TRANSLATORS: The last line of a list of names: how many more are not shown.
+        list << "\n    " << wxString::Format(wxPLURAL("... and %zu more", "... and %zu more", names.size() - kShown),
+                                            names.size() - kShown);
     return list;
 }
 
@@ -213,20 +219,33 @@ void RemovePackedFolder(const JobContext& ctx, const FolderListing& packed)
 {
     const RemovalReport removed = RemovePacked(packed);
     if (removed.failure) {
-        Tell(ctx, wxString::Format("Folder '%s' couldn't be removed completely. ", ctx.selection) +
-                      removed.failure.Describe(),
+        // TRANSLATORS: %1$s is a folder, %2$s one or more sentences saying why.
+        Tell(ctx, wxString::Format(_("Folder '%1$s' couldn't be removed completely. %2$s"), ctx.selection,
+                                   removed.failure.Describe()),
              MessageKind::Error);
     } else if (removed.changed) {
-        Tell(ctx, wxString::Format("Folder '%s' was not removed completely because it changed after it was "
-                                   "packed: what was added or changed since is still there.",
+        Tell(ctx, wxString::Format(_("Folder '%s' was not removed completely because it changed after it was "
+                                     "packed: what was added or changed since is still there."),
                                    ctx.selection),
              MessageKind::Warning);
     } else if (!removed.complete) {
-        Tell(ctx, wxString::Format("Folder '%s' was not removed completely: what could not be packed is "
-                                   "still there.",
+        Tell(ctx, wxString::Format(_("Folder '%s' was not removed completely: what could not be packed is "
+                                     "still there."),
                                    ctx.selection),
              MessageKind::Warning);
     }
+}
+
+// "N entries were not packed: ..." as a sentence of its own.
+wxString NotPackedSentence(size_t n)
+{
+    // TRANSLATORS: %zu is a number of entries of a folder; the names follow on lines of their own.
+    return wxString::Format(wxPLURAL("%zu entry was not packed: fifos, sockets and devices cannot be kept in an "
+                                     "archive.",
+                                     "%zu entries were not packed: fifos, sockets and devices cannot be kept in an "
+                                     "archive.",
+                                     n),
+                            n);
 }
 
 // "N entries were not packed: ...", each named.
@@ -236,22 +255,32 @@ wxString NotPackedNote(const FolderListing& packed)
     for (const LeftOutEntry& entry : packed.LeftOut())
         paths.push_back(packed.DisplayPath(entry.folder, entry.name));
     const size_t n = paths.size();
-    return wxString::Format("%zu %s not packed: ", n, n == 1 ? "entry was" : "entries were") +
-           "fifos, sockets and devices cannot be kept in an archive." + ListOfNames(paths);
+    return NotPackedSentence(n) + ListOfNames(paths);
 }
 
 // What a folder's archive could not keep, named: the result is then not a
 // plain success.
 wxString LeftOutNote(const wxString& folderName, const wxString& archiveName, const FolderListing& packed)
 {
-    return Quoted(folderName) + " is encrypted into " + Quoted(archiveName) + ", but " + NotPackedNote(packed);
+    std::vector<wxString> paths;
+    for (const LeftOutEntry& entry : packed.LeftOut())
+        paths.push_back(packed.DisplayPath(entry.folder, entry.name));
+    const size_t n = paths.size();
+    // TRANSLATORS: %1$s is a quoted folder, %2$s the quoted archive, %3$zu a number of entries.
+    return wxString::Format(wxPLURAL("%1$s is encrypted into %2$s, but %3$zu entry was not packed: fifos, sockets and "
+                                     "devices cannot be kept in an archive.",
+                                     "%1$s is encrypted into %2$s, but %3$zu entries were not packed: fifos, sockets "
+                                     "and devices cannot be kept in an archive.",
+                                     n),
+                            Quoted(folderName), Quoted(archiveName), n) +
+           ListOfNames(paths);
 }
 
 JobOutcome EncryptFolder(const JobContext& ctx)
 {
     ArchiveName naming;
     if (const Failure refused = NameArchive(ctx.selection, naming)) {
-        Tell(ctx, msg::kFolderCantBeEncrypted + refused.Describe(), MessageKind::Error);
+        Tell(ctx, msg::FolderCantBeEncrypted(refused.Describe()), MessageKind::Error);
         return JobOutcome::Refused;
     }
     const bool encryptName = ctx.options.encryptFileName;
@@ -265,7 +294,7 @@ JobOutcome EncryptFolder(const JobContext& ctx)
         ++first;
     const wxString archiveName = LastComponent(ArchivePathFor(naming, first));
     if (encryptName && DisguisedNameTooLong(archiveName)) {
-        RefuseLongDisguise(ctx, msg::kFolderCantBeEncrypted, archiveName);
+        RefuseLongDisguise(ctx, true, archiveName);
         return JobOutcome::Refused;
     }
 
@@ -284,7 +313,7 @@ JobOutcome EncryptFolder(const JobContext& ctx)
     ctx.ui->WaitFor(WorkKind::Packing, kProductTitle, ZipDialogMessage(naming.folderName), worker);
     const WorkResult result = worker.Wait();
     if (result.status == WorkStatus::Cancelled) {
-        Tell(ctx, msg::kEncryptionCanceled, MessageKind::Warning);
+        Tell(ctx, wxGetTranslation(msg::kEncryptionCanceled), MessageKind::Warning);
         return JobOutcome::Cancelled;
     }
     if (!result.ok()) {
@@ -292,14 +321,14 @@ JobOutcome EncryptFolder(const JobContext& ctx)
         // A folder holding only what no archive can keep: say what it holds.
         if (result.failure.what == Action::NothingToPack && !worker.Packed().LeftOut().empty())
             why += " " + NotPackedNote(worker.Packed());
-        Tell(ctx, msg::kFolderCantBeEncrypted + why, MessageKind::Error);
+        Tell(ctx, msg::FolderCantBeEncrypted(why), MessageKind::Error);
         return JobOutcome::Failed;
     }
     if (ctx.made)
         *ctx.made = worker.Destination();
     const bool whole = worker.Packed().LeftOut().empty();
     if (whole)
-        Tell(ctx, msg::WithOutput(msg::kFolderEncrypted, "as", LastComponent(worker.Destination())),
+        Tell(ctx, msg::FolderEncryptedAs(LastComponent(worker.Destination())),
              MessageKind::Information);
     else
         Tell(ctx, LeftOutNote(LastComponent(naming.folderPath), LastComponent(worker.Destination()), worker.Packed()),
@@ -328,8 +357,8 @@ wxString DecryptedPathFor(const JobContext& ctx)
     if (encryptedName) {
         const wxString decoded = DecodeText(s.name);
         if (!IsPlainFileName(decoded)) {
-            ShowDecryptError(ctx, "its name does not decode to a valid file name. "
-                                  "Was it encrypted with \"Encrypt File Name\" turned off?");
+            ShowDecryptError(ctx, _("its name does not decode to a valid file name. "
+                                    "Was it encrypted with \"Encrypt File Name\" turned off?"));
             return wxString();
         }
         destination = JoinPath(s.dir, decoded);
@@ -346,7 +375,7 @@ wxString DecryptedPathFor(const JobContext& ctx)
 // `before` separates it from what was said first.
 wxString KeptNote(const JobContext& ctx, const char* before = " ")
 {
-    return ctx.options.deleteEncryptedAfterDecryption ? before + wxString("The encrypted file was kept.")
+    return ctx.options.deleteEncryptedAfterDecryption ? before + _("The encrypted file was kept.")
                                                       : wxString();
 }
 
@@ -356,9 +385,12 @@ wxString KeptNote(const JobContext& ctx, const char* before = " ")
 wxString WhyUnreadable(const wxString& archive, ZipCheck check)
 {
     if (check == ZipCheck::Damaged)
-        return "The decrypted file " + Quoted(LastComponent(archive)) + " is a zip archive, but it is damaged.";
-    return "The decrypted file " + Quoted(LastComponent(archive)) +
-           " is not a readable zip archive, so the password was probably not the one used for encryption.";
+        // TRANSLATORS: %s is a quoted file name.
+        return wxString::Format(_("The decrypted file %s is a zip archive, but it is damaged."),
+                                Quoted(LastComponent(archive)));
+    return wxString::Format(_("The decrypted file %s is not a readable zip archive, so the password was probably "
+                              "not the one used for encryption."),
+                            Quoted(LastComponent(archive)));
 }
 
 ExtractOptions ExtractionOptions(const JobContext& ctx)
@@ -377,7 +409,7 @@ ExtractOptions ExtractionOptions(const JobContext& ctx)
 JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool& extracted,
                            std::optional<UnzipWorker>& early)
 {
-    if (!early && !ctx.ui->AskWhetherToUnzip(msg::kAskUnzip, msg::kConfirmCaption))
+    if (!early && !ctx.ui->AskWhetherToUnzip(wxGetTranslation(msg::kAskUnzip), wxGetTranslation(msg::kConfirmCaption)))
         return JobOutcome::Done;
     if (!early)
         early.emplace(archive, ExtractionOptions(ctx));
@@ -390,23 +422,31 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool&
         // The archive stays as it always has; the user hears that a plain
         // copy of the folder is still there.
         Tell(ctx,
-             msg::WithOutput(msg::kFolderDecrypted, "into", LastComponent(result.path.BeforeLast('/'))) + "\n" +
+             msg::FolderDecryptedInto(LastComponent(result.path.BeforeLast('/'))) + "\n" +
                  msg::ArchiveKept(LastComponent(archive)),
              MessageKind::Information);
         return JobOutcome::Done;
     }
     if (result.ok()) {
         const size_t n = result.skipped.size();
-        Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted and extracted into " + Quoted(result.path) +
-                      wxString::Format(", but %zu %s not extracted: ", n, n == 1 ? "entry was" : "entries were") +
-                      "their names are absolute, lead out of the folder or name no file." +
+        // TRANSLATORS: %1$s is a quoted archive, %2$s a quoted folder, %3$zu a number of entries.
+        Tell(ctx, wxString::Format(wxPLURAL("%1$s is decrypted and extracted into %2$s, but %3$zu entry was not "
+                                            "extracted: their names are absolute, lead out of the folder or name no "
+                                            "file.",
+                                            "%1$s is decrypted and extracted into %2$s, but %3$zu entries were not "
+                                            "extracted: their names are absolute, lead out of the folder or name no "
+                                            "file.",
+                                            n),
+                                   Quoted(LastComponent(archive)), Quoted(result.path), n) +
                       ListOfNames(result.skipped) + KeptNote(ctx, "\n"),
              MessageKind::Warning);
         return JobOutcome::Failed;
     }
     // A cancelled extraction has removed its unfinished folder itself.
     if (result.status == WorkStatus::Cancelled) {
-        Tell(ctx, "Extraction canceled. " + Quoted(LastComponent(archive)) + " is decrypted; nothing was extracted." +
+        // TRANSLATORS: %s is a quoted archive.
+        Tell(ctx, wxString::Format(_("Extraction canceled. %s is decrypted; nothing was extracted."),
+                                   Quoted(LastComponent(archive))) +
                       KeptNote(ctx),
              MessageKind::Warning);
         return JobOutcome::Cancelled;
@@ -417,7 +457,9 @@ JobOutcome OfferExtraction(const JobContext& ctx, const wxString& archive, bool&
         if (check == ZipCheck::NotAZip)
             why = WhyUnreadable(archive, check);
     }
-    Tell(ctx, Quoted(LastComponent(archive)) + " is decrypted but can't be extracted. " + msg::kErrorPrefix + why +
+    // TRANSLATORS: %1$s is a quoted archive, %2$s the reason in one or more sentences.
+    Tell(ctx, wxString::Format(_("%1$s is decrypted but can't be extracted. Error: %2$s"), Quoted(LastComponent(archive)),
+                               why) +
                   KeptNote(ctx),
          MessageKind::Error);
     return JobOutcome::Failed;
@@ -454,7 +496,9 @@ JobOutcome DisposeOfEncrypted(const JobContext& ctx, const wxString& destination
         }
     }
     if (const Failure trashed = MoveToTrash(ctx.selection)) {
-        Tell(ctx, "The encrypted file " + Quoted(LastComponent(ctx.selection)) + " was kept. " + trashed.Describe(),
+        // TRANSLATORS: %1$s is a quoted file name, %2$s a sentence saying why.
+        Tell(ctx, wxString::Format(_("The encrypted file %1$s was kept. %2$s"), Quoted(LastComponent(ctx.selection)),
+                                   trashed.Describe()),
              MessageKind::Warning);
     }
     return outcome;
@@ -477,7 +521,9 @@ bool StartsLikeAge(const wxString& path)
 bool AskOtherPassword(const JobContext& ctx, SecretString& other)
 {
     const std::optional<wxString> typed = ctx.ui->AskPassword(
-        "Type the password " + Quoted(LastComponent(ctx.selection)) + " was encrypted with, or cancel.", kProductTitle);
+        // TRANSLATORS: %s is a quoted file name.
+        wxString::Format(_("Type the password %s was encrypted with, or cancel."), Quoted(LastComponent(ctx.selection))),
+        kProductTitle);
     if (!typed || typed->empty())
         return false;
     other.value = ToUtf8(*typed);
@@ -502,7 +548,8 @@ JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, Age
             check.source = ToFsPath(ctx.selection);
             check.passphrase = passphrase.value;
             AgePasswordWorker worker(std::move(check), ctx.strongTuning);
-            ctx.ui->WaitFor(WorkKind::Transform, msg::kDecryptionTitle, wxString::FromUTF8(msg::kCheckingPassword),
+            ctx.ui->WaitFor(WorkKind::Transform, wxGetTranslation(msg::kDecryptionTitle),
+                            wxGetTranslation(wxString::FromUTF8(msg::kCheckingPassword)),
                             worker);
             unlocked = worker.Wait();
             // A cancel that came as the check ended is a cancel all the same.
@@ -510,7 +557,7 @@ JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, Age
                 unlocked.result = WorkResult::Cancelled();
         }
         if (unlocked.result.status == WorkStatus::Cancelled) {
-            Tell(ctx, msg::kDecryptionCanceled, MessageKind::Warning);
+            Tell(ctx, wxGetTranslation(msg::kDecryptionCanceled), MessageKind::Warning);
             return JobOutcome::Cancelled;
         }
         if (unlocked.result.ok()) {
@@ -555,7 +602,7 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     // extraction goes (and stops waiting for bytes) before what it reads.
     GrowingFile growing;
     std::optional<UnzipWorker> early;
-    if (isZip && ctx.ui->UnzipAnsweredBeforehand() && ctx.ui->AskWhetherToUnzip(msg::kAskUnzip, msg::kConfirmCaption)) {
+    if (isZip && ctx.ui->UnzipAnsweredBeforehand() && ctx.ui->AskWhetherToUnzip(wxGetTranslation(msg::kAskUnzip), wxGetTranslation(msg::kConfirmCaption))) {
         ExtractOptions options = ExtractionOptions(ctx);
         options.growing = &growing;
         const int64_t encryptedSize = FileSize(ctx.selection);
@@ -563,13 +610,14 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
         early.emplace(destination, std::move(options));
     }
     const WorkResult result = RunTransform(ctx, false, strong, ctx.selection, destination, false,
-                                           "Decrypting " + Quoted(LastComponent(ctx.selection)) + " ...",
+                                           // TRANSLATORS: %s is a quoted file name.
+                                           wxString::Format(_("Decrypting %s ..."), Quoted(LastComponent(ctx.selection))),
                                            &passphrase, key, !isZip, mode, early ? &growing : nullptr);
     growing.Finish(result.ok());
     if (!result.ok())
         early.reset();
     if (result.status == WorkStatus::Cancelled) {
-        Tell(ctx, msg::kDecryptionCanceled, MessageKind::Warning);
+        Tell(ctx, wxGetTranslation(msg::kDecryptionCanceled), MessageKind::Warning);
         return JobOutcome::Cancelled;
     }
     if (!result.ok()) {
@@ -586,9 +634,7 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
         const ContentCheck check = CheckContentAgainstName(destination);
         confirmed = check.verdict == ContentVerdict::Matches;
         if (check.verdict == ContentVerdict::Mismatch) {
-            Tell(ctx, Quoted(LastComponent(destination)) + " is decrypted, but it does not look like " +
-                          check.expected + ", so the password was probably not the one used for encryption. "
-                                           "The encrypted file was kept.",
+            Tell(ctx, wxString::Format(wxGetTranslation(check.mismatch), Quoted(LastComponent(destination))),
                  MessageKind::Warning);
             // Offered as for the strong format: the noise just written
             // makes way for the next attempt.
@@ -610,8 +656,8 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
         outcome = OfferExtraction(ctx, destination, extracted, early);
     else
         Tell(ctx,
-             msg::WithOutput(msg::kFileDecrypted, "as", LastComponent(destination)) +
-                 (confirmed ? wxString() : "\n" + wxString(msg::kPasswordNotConfirmed)),
+             msg::FileDecryptedAs(LastComponent(destination)) +
+                 (confirmed ? wxString() : "\n" + wxGetTranslation(msg::kPasswordNotConfirmed)),
              MessageKind::Information);
     return DisposeOfEncrypted(ctx, destination, isZip, extracted, outcome);
 }
@@ -626,20 +672,23 @@ JobContext Normalized(const JobContext& given, bool& namesFolder)
     return ctx;
 }
 
-// Where the selection is a folder while File is chosen, or a file while
-// Folder is chosen: says what it is and, where the window can switch, offers
-// to. True when the job may go on in the switched mode.
-bool OfferModeSwitch(JobContext& ctx, bool toFileMode, const char* verb)
+// Where the selection to encrypt is a folder while File is chosen, or a
+// file while Folder is chosen: says what it is and, where the window can
+// switch, offers to. True when the job may go on in the switched mode.
+bool OfferModeSwitch(JobContext& ctx, bool toFileMode)
 {
     const wxString name = Quoted(LastComponent(ctx.selection));
-    const wxString is = toFileMode ? " is a file, but Folder is selected." : " is a folder, but File is selected.";
+    // TRANSLATORS: %s is a quoted name; "File" and "Folder" are the labels of the main window's choices.
+    const wxString is = toFileMode ? wxString::Format(_("%s is a file, but Folder is selected."), name)
+                                   : wxString::Format(_("%s is a folder, but File is selected."), name);
     if (!ctx.switchMode) {
-        Tell(ctx, name + is, MessageKind::Warning);
+        Tell(ctx, is, MessageKind::Warning);
         return false;
     }
-    const wxString ask = wxString::Format("\nSwitch to %s and %s the %s?", toFileMode ? "File" : "Folder", verb,
-                                          toFileMode ? "file" : "folder");
-    if (!ctx.ui->AskYesNo(name + is + ask, kProductTitle))
+    // TRANSLATORS: Asked on a second line after the sentence above; "File" and "Folder" are the window's choices.
+    const wxString ask = toFileMode ? _("Switch to File and encrypt the file?")
+                                    : _("Switch to Folder and encrypt the folder?");
+    if (!ctx.ui->AskYesNo(is + "\n" + ask, kProductTitle))
         return false;
     ctx.switchMode(toFileMode);
     ctx.fileMode = toFileMode;
@@ -651,7 +700,7 @@ bool ChooseFormat(JobContext& ctx)
 {
     if (!ctx.askForFormat)
         return true;
-    switch (ctx.ui->AskYesNoCancel(msg::kAskFormat, kProductTitle)) {
+    switch (ctx.ui->AskYesNoCancel(wxGetTranslation(msg::kAskFormat), kProductTitle)) {
     case Answer::Yes: ctx.strongFormat = true; break;
     case Answer::No: ctx.strongFormat = false; break;
     case Answer::Cancel: return false;
@@ -665,17 +714,17 @@ bool ChooseFormat(JobContext& ctx)
 JobOutcome RunEncryption(const JobContext& given)
 {
     if (given.selection.Strip(wxString::both).empty()) {
-        Tell(given, msg::kChooseToEncrypt, MessageKind::Information);
+        Tell(given, wxGetTranslation(msg::kChooseToEncrypt), MessageKind::Information);
         return JobOutcome::Refused;
     }
     bool namesFolder = false;
     JobContext ctx = Normalized(given, namesFolder);
     const bool mismatch = ctx.fileMode ? IsDirectory(ctx.selection) : !namesFolder && IsRegularFile(ctx.selection);
-    if (mismatch && !OfferModeSwitch(ctx, !ctx.fileMode, "encrypt"))
+    if (mismatch && !OfferModeSwitch(ctx, !ctx.fileMode))
         return ctx.switchMode ? JobOutcome::Declined : JobOutcome::Refused;
     if (ctx.fileMode) {
         if (namesFolder || !IsRegularFile(ctx.selection)) {
-            Tell(ctx, msg::kFileDoesNotExist, MessageKind::Warning);
+            Tell(ctx, wxGetTranslation(msg::kFileDoesNotExist), MessageKind::Warning);
             return JobOutcome::Refused;
         }
         if (!ChooseFormat(ctx))
@@ -683,7 +732,7 @@ JobOutcome RunEncryption(const JobContext& given)
         return EncryptOneFile(ctx, ctx.selection);
     }
     if (!IsDirectory(ctx.selection)) {
-        Tell(ctx, msg::kFolderDoesNotExist, MessageKind::Warning);
+        Tell(ctx, wxGetTranslation(msg::kFolderDoesNotExist), MessageKind::Warning);
         return JobOutcome::Refused;
     }
     // Packing and "Delete Original" never go through a link: a selected
@@ -695,7 +744,7 @@ JobOutcome RunEncryption(const JobContext& given)
     // A folder that cannot be listed is not called empty; the packing then
     // says what is wrong with it.
     if (FolderIsEmpty(ctx.selection)) {
-        Tell(ctx, msg::kFolderIsEmpty, MessageKind::Warning);
+        Tell(ctx, wxGetTranslation(msg::kFolderIsEmpty), MessageKind::Warning);
         return JobOutcome::Refused;
     }
     if (!ChooseFormat(ctx))
@@ -706,7 +755,7 @@ JobOutcome RunEncryption(const JobContext& given)
 JobOutcome RunDecryption(const JobContext& given)
 {
     if (given.selection.Strip(wxString::both).empty()) {
-        Tell(given, msg::kChooseToDecrypt, MessageKind::Information);
+        Tell(given, wxGetTranslation(msg::kChooseToDecrypt), MessageKind::Information);
         return JobOutcome::Refused;
     }
     bool namesFolder = false;
@@ -716,23 +765,25 @@ JobOutcome RunDecryption(const JobContext& given)
     if (!ctx.fileMode && !namesFolder && IsRegularFile(ctx.selection))
         ctx.fileMode = true;
     if (!ctx.fileMode) {
-        Tell(ctx, msg::kSelectOnlyFile, MessageKind::Information);
+        Tell(ctx, wxGetTranslation(msg::kSelectOnlyFile), MessageKind::Information);
         return JobOutcome::Refused;
     }
     if (IsDirectory(ctx.selection)) {
-        Tell(ctx, Quoted(LastComponent(ctx.selection)) + " is a folder. " + msg::kSelectOnlyFile,
+        // TRANSLATORS: %s is a quoted name.
+        Tell(ctx, wxString::Format(_("%s is a folder. Please select only a file for decryption"),
+                                   Quoted(LastComponent(ctx.selection))),
              MessageKind::Information);
         return JobOutcome::Refused;
     }
     if (namesFolder || !IsRegularFile(ctx.selection)) {
-        Tell(ctx, msg::kFileDoesNotExist, MessageKind::Warning);
+        Tell(ctx, wxGetTranslation(msg::kFileDoesNotExist), MessageKind::Warning);
         return JobOutcome::Refused;
     }
     const SplitName s = SplitPath(ctx.selection);
     const bool ageName = s.hasDot && s.ext == kAgeExtension;
     const bool strong = StartsLikeAge(ctx.selection);
     if (!s.hasDot || (s.ext != kEncryptedExtension && !ageName) || (ageName && !strong)) {
-        Tell(ctx, msg::kNotEncrypted, MessageKind::Warning);
+        Tell(ctx, wxGetTranslation(msg::kNotEncrypted), MessageKind::Warning);
         return JobOutcome::Refused;
     }
     if (!ctx.askOtherPassword)
@@ -759,9 +810,14 @@ Failure CleanAfterKilledRuns(const StatePaths& paths)
     const LeftTemporaries left = CleanLeftTemporaries(ToFsPath(paths.pending), ToFsPath(paths.dataFolder));
     for (const fs::path& temp : left.givenUp)
         WriteErrorLog(kErrorLogFile,
-                      wxString::Format("The note of the unfinished file '%s' was dropped: its folder could not be "
-                                       "reached for %d days. If the file is still there, it may hold decrypted data; "
-                                       "remove it.",
+                      // TRANSLATORS: %1$s is a file, %2$d a number of days.
+                      wxString::Format(wxPLURAL("The note of the unfinished file '%1$s' was dropped: its folder "
+                                                "could not be reached for %2$d day. If the file is still there, it "
+                                                "may hold decrypted data; remove it.",
+                                                "The note of the unfinished file '%1$s' was dropped: its folder "
+                                                "could not be reached for %2$d days. If the file is still there, it "
+                                                "may hold decrypted data; remove it.",
+                                                kNoteLifetimeDays),
                                        FromFsPath(temp), kNoteLifetimeDays));
     return left.failure;
 }

@@ -55,6 +55,10 @@ for size in 16 24 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/ZelmoraFileEncryption.png")
   expected+=("/usr/share/icons/hicolor/${size}x${size}/mimetypes/application-x-zelmora-encrypted.png")
 done
+# One compiled catalogue for each translation in po/.
+for po in "$(dirname "$0")"/../po/*.po; do
+  [ -e "$po" ] && expected+=("/usr/share/locale/$(basename "$po" .po)/LC_MESSAGES/zelmora.mo")
+done
 for path in "${expected[@]}"; do
   grep -qxF -- "$path" "$scratch/listing" || fail "missing $path"
 done

@@ -5,6 +5,11 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   cmake g++ make ninja-build ccache pkg-config
+  # the message catalogues: xgettext for the template, msgfmt at build time
+  gettext
+  # the toolkit's own translations (standard buttons and dialogs), at run
+  # time, and the German locale the tests of the translations run in
+  wx3.2-i18n locales
   libwxgtk3.2-dev nettle-dev libsodium-dev libzxcvbn-dev libglib2.0-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   # each window test runs its own X server (tests/support/with-display.sh)
@@ -31,4 +36,10 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+fi
+# The tests of the translations run the programs as a German user would
+# (LANG=de_DE.UTF-8), so that the toolkit's own texts are German too.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+  $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  $SUDO locale-gen
 fi

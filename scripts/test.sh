@@ -19,6 +19,11 @@ scripts/deps.sh
 scripts/check-layers.sh
 . scripts/build-settings.sh
 jobs=${ZELMORA_JOBS:-2}
+# The tests that check English texts see them untranslated, whatever the
+# user's language; the tests of the translations set their own.
+unset LANGUAGE
+if [ -n "${LC_ALL:-}" ]; then export LANG=$LC_ALL; unset LC_ALL; fi
+export LC_MESSAGES=C
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 stage "sanitizer build and tests"

@@ -6,6 +6,8 @@
 #include "store/ScrambleCodec.h"
 #include "store/StateLock.h"
 
+#include <wx/translation.h>
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -116,14 +118,15 @@ Notice NewPasswordNotice(NewPasswordProblem problem, HintWording wording)
     case NewPasswordProblem::None:
         return {};
     case NewPasswordProblem::EmptyPassword:
-        return {"Please enter a password.", MessageKind::Information};
+        return {_("Please enter a password."), MessageKind::Information};
     case NewPasswordProblem::Mismatch:
-        return {"Confirm Password not matched !", MessageKind::Warning};
+        return {_("Confirm Password not matched !"), MessageKind::Warning};
     case NewPasswordProblem::BadHint:
     case NewPasswordProblem::HintTooLong:
         return {wording == HintWording::FirstRun
-                    ? "Please enter a minimum two or maximum five character hint for your password."
-                    : "Please Enter a minimum two or maximum five character hint for your password.",
+                    ? _("Please enter a minimum two or maximum five character hint for your password.")
+                    // TRANSLATORS: The same request as the one before, as the password change words it.
+                    : _("Please Enter a minimum two or maximum five character hint for your password."),
                 MessageKind::Information};
     }
     return {};
@@ -133,10 +136,10 @@ Notice LoginNotice(LoginProblem problem)
 {
     switch (problem) {
     case LoginProblem::None: return {};
-    case LoginProblem::EmptyPassword: return {"Please enter the password !", MessageKind::Information};
-    case LoginProblem::WrongPassword: return {"Incorrect password !!!", MessageKind::Warning};
+    case LoginProblem::EmptyPassword: return {_("Please enter the password !"), MessageKind::Information};
+    case LoginProblem::WrongPassword: return {_("Incorrect password !!!"), MessageKind::Warning};
     case LoginProblem::Unreadable:
-    case LoginProblem::Damaged: return {"The password file cannot be read.", MessageKind::Error};
+    case LoginProblem::Damaged: return {_("The password file cannot be read."), MessageKind::Error};
     }
     return {};
 }
@@ -161,8 +164,8 @@ Notice TypedPasswordNotice(TypedPasswordProblem problem)
 {
     switch (problem) {
     case TypedPasswordProblem::None: return {};
-    case TypedPasswordProblem::NotUtf8: return {"The password is not valid UTF-8", MessageKind::Error};
-    case TypedPasswordProblem::HasZero: return {"The password contains a zero byte", MessageKind::Error};
+    case TypedPasswordProblem::NotUtf8: return {_("The password is not valid UTF-8"), MessageKind::Error};
+    case TypedPasswordProblem::HasZero: return {_("The password contains a zero byte"), MessageKind::Error};
     }
     return {};
 }

@@ -14,7 +14,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-
+#include <wx/translation.h>
 
 using namespace zel;
 
@@ -27,30 +27,30 @@ setpswrd::setpswrd(const wxString& title, wxWindow* parent)
 
     mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     const wxFont labelFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
-    newPasswordLabel = new wxStaticText(mainPanel, wxID_ANY, "Enter New Password  ");
-    confirmLabel = new wxStaticText(mainPanel, wxID_ANY, "Confirm Password    ");
-    hintLabel = new wxStaticText(mainPanel, wxID_ANY, "Enter Password Hint");
+    newPasswordLabel = new wxStaticText(mainPanel, wxID_ANY, _("Enter New Password  "));
+    confirmLabel = new wxStaticText(mainPanel, wxID_ANY, _("Confirm Password    "));
+    hintLabel = new wxStaticText(mainPanel, wxID_ANY, _("Enter Password Hint"));
     for (wxStaticText* label : {newPasswordLabel, confirmLabel, hintLabel})
         label->SetFont(labelFont);
     note = new wxStaticText(mainPanel, wxID_ANY,
-                            "Any file,folder can be decrypted\nwith just that password when it\nwas used in encryption. ");
+                            _("Any file,folder can be decrypted\nwith just that password when it\nwas used in encryption. "));
     note->SetFont(wxFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
     SizeLabelForFont(note);
-    showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, "Show Password");
-    changeButton = new wxButton(mainPanel, kChangeId, "Change");
-    cancelButton = new wxButton(mainPanel, kCancelId, "Cancel");
+    showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, _("Show Password"));
+    changeButton = new wxButton(mainPanel, kChangeId, _("Change"));
+    cancelButton = new wxButton(mainPanel, kCancelId, _("Cancel"));
     newPasswordField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     confirmField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     hintField = new wxTextCtrl(mainPanel, wxID_ANY, "");
     hintField->SetMaxLength(kMaxHintLength);
-    SetPlaceholder(hintField, "Min 2 and Max 5 Characters");
+    SetPlaceholder(hintField, _("Min 2 and Max 5 Characters"));
 
     meter = std::make_unique<StrengthMeter>(mainPanel, newPasswordField);
     passphrase = std::make_unique<PassphraseButtons>(mainPanel, newPasswordField, confirmField, showPasswordBox);
 
-    SetAccessibleName(newPasswordField, "Enter New Password");
-    SetAccessibleName(confirmField, "Confirm Password");
-    SetAccessibleName(hintField, "Enter Password Hint");
+    SetAccessibleName(newPasswordField, _("Enter New Password"));
+    SetAccessibleName(confirmField, _("Confirm Password"));
+    SetAccessibleName(hintField, _("Enter Password Hint"));
     // Enter in any field presses Change; Escape presses Cancel.
     changeButton->SetDefault();
     SetEscapeId(kCancelId);
@@ -90,17 +90,17 @@ void setpswrd::OnChange(wxCommandEvent&)
     const Failure failed = StateStore(paths).ChangePassword(password, hint, newMaster);
     if (failed && failed.path != paths.dbqor5) {
         // The stored password is still the old one; so is the key in memory.
-        ShowMessage("The password could not be changed.\n" + failed.Describe(), wxICON_ERROR, this);
+        ShowMessage(_("The password could not be changed.") + "\n" + failed.Describe(), wxICON_ERROR, this);
         return;
     }
     masterPassword = newMaster;
     if (failed) {
-        ShowMessage("The password is changed, but its hint could not be saved.\n" + failed.Describe(),
+        ShowMessage(_("The password is changed, but its hint could not be saved.") + "\n" + failed.Describe(),
                     wxICON_ERROR, this);
         EndModal(wxID_OK);
         return;
     }
-    ShowMessage("Password is changed successfully", wxICON_INFORMATION, this);
+    ShowMessage(_("Password is changed successfully"), wxICON_INFORMATION, this);
     EndModal(wxID_OK);
 }
 

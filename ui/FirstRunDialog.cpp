@@ -15,7 +15,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-
+#include <wx/translation.h>
 
 using namespace zel;
 
@@ -31,26 +31,26 @@ startapp::startapp(const wxString& title)
 
     mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     const wxFont labelFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
-    passwordLabel = new wxStaticText(mainPanel, wxID_ANY, "Enter A Password");
-    confirmLabel = new wxStaticText(mainPanel, wxID_ANY, "Confirm Password");
-    hintLabel = new wxStaticText(mainPanel, wxID_ANY, "A Password Hint ");
+    passwordLabel = new wxStaticText(mainPanel, wxID_ANY, _("Enter A Password"));
+    confirmLabel = new wxStaticText(mainPanel, wxID_ANY, _("Confirm Password"));
+    hintLabel = new wxStaticText(mainPanel, wxID_ANY, _("A Password Hint "));
     for (wxStaticText* label : {passwordLabel, confirmLabel, hintLabel})
         label->SetFont(labelFont);
-    showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, "Show Password");
-    startButton = new wxButton(mainPanel, kStartId, "Start");
-    cancelButton = new wxButton(mainPanel, kCancelId, "Cancel");
+    showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, _("Show Password"));
+    startButton = new wxButton(mainPanel, kStartId, _("Start"));
+    cancelButton = new wxButton(mainPanel, kCancelId, _("Cancel"));
     passwordField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     confirmField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     hintField = new wxTextCtrl(mainPanel, wxID_ANY, "");
     hintField->SetMaxLength(kMaxHintLength);
-    SetPlaceholder(hintField, "Min 2 and Max 5 Characters");
+    SetPlaceholder(hintField, _("Min 2 and Max 5 Characters"));
 
     meter = std::make_unique<StrengthMeter>(mainPanel, passwordField);
     passphrase = std::make_unique<PassphraseButtons>(mainPanel, passwordField, confirmField, showPasswordBox);
 
-    SetAccessibleName(passwordField, "Enter A Password");
-    SetAccessibleName(confirmField, "Confirm Password");
-    SetAccessibleName(hintField, "A Password Hint");
+    SetAccessibleName(passwordField, _("Enter A Password"));
+    SetAccessibleName(confirmField, _("Confirm Password"));
+    SetAccessibleName(hintField, _("A Password Hint"));
     // Enter in any field presses Start; Escape presses Cancel.
     startButton->SetDefault();
     SetEscapeId(kCancelId);
@@ -84,11 +84,15 @@ void startapp::OnStart(wxCommandEvent&)
     wxString keptAs;
     if (const Failure failed = StateStore(statePaths).FirstRunSetup(password, hint, LocalToday(), &keptAs)) {
         // Stay open: the user may fix the folder and press Start again, or cancel.
-        ShowMessage("The password could not be set.\n" + failed.Describe(), wxICON_ERROR, this);
+        ShowMessage(_("The password could not be set.") + "\n" + failed.Describe(), wxICON_ERROR, this);
         return;
     }
-    const wxString kept = keptAs.empty() ? wxString() : "The damaged password file was kept as '" + keptAs + "'.\n";
-    ShowMessage("Password has been set.\n" + kept + "Please restart the application.", wxICON_INFORMATION, this);
+    // TRANSLATORS: %s is a file name.
+    const wxString kept = keptAs.empty() ? wxString()
+                                         : wxString::Format(_("The damaged password file was kept as '%s'."), keptAs) +
+                                               "\n";
+    ShowMessage(_("Password has been set.") + "\n" + kept + _("Please restart the application."), wxICON_INFORMATION,
+                this);
     EndModal(wxID_OK);
 }
 

@@ -7,6 +7,7 @@
 #include <wx/html/htmlwin.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
+#include <wx/translation.h>
 
 namespace {
 
@@ -30,12 +31,12 @@ wxHtmlWindow* AddPageView(wxDialog* dialog, const wxString& pagePath, wxButton*&
             file.ReadAll(&page, wxConvUTF8);
     }
     if (!file.IsOpened())
-        wxLogError("Could not open the page \"%s\".", pagePath);
+        wxLogError(_("Could not open the page \"%s\"."), pagePath);
     view->SetPage(page);
     view->Show();
 
     // wxID_CLOSE as the escape id: the button and Escape end the dialog.
-    closeButton = new wxButton(dialog, wxID_CLOSE, "&Close");
+    closeButton = new wxButton(dialog, wxID_CLOSE, _("&Close"));
     closeButton->SetDefault();
     dialog->SetEscapeId(wxID_CLOSE);
     auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -16,6 +16,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/translation.h>
 
 #include <algorithm>
 
@@ -38,13 +39,13 @@ Logintoapp::Logintoapp(const wxString& title)
 
     mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     const wxFont textFont(12, wxFONTFAMILY_ROMAN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
-    prompt = new wxStaticText(mainPanel, wxID_ANY, "Enter Password");
+    prompt = new wxStaticText(mainPanel, wxID_ANY, _("Enter Password"));
     prompt->SetFont(textFont);
     SizeLabelForFont(prompt);
-    enterButton = new wxButton(mainPanel, kEnterId, "Enter");
-    cancelButton = new wxButton(mainPanel, kCancelId, "Cancel");
+    enterButton = new wxButton(mainPanel, kEnterId, _("Enter"));
+    cancelButton = new wxButton(mainPanel, kCancelId, _("Cancel"));
     passwordField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-    showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, "Show Password");
+    showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, _("Show Password"));
     hintBox = new wxCheckBox(mainPanel, kHintId, " Hint Password");
     hintText = new wxStaticText(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     hintText->SetFont(textFont);
@@ -86,7 +87,7 @@ Logintoapp::Logintoapp(const wxString& title)
     hintText->SetMinSize(wxSize(std::max(80, hintSize.x), std::max(20, hintSize.y)));
     hintText->Hide();
 
-    SetAccessibleName(passwordField, "Enter Password");
+    SetAccessibleName(passwordField, _("Enter Password"));
     // Enter in the field presses Enter; Escape presses Cancel.
     enterButton->SetDefault();
     SetEscapeId(kCancelId);

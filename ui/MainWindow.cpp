@@ -27,6 +27,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/translation.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -55,18 +56,18 @@ void EDcrypt::BuildMenus()
     menuBar = new wxMenuBar;
     optionsMenu = new wxMenu;
     helpMenu = new wxMenu;
-    optionsMenu->Append(kSettingsId, "&Settings");
+    optionsMenu->Append(kSettingsId, _("&Settings"));
     // For files made before a change of the master password.
-    optionsMenu->Append(kDecryptOtherId, wxString::FromUTF8("&Decrypt with Another Password\u2026"));
-    optionsMenu->Append(wxID_EXIT, "&Exit");
-    helpMenu->Append(kSeeLicenseId, "See &License");
-    helpMenu->Append(kProductHelpId, "&Product Help");
-    helpMenu->Append(kGiveFeedbackId, "&Give Feedback");
-    helpMenu->Append(kVisitWebsiteId, "&Visit Website");
-    helpMenu->Append(kCheckForUpdatesId, "&Check For Updates");
-    helpMenu->Append(wxID_ABOUT, "&About");
-    menuBar->Append(optionsMenu, "&OPTIONS");
-    menuBar->Append(helpMenu, "&HELP");
+    optionsMenu->Append(kDecryptOtherId, wxGetTranslation(wxString::FromUTF8(wxTRANSLATE("&Decrypt with Another Password\u2026"))));
+    optionsMenu->Append(wxID_EXIT, _("&Exit"));
+    helpMenu->Append(kSeeLicenseId, _("See &License"));
+    helpMenu->Append(kProductHelpId, _("&Product Help"));
+    helpMenu->Append(kGiveFeedbackId, _("&Give Feedback"));
+    helpMenu->Append(kVisitWebsiteId, _("&Visit Website"));
+    helpMenu->Append(kCheckForUpdatesId, _("&Check For Updates"));
+    helpMenu->Append(wxID_ABOUT, _("&About"));
+    menuBar->Append(optionsMenu, _("&OPTIONS"));
+    menuBar->Append(helpMenu, _("&HELP"));
     SetMenuBar(menuBar);
 }
 
@@ -101,10 +102,10 @@ void EDcrypt::BuildControls()
     actionPanel = new wxPanel(rootPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     linkPanel = new wxPanel(rootPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
 
-    selectButton = new wxButton(titlePanel, kSelectId, "Select File", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
-    encryptButton = new wxButton(actionPanel, kEncryptId, "Encrypt", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
-    decryptButton = new wxButton(actionPanel, kDecryptId, "Decrypt", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
-    exitButton = new wxButton(actionPanel, kExitButtonId, "Exit", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+    selectButton = new wxButton(titlePanel, kSelectId, _("Select File"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+    encryptButton = new wxButton(actionPanel, kEncryptId, _("Encrypt"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+    decryptButton = new wxButton(actionPanel, kDecryptId, _("Decrypt"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+    exitButton = new wxButton(actionPanel, kExitButtonId, _("Exit"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
 
     EnsureImageHandlers();
     facebookBitmap.LoadFile(applicationFolder + "/facebook.png", wxBITMAP_TYPE_PNG);
@@ -123,11 +124,11 @@ void EDcrypt::BuildControls()
     googleButton = pictureButton(kGoogleId, googleBitmap, wxSize(70, 70));
     donateButton = pictureButton(kDonateId, donateBitmap, wxSize(200, 70));
     // Pictures say nothing to a screen reader, and little to everyone else.
-    const std::pair<wxBitmapButton*, const char*> pictureNames[] = {
-        {facebookButton, "Visit us on Facebook"},
-        {twitterButton, "Follow us on Twitter"},
-        {googleButton, "Visit us on Google+"},
-        {donateButton, "Donate to support the product"},
+    const std::pair<wxBitmapButton*, wxString> pictureNames[] = {
+        {facebookButton, _("Visit us on Facebook")},
+        {twitterButton, _("Follow us on Twitter")},
+        {googleButton, _("Visit us on Google+")},
+        {donateButton, _("Donate to support the product")},
     };
     for (const auto& [button, name] : pictureNames) {
         button->SetToolTip(name);
@@ -146,14 +147,14 @@ void EDcrypt::BuildControls()
     pathText = new wxTextCtrl(titlePanel, wxID_ANY, "", wxDefaultPosition, wxSize(410, 24), 0, wxDefaultValidator, "text");
     // 410 wide at least, and as tall as its text and the theme need.
     pathText->SetMinSize(wxSize(410, -1));
-    SetAccessibleName(pathText, "Path of the file or folder");
+    SetAccessibleName(pathText, _("Path of the file or folder"));
     // A text field takes drops only when it accepts files itself.
     pathText->DragAcceptFiles(true);
     pathText->Bind(wxEVT_DROP_FILES, &EDcrypt::OnDropFiles, this);
 
-    fileRadio = new wxRadioButton(modePanel, kFileModeId, "File  ", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "radioButton");
-    folderRadio = new wxRadioButton(modePanel, kFolderModeId, "Folder", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "radioButton");
-    selectionLabel = new wxStaticText(modePanel, wxID_ANY, "Make A Selection");
+    fileRadio = new wxRadioButton(modePanel, kFileModeId, _("File  "), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "radioButton");
+    folderRadio = new wxRadioButton(modePanel, kFolderModeId, _("Folder"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "radioButton");
+    selectionLabel = new wxStaticText(modePanel, wxID_ANY, _("Make A Selection"));
     selectionLabel->SetFont(wxFont(10, wxFONTFAMILY_ROMAN, wxFONTSTYLE_ITALIC, wxFONTWEIGHT_NORMAL));
     SizeLabelForFont(selectionLabel);
 }
@@ -232,7 +233,7 @@ void EDcrypt::LoadFlags()
     // SetValue sends no radio event, so nothing is written back here.
     fileRadio->SetValue(fileMode);
     folderRadio->SetValue(!fileMode);
-    selectButton->SetLabel(fileMode ? "Select File" : "Select Folder");
+    selectButton->SetLabel(fileMode ? _("Select File") : _("Select Folder"));
 }
 
 void EDcrypt::SwitchMode(bool toFileMode)
@@ -245,8 +246,8 @@ void EDcrypt::SwitchMode(bool toFileMode)
 
 void EDcrypt::ShowModeOnSelectButton()
 {
-    selectButton->SetLabel(fileMode ? "Select File" : "Select Folder");
-    // "Select Folder" is the longer label: give the button its room.
+    selectButton->SetLabel(fileMode ? _("Select File") : _("Select Folder"));
+    // The label changes length: give the button its room.
     selectButton->InvalidateBestSize();
     titlePanel->Layout();
 }
@@ -390,7 +391,7 @@ void EDcrypt::OnSelect(wxCommandEvent&)
     wxString chosen;
     if (fileMode) {
         // "*": on GTK "*.*" would hide every name without a dot.
-        wxFileDialog dialog(this, "Select a file", start.folder, start.file, "*", wxFD_OPEN, wxDefaultPosition,
+        wxFileDialog dialog(this, _("Select a file"), start.folder, start.file, "*", wxFD_OPEN, wxDefaultPosition,
                             wxDefaultSize, "filedlg");
         if (dialog.ShowModal() == wxID_OK)
             chosen = dialog.GetPath();
@@ -398,7 +399,7 @@ void EDcrypt::OnSelect(wxCommandEvent&)
         const wxString typed = NormalizeSelection(pathText->GetValue().Strip(wxString::both));
         const wxString folder = !pathText->GetValue().Strip(wxString::both).empty() && IsDirectory(typed)
                                     ? typed : start.folder;
-        wxDirDialog dialog(this, "Select a directory", folder, wxDD_DEFAULT_STYLE, wxDefaultPosition,
+        wxDirDialog dialog(this, _("Select a directory"), folder, wxDD_DEFAULT_STYLE, wxDefaultPosition,
                            wxDefaultSize, "wxDirCtrl");
         if (dialog.ShowModal() == wxID_OK)
             chosen = dialog.GetPath();
@@ -461,20 +462,23 @@ void EDcrypt::OnExitCommand(wxCommandEvent&)
 
 void EDcrypt::OnSettings(wxCommandEvent&)
 {
-    appSettings settings("Settings", this);
+    appSettings settings(_("Settings"), this);
     settings.ShowModal();
 }
 
 void EDcrypt::OnSeeLicense(wxCommandEvent&)
 {
-    LicenceQOR viewer(wxString("TERMS AND CONDITIONS OF USE - ") + kProductTitle,
+    // TRANSLATORS: %s is the product's name.
+    LicenceQOR viewer(wxString::Format(_("TERMS AND CONDITIONS OF USE - %s"), kProductTitle),
                       applicationFolder + "/TERMS AND CONDITIONS OF USE.htm", this);
     viewer.ShowModal();
 }
 
 void EDcrypt::OnProductHelp(wxCommandEvent&)
 {
-    HelpQORA viewer(wxString("Product Help - ") + kProductTitle, applicationFolder + "/QORA1_6HELP.htm", this);
+    // TRANSLATORS: %s is the product's name.
+    HelpQORA viewer(wxString::Format(_("Product Help - %s"), kProductTitle), applicationFolder + "/QORA1_6HELP.htm",
+                    this);
     viewer.ShowModal();
 }
 
@@ -514,20 +518,13 @@ void FillAboutInfo(wxAboutDialogInfo& info)
     // The about box centres each line: blanks around the text would push
     // it off the middle, so the lines carry none.
     const wxString rule('_', 50);
-    const wxString lines[] = {
-        rule,
-        wxString(),
-        "Zelmora File Encryption is fast, minimalistic and",
-        "simple software to encrypt sensitive data.",
-        "The encrypted data can only be decrypted",
-        "by a master password that is used on the",
-        "time of encryption.",
-        rule,
-    };
-    wxString description;
-    for (size_t i = 0; i < WXSIZEOF(lines); ++i)
-        description += (i == 0 ? "" : "\n") + lines[i];
-    info.SetDescription(description);
+    // TRANSLATORS: The about box centres each line; keep the lines short and without blanks at their ends.
+    const wxString text = _("Zelmora File Encryption is fast, minimalistic and\n"
+                            "simple software to encrypt sensitive data.\n"
+                            "The encrypted data can only be decrypted\n"
+                            "by a master password that is used on the\n"
+                            "time of encryption.");
+    info.SetDescription(rule + "\n\n" + text + "\n" + rule);
     info.SetCopyright(site::kCopyright);
     info.AddDeveloper(site::kDeveloper);
 }

@@ -23,10 +23,17 @@ StrengthMeter::StrengthMeter(wxWindow* parent, wxTextCtrl* field)
                       wxGA_HORIZONTAL | wxGA_SMOOTH);
     SetAccessibleName(bar, _("Password strength"));
     ShowProgressFill(bar);
-    // Fixed widths: the layout must not move while the user types.
-    word = new wxStaticText(parent, wxID_ANY, StrengthWord(StrengthLevel::VeryStrong), wxDefaultPosition,
-                            wxDefaultSize, wxST_NO_AUTORESIZE);
-    word->SetMinSize(word->GetBestSize());
+    // Fixed widths: the layout must not move while the user types. The
+    // longest word differs between languages: room for each of them.
+    word = new wxStaticText(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    wxSize widest;
+    for (const StrengthLevel level : {StrengthLevel::VeryWeak, StrengthLevel::Weak, StrengthLevel::Fair,
+                                      StrengthLevel::Strong, StrengthLevel::VeryStrong}) {
+        word->SetLabel(StrengthWord(level));
+        word->InvalidateBestSize();   // a label that does not resize keeps its old best size
+        widest.IncTo(word->GetBestSize());
+    }
+    word->SetMinSize(widest);
     hint = new wxStaticText(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                             wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     hint->SetMinSize(wxSize(-1, hint->GetCharHeight()));

@@ -12,6 +12,7 @@
 #include <wx/checkbox.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/translation.h>
 
 using namespace zel;
 
@@ -30,15 +31,15 @@ appSettings::appSettings(const wxString& title, wxWindow* parent)
     m_toolsPanel = new wxPanel(m_mainPanel);
     m_buttonsPanel = new wxPanel(m_mainPanel);
 
-    m_okButton = new wxButton(m_buttonsPanel, kOkId, "Ok");
-    m_cancelButton = new wxButton(m_buttonsPanel, kCancelId, "Cancel");
-    m_applyButton = new wxButton(m_buttonsPanel, kApplyId, "Apply");
-    m_defaultsButton = new wxButton(m_toolsPanel, kDefaultsId, "Default Settings");
-    m_changePasswordButton = new wxButton(m_toolsPanel, kChangePasswordId, "Change Password");
-    m_deleteOriginalBox = new wxCheckBox(m_optionsPanel, kDeleteOriginalId, "Delete Original File After Encryption ");
-    m_deleteEncryptedBox = new wxCheckBox(m_optionsPanel, kDeleteEncryptedId, "Delete Encrypted File After Decryption");
-    m_encryptNameBox = new wxCheckBox(m_optionsPanel, kEncryptNameId, "Encrypt File Name");
-    m_strongFormatBox = new wxCheckBox(m_optionsPanel, kStrongFormatId, "Use Strong Encryption (age format)");
+    m_okButton = new wxButton(m_buttonsPanel, kOkId, _("Ok"));
+    m_cancelButton = new wxButton(m_buttonsPanel, kCancelId, _("Cancel"));
+    m_applyButton = new wxButton(m_buttonsPanel, kApplyId, _("Apply"));
+    m_defaultsButton = new wxButton(m_toolsPanel, kDefaultsId, _("Default Settings"));
+    m_changePasswordButton = new wxButton(m_toolsPanel, kChangePasswordId, _("Change Password"));
+    m_deleteOriginalBox = new wxCheckBox(m_optionsPanel, kDeleteOriginalId, _("Delete Original File After Encryption "));
+    m_deleteEncryptedBox = new wxCheckBox(m_optionsPanel, kDeleteEncryptedId, _("Delete Encrypted File After Decryption"));
+    m_encryptNameBox = new wxCheckBox(m_optionsPanel, kEncryptNameId, _("Encrypt File Name"));
+    m_strongFormatBox = new wxCheckBox(m_optionsPanel, kStrongFormatId, _("Use Strong Encryption (age format)"));
 
     m_optionsSizer = new wxBoxSizer(wxVERTICAL);
     for (wxCheckBox* box : {m_deleteOriginalBox, m_deleteEncryptedBox, m_encryptNameBox, m_strongFormatBox})
@@ -173,6 +174,6 @@ void appSettings::OnDefaults(wxCommandEvent&)
 
 void appSettings::OnChangePassword(wxCommandEvent&)
 {
-    setpswrd changer("Change Password", this);
+    setpswrd changer(_("Change Password"), this);
     changer.ShowModal();
 }

@@ -12,11 +12,20 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
+#include <wx/translation.h>
 
 #include <cstdio>
 
 namespace zel {
+
 namespace {
+
+// The first-run window's title: the product's name, then what to do.
+wxString FirstRunTitle()
+{
+    // TRANSLATORS: %s is the product's name and version; the blanks after the dash are part of the title.
+    return wxString::Format(_("%s -     Set A Password"), kProductTitle);
+}
 
 // For a start from a terminal, and for the toolkit's error box.
 void Refuse(const wxString& text)
@@ -73,7 +82,7 @@ bool StartSession(const SessionHooks& hooks)
         break;
     }
     case PasswordState::NotSet: {
-        startapp(wxString(kProductTitle) + " -     Set A Password").ShowModal();
+        startapp(FirstRunTitle()).ShowModal();
         break;
     }
     case PasswordState::Unreadable:
@@ -82,11 +91,11 @@ bool StartSession(const SessionHooks& hooks)
     case PasswordState::Damaged: {
         const wxString text = status.failure.Describe();
         std::fprintf(stderr, "%s\n", text.utf8_str().data());
-        const int answer = wxMessageBox(text + "\n\n" + kDamagedPasswordWayOut, kProductTitle,
+        const int answer = wxMessageBox(text + "\n\n" + wxGetTranslation(kDamagedPasswordWayOut), kProductTitle,
                                         wxYES_NO | wxICON_ERROR, nullptr);
         if (answer != wxYES)
             return false;
-        startapp(wxString(kProductTitle) + " -     Set A Password").ShowModal();
+        startapp(FirstRunTitle()).ShowModal();
         break;
     }
     }

@@ -4,14 +4,16 @@
 
 #include "base/Failure.h"
 
+#include <wx/translation.h>
+
 #include <functional>
 
 namespace zel {
 
 // Offered with a damaged password file.
-inline constexpr char kDamagedPasswordWayOut[] =
+inline constexpr char kDamagedPasswordWayOut[] = wxTRANSLATE(
     "You can set the password again: files encrypted before stay decryptable with the same "
-    "password, and the damaged file is kept beside the new one.\n\nSet the password again now?";
+    "password, and the damaged file is kept beside the new one.\n\nSet the password again now?");
 
 // Uses statePaths (ResolveFolders first). Removes what killed runs left,
 // creates the missing day and hint files, then opens the dialog the password

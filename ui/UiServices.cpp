@@ -7,6 +7,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
+#include <wx/translation.h>
 #include <wx/utils.h>
 
 namespace zel {
@@ -31,7 +32,7 @@ bool LaunchBrowser(const wxString& url, int flags)
         opened = wxLaunchDefaultBrowser(url, flags);
     }
     if (!opened)
-        wxLogError("Could not open \"%s\": no web browser could be started.", url);
+        wxLogError(_("Could not open \"%s\": no web browser could be started."), url);
     return opened;
 }
 

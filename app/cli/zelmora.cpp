@@ -8,15 +8,18 @@
 #include "base/Secrets.h"
 #include "base/Text.h"
 #include "base/Today.h"
+#include "base/Translations.h"
 #include "jobs/Jobs.h"
 #include "store/Preferences.h"
 #include "store/StateStore.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/translation.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -30,7 +33,9 @@
 namespace zel::cli {
 namespace {
 
-constexpr char kUsage[] =
+// TRANSLATORS: The command line's --help. Keep the command names, the options and
+// the lines below 80 columns; PATH may be translated.
+constexpr char kUsage[] = wxTRANSLATE(
     "Usage: zelmora init [--password-stdin]\n"
     "       zelmora passwd [--password-stdin]\n"
     "       zelmora encrypt PATH... [--password-stdin] [--replace] [--strong | --legacy]\n"
@@ -68,7 +73,7 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 when every path succeeded, 1 when a job failed or was\n"
     "refused, 2 on a usage error, 128 + the signal's number when a signal\n"
-    "ended it (130 for Ctrl-C).\n";
+    "ended it (130 for Ctrl-C).\n");
 
 struct Command {
     std::string verb;
@@ -80,9 +85,20 @@ struct Command {
     std::optional<bool> strong;   // --strong or --legacy; else the setting
 };
 
+// A translated text with its one %s replaced by bytes as given (an argument
+// need not be UTF-8).
+std::string WithBytes(const wxString& format, const std::string& bytes)
+{
+    std::string text = ToUtf8(format);
+    const size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, bytes);
+    return text;
+}
+
 int UsageError(const std::string& text)
 {
-    std::fprintf(stderr, "zelmora: %s\n%s", text.c_str(), "Try 'zelmora --help'.\n");
+    std::fprintf(stderr, "zelmora: %s\n%s\n", text.c_str(), ToUtf8(_("Try 'zelmora --help'.")).c_str());
     return 2;
 }
 
@@ -174,6 +190,7 @@ public:
         if (m_cmd.replace)
             return true;
         if (!m_cmd.passwordStdin && HaveTerminal()) {
+            // The answer is always y or n, in every language.
             const Prompted answer = PromptLine(ToUtf8(text) + " [y/N] ", true);
             if (answer.signal) {
                 m_signal = answer.signal;   // the run ends with its own status
@@ -182,10 +199,10 @@ public:
             const bool yes = answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
             // The only question is whether to replace: a No is said like any other result.
             if (!yes)
-                m_console.Error("Not replaced.", m_about);
+                m_console.Error(_("Not replaced."), m_about);
             return yes;
         }
-        m_console.Error(text + " Not replaced (use --replace).", m_about);
+        m_console.Error(text + " " + _("Not replaced (use --replace)."), m_about);
         return false;
     }
 
@@ -208,7 +225,8 @@ public:
 
     void WaitFor(WorkKind kind, const wxString& title, const wxString&, Worker& worker) override
     {
-        ProgressLine line(kind == WorkKind::Packing ? std::string("Packing") : ToUtf8(title));
+        // TRANSLATORS: The label of the progress line while a folder is packed into an archive.
+        ProgressLine line(kind == WorkKind::Packing ? ToUtf8(_("Packing")) : ToUtf8(title));
         // Short waits first: a small file is done in a millisecond, and a
         // hundred of them in one call must not wait a tenth of a second each.
         std::chrono::milliseconds pause(1);
@@ -233,9 +251,9 @@ private:
     int m_signal = 0;
 };
 
-constexpr char kSetAgain[] =
-    " Set the password again with 'zelmora init': files encrypted before stay decryptable with the "
-    "same password, and the damaged file is kept.";
+constexpr char kSetAgain[] = wxTRANSLATE(
+    "Set the password again with 'zelmora init': files encrypted before stay decryptable with the "
+    "same password, and the damaged file is kept.");
 
 // A weak new password typed at a terminal: the estimate, and whether to keep
 // it (no by default). Advice only: the rules have already accepted it.
@@ -246,7 +264,7 @@ bool KeepNewPassword(const wxString& password, int& signal)
     if (!strength.Weak())
         return true;
     const Prompted answer =
-        PromptLine(ToUtf8(DescribeStrength(strength)) + " Keep this password anyway? [y/N] ", true);
+        PromptLine(ToUtf8(DescribeStrength(strength) + " " + _("Keep this password anyway?")) + " [y/N] ", true);
     signal = answer.signal;
     return answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
 }
@@ -255,7 +273,7 @@ bool KeepNewPassword(const wxString& password, int& signal)
 // about a weak one. Returns the exit status when the password is not taken;
 // nothing has been written then.
 std::optional<int> RefuseNewPassword(const Command& cmd, Console& console, const wxString& pw, const wxString& confirm,
-                                     const wxString& hint, HintWording wording, const char* cancelled)
+                                     const wxString& hint, HintWording wording, const wxString& cancelled)
 {
     const NewPasswordProblem problem = CheckNewPassword(pw, confirm, hint);
     if (problem != NewPasswordProblem::None) {
@@ -279,7 +297,7 @@ int RunInit(const Command& cmd, StateStore& store, Console& console)
 {
     const PasswordStatus status = store.Status();
     if (status.state == PasswordState::Set) {
-        console.Error("A master password is already set. Change it in the program's settings.");
+        console.Error(_("A master password is already set. Change it in the program's settings."));
         return 1;
     }
     if (status.state == PasswordState::Unreadable) {
@@ -297,20 +315,20 @@ int RunInit(const Command& cmd, StateStore& store, Console& console)
         if (const int sig = p.signal ? p.signal : c.signal ? c.signal : h.signal)
             return SignalStatus(sig);   // nothing was written
         if (!h.line) {
-            console.Error("Expected three lines on standard input: password, confirmation and hint.");
+            console.Error(_("Expected three lines on standard input: password, confirmation and hint."));
             return 1;
         }
         password.value = std::move(*p.line);
         confirm.value = std::move(*c.line);
         hint = *h.line;
     } else {
-        Prompted p = PromptLine("Enter A Password: ", false);
-        Prompted c = p.line ? PromptLine("Confirm Password: ", false) : Prompted{};
-        Prompted h = c.line ? PromptLine("A Password Hint (2 to 5 characters): ", true) : Prompted{};
+        Prompted p = PromptLine(ToUtf8(_("Enter A Password: ")), false);
+        Prompted c = p.line ? PromptLine(ToUtf8(_("Confirm Password: ")), false) : Prompted{};
+        Prompted h = c.line ? PromptLine(ToUtf8(_("A Password Hint (2 to 5 characters): ")), true) : Prompted{};
         if (const int sig = p.signal ? p.signal : c.signal ? c.signal : h.signal)
             return SignalStatus(sig);   // nothing was written
         if (!h.line) {
-            console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
+            console.Error(HaveTerminal() ? _("Cancelled.") : _("No terminal to ask on; use --password-stdin."));
             return 1;
         }
         password.value = *p.line;
@@ -324,16 +342,18 @@ int RunInit(const Command& cmd, StateStore& store, Console& console)
     const wxString pw = FromUtf8Lenient(password.value);
     if (const std::optional<int> refused = RefuseNewPassword(cmd, console, pw, FromUtf8Lenient(confirm.value),
                                                              FromUtf8Lenient(hint), HintWording::FirstRun,
-                                                             "Cancelled. No password was set."))
+                                                             _("Cancelled. No password was set.")))
         return *refused;
     wxString keptAs;
     if (const Failure failed = store.FirstRunSetup(pw, FromUtf8Lenient(hint), LocalToday(), &keptAs)) {
-        console.Error("The password could not be stored: " + failed.Describe());
+        // TRANSLATORS: %s is one or more sentences saying why.
+        console.Error(wxString::Format(_("The password could not be stored: %s"), failed.Describe()));
         return 1;
     }
-    console.Info("Password has been set.");
+    console.Info(_("Password has been set."));
     if (!keptAs.empty())
-        console.Info("The damaged password file was kept as '" + keptAs + "'.");
+        // TRANSLATORS: %s is a file name.
+        console.Info(wxString::Format(_("The damaged password file was kept as '%s'."), keptAs));
     return 0;
 }
 
@@ -346,9 +366,9 @@ std::optional<bool> EncryptionFormat(const Command& cmd, Console& console, const
         return cmd.strong;
     const StrongSettingRead read = ReadStrongSetting(Preferences::PathIn(paths.dataFolder));
     if (read.setting == StrongSetting::Unknown) {
-        console.Error(read.failure.Describe() +
-                      " Without the setting \"Use Strong Encryption\" the format is not known, so nothing was "
-                      "encrypted. Give --strong or --legacy to choose it.");
+        console.Error(read.failure.Describe() + " " +
+                      _("Without the setting \"Use Strong Encryption\" the format is not known, so nothing was "
+                        "encrypted. Give --strong or --legacy to choose it."));
         return std::nullopt;
     }
     return read.setting == StrongSetting::On;
@@ -370,13 +390,13 @@ bool PasswordIsSet(const StateStore& store, Console& console)
     switch (status.state) {
     case PasswordState::Set: return true;
     case PasswordState::NotSet:
-        console.Error("No master password is set yet. Run 'zelmora init' first.");
+        console.Error(_("No master password is set yet. Run 'zelmora init' first."));
         return false;
     case PasswordState::Unreadable:
         console.Error(status.failure.Describe());
         return false;
     case PasswordState::Damaged:
-        console.Error(status.failure.Describe() + kSetAgain);
+        console.Error(status.failure.Describe() + " " + wxGetTranslation(kSetAgain));
         return false;
     }
     return false;
@@ -394,11 +414,11 @@ std::optional<int> ReadJobPassword(const Command& cmd, Console& console, SecretS
             typed.value = std::move(*line.line);
         return std::nullopt;
     }
-    Prompted line = PromptLine("Enter Password: ", false);
+    Prompted line = PromptLine(ToUtf8(_("Enter Password: ")), false);
     if (line.signal)
         return SignalStatus(line.signal);
     if (!line.line) {
-        console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
+        console.Error(HaveTerminal() ? _("Cancelled.") : _("No terminal to ask on; use --password-stdin."));
         return 1;
     }
     typed.value = *line.line;
@@ -411,18 +431,19 @@ std::optional<int> ReadJobPassword(const Command& cmd, Console& console, SecretS
 // the files' key; otherwise the exit status.
 std::optional<int> ReadOtherPassword(const Command& cmd, Console& console, SecretString& other)
 {
-    Prompted line = cmd.passwordStdin ? ReadInputLine() : PromptLine("Password the files were encrypted with: ", false);
+    Prompted line = cmd.passwordStdin ? ReadInputLine()
+                                      : PromptLine(ToUtf8(_("Password the files were encrypted with: ")), false);
     if (line.signal)
         return SignalStatus(line.signal);
     if (!line.line) {
-        console.Error(cmd.passwordStdin ? "Expected a second line on standard input: the password the files were "
-                                          "encrypted with."
-                                        : "Cancelled.");
+        console.Error(cmd.passwordStdin ? _("Expected a second line on standard input: the password the files were "
+                                            "encrypted with.")
+                                        : _("Cancelled."));
         return 1;
     }
     other = SecretString(std::move(*line.line));
     if (other.value.empty()) {
-        console.Error("Please enter the password the files were encrypted with.");
+        console.Error(_("Please enter the password the files were encrypted with."));
         return 1;
     }
     if (RefuseTypedPassword(console, other.value))
@@ -532,8 +553,8 @@ int RunPasswd(const Command& cmd, StateStore& store, Console& console)
             if (line.signal)
                 return SignalStatus(line.signal);   // nothing was written
             if (!line.line) {
-                console.Error("Expected four lines on standard input: current password, new password, "
-                              "confirmation and hint.");
+                console.Error(_("Expected four lines on standard input: current password, new password, "
+                                "confirmation and hint."));
                 return 1;
             }
         }
@@ -542,17 +563,17 @@ int RunPasswd(const Command& cmd, StateStore& store, Console& console)
         confirm.value = std::move(*lines[2].line);
         hint = *lines[3].line;
     } else {
-        const std::pair<const char*, bool> prompts[] = {{"Enter Password: ", false},
-                                                        {"Enter New Password: ", false},
-                                                        {"Confirm Password: ", false},
-                                                        {"Enter Password Hint (2 to 5 characters): ", true}};
+        const std::pair<wxString, bool> prompts[] = {{_("Enter Password: "), false},
+                                                     {_("Enter New Password: "), false},
+                                                     {_("Confirm Password: "), false},
+                                                     {_("Enter Password Hint (2 to 5 characters): "), true}};
         SecretString* into[] = {&current, &password, &confirm, nullptr};
         for (size_t i = 0; i < 4; ++i) {
-            Prompted typed = PromptLine(prompts[i].first, prompts[i].second);
+            Prompted typed = PromptLine(ToUtf8(prompts[i].first), prompts[i].second);
             if (typed.signal)
                 return SignalStatus(typed.signal);   // nothing was written
             if (!typed.line) {
-                console.Error(HaveTerminal() ? "Cancelled." : "No terminal to ask on; use --password-stdin.");
+                console.Error(HaveTerminal() ? _("Cancelled.") : _("No terminal to ask on; use --password-stdin."));
                 return 1;
             }
             if (into[i])
@@ -575,20 +596,20 @@ int RunPasswd(const Command& cmd, StateStore& store, Console& console)
     const wxString hintText = FromUtf8Lenient(hint);
     if (const std::optional<int> refused = RefuseNewPassword(cmd, console, pw, FromUtf8Lenient(confirm.value),
                                                              hintText, HintWording::ChangePassword,
-                                                             "Cancelled. The password was not changed."))
+                                                             _("Cancelled. The password was not changed.")))
         return *refused;
     wxString newMaster;
     const Failure failed = store.ChangePassword(pw, hintText, newMaster);
     if (failed && failed.path != store.Paths().dbqor5) {
         // The password file was not replaced: the old password still holds.
-        console.Error("The password could not be changed.\n" + failed.Describe());
+        console.Error(_("The password could not be changed.") + "\n" + failed.Describe());
         return 1;
     }
     if (failed) {
-        console.Error("The password is changed, but its hint could not be saved.\n" + failed.Describe());
+        console.Error(_("The password is changed, but its hint could not be saved.") + "\n" + failed.Describe());
         return 1;
     }
-    console.Info("Password is changed successfully");
+    console.Info(_("Password is changed successfully"));
     return 0;
 }
 
@@ -619,7 +640,7 @@ int Run(const std::vector<std::string>& args, Console& console)
         if (a == "--")
             break;
         if (a == "--help" || a == "-h") {
-            console.Out(kUsage);
+            console.Out(ToUtf8(wxGetTranslation(kUsage)));
             return 0;
         }
         if (a == "--version") {
@@ -638,7 +659,7 @@ int Run(const std::vector<std::string>& args, Console& console)
             cmd.replace = true;
         else if (!optionsEnded && (a == "--strong" || a == "--legacy")) {
             if (cmd.strong && *cmd.strong != (a == "--strong"))
-                return UsageError("--strong and --legacy exclude each other");
+                return UsageError(ToUtf8(_("--strong and --legacy exclude each other")));
             cmd.strong = a == "--strong";
         }
         else if (!optionsEnded && a == "--unzip")
@@ -646,7 +667,8 @@ int Run(const std::vector<std::string>& args, Console& console)
         else if (!optionsEnded && a == "--other-password")
             cmd.otherPassword = true;
         else if (!optionsEnded && a.size() > 1 && a[0] == '-' && a != "-")
-            return UsageError("unknown option '" + a + "'");
+            // TRANSLATORS: %s is the option as given.
+            return UsageError(WithBytes(_("unknown option '%s'"), a));
         else if (cmd.verb.empty())
             cmd.verb = a;
         else
@@ -654,29 +676,28 @@ int Run(const std::vector<std::string>& args, Console& console)
     }
     const bool passwordVerb = cmd.verb == "init" || cmd.verb == "passwd";
     if (!passwordVerb && cmd.verb != "encrypt" && cmd.verb != "decrypt")
-        return UsageError(cmd.verb.empty() ? "a command is needed" : "unknown command '" + cmd.verb + "'");
+        // TRANSLATORS: %s is the command as given.
+        return UsageError(cmd.verb.empty() ? ToUtf8(_("a command is needed"))
+                                           : WithBytes(_("unknown command '%s'"), cmd.verb));
     if (passwordVerb && !cmd.paths.empty())
-        return UsageError(cmd.verb + " takes no path");
+        // TRANSLATORS: %s is init or passwd, not translated.
+        return UsageError(WithBytes(_("%s takes no path"), cmd.verb));
     if (!passwordVerb && cmd.paths.empty())
-        return UsageError(cmd.verb + " needs a PATH");
+        // TRANSLATORS: %s is encrypt or decrypt, not translated.
+        return UsageError(WithBytes(_("%s needs a PATH"), cmd.verb));
     if (cmd.unzip && cmd.verb != "decrypt")
-        return UsageError("--unzip goes with decrypt");
+        return UsageError(ToUtf8(_("--unzip goes with decrypt")));
     if (cmd.otherPassword && cmd.verb != "decrypt")
-        return UsageError("--other-password goes with decrypt");
+        return UsageError(ToUtf8(_("--other-password goes with decrypt")));
     if (cmd.replace && cmd.verb != "encrypt")
-        return UsageError("--replace goes with encrypt");
+        return UsageError(ToUtf8(_("--replace goes with encrypt")));
     if (cmd.strong && cmd.verb != "encrypt")
-        return UsageError(std::string(*cmd.strong ? "--strong" : "--legacy") + " goes with encrypt");
+        return UsageError(ToUtf8(*cmd.strong ? _("--strong goes with encrypt") : _("--legacy goes with encrypt")));
 
-    wxInitializer wx;
-    if (!wx.IsOk()) {
-        console.Error("The toolkit could not be initialised.");
-        return 1;
-    }
     QuietLog quiet;
     ScopedLogTarget logTarget(&quiet);
     if (!EnsureCrypto()) {
-        console.Error("libsodium could not be initialised.");
+        console.Error(_("libsodium could not be initialised."));
         return 1;
     }
 
@@ -707,6 +728,15 @@ int Main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     BlockTerminationSignals();
     Console console;
+    // The toolkit first: the catalogue is found through it, and even a usage
+    // error is said in the user's language.
+    wxInitializer wx;
+    if (!wx.IsOk()) {
+        console.Error(_("The toolkit could not be initialised."));
+        return console.Finish(1);
+    }
+    std::setlocale(LC_ALL, "");
+    const Translations translations(ExecutableFolder(), false);
     const int status = Run(std::vector<std::string>(argv + 1, argv + argc), console);
     return console.Finish(status);
 }

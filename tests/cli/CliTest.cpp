@@ -2,6 +2,8 @@
 #include "base/FileSystem.h"
 #include "support/TestSupport.h"
 
+#include <wx/translation.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -36,12 +38,15 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(work); }
 
-    // Runs zelmora with `input` on standard input, no terminal.
-    RunResult Zelmora(const std::string& args, const std::string& input)
+    // Runs zelmora with `input` on standard input, no terminal; `locale`
+    // replaces the language settings of the environment when given.
+    RunResult Zelmora(const std::string& args, const std::string& input, const std::string& locale = std::string())
     {
         const fs::path in = root / "stdin.txt";
         WriteAll(in, input);
-        const std::string cmd = "cd " + Quote(work.string()) + " && env -u DISPLAY XDG_DATA_HOME=" +
+        const std::string language =
+            locale.empty() ? std::string() : "-u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG " + locale + " ";
+        const std::string cmd = "cd " + Quote(work.string()) + " && env -u DISPLAY " + language + "XDG_DATA_HOME=" +
                                 Quote(home.DataHome().string()) + " HOME=" + Quote(home.Home().string()) +
                                 " setsid " + Quote(kZelmora) + " " + args + " < " + Quote(in.string()) + " 2>&1";
         RunResult r{};
@@ -200,6 +205,45 @@ TEST_F(CliTest, UsageErrorsAndHelp)
         const RunResult r = Zelmora(args, "");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out.rfind("zelmora: ", 0), 0u) << r.out;
+    }
+}
+
+// The language follows the environment as gettext reads it: LANGUAGE (a
+// list; a language without a catalogue is passed over), then LC_ALL,
+// LC_MESSAGES, LANG; the plain C locale keeps the English texts.
+TEST_F(CliTest, HelpAndMessagesFollowTheUsersLanguage)
+{
+    struct Case {
+        const char* locale;
+        bool german;
+    };
+    const Case cases[] = {
+        {"LANGUAGE=de LANG=de_DE.UTF-8", true},
+        {"LANG=de_DE.UTF-8", true},
+        {"LC_MESSAGES=de_DE.UTF-8 LANG=C.UTF-8", true},
+        {"LANGUAGE=xx:de LANG=C.UTF-8", true},
+        {"LC_ALL=C LANGUAGE=de", false},
+        {"LANG=C.UTF-8", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const RunResult help = Zelmora("--help", "", c.locale);
+        EXPECT_EQ(help.status, 0);
+        const RunResult unknown = Zelmora("frobnicate x", "", c.locale);
+        EXPECT_EQ(unknown.status, 2);
+        const RunResult noInit = Zelmora("encrypt x --password-stdin", "s3cret\n", c.locale);
+        EXPECT_EQ(noInit.status, 1);
+        if (c.german) {
+            EXPECT_EQ(help.out.rfind("Aufruf: zelmora init [--password-stdin]\n", 0), 0u) << help.out;
+            EXPECT_NE(help.out.find("Rückgabewert: 0, wenn jeder Pfad gelungen ist"), std::string::npos);
+            EXPECT_EQ(unknown.out, "zelmora: unbekannter Befehl 'frobnicate'\nSiehe 'zelmora --help'.\n");
+            EXPECT_EQ(noInit.out,
+                      "zelmora: Es ist noch kein Master-Passwort festgelegt. Führen Sie zuerst 'zelmora init' aus.\n");
+        } else {
+            EXPECT_EQ(help.out.rfind("Usage: zelmora init [--password-stdin]\n", 0), 0u) << help.out;
+            EXPECT_EQ(unknown.out, "zelmora: unknown command 'frobnicate'\nTry 'zelmora --help'.\n");
+            EXPECT_EQ(noInit.out, "zelmora: No master password is set yet. Run 'zelmora init' first.\n");
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 // is terminated (at most a minute).
 // Usage: zel_atspi_subject SCRATCH_FOLDER, with HOME and XDG_DATA_HOME
 // pointing at a throwaway folder.
+#include "base/Translations.h"
+#include "jobs/JobMessages.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 #include "support/StateSupport.h"
@@ -15,11 +17,13 @@
 #include <wx/app.h>
 #include <wx/stdpaths.h>
 #include <wx/timer.h>
+#include <wx/uilocale.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -31,6 +35,9 @@ public:
             std::fprintf(stderr, "usage: zel_atspi_subject SCRATCH_FOLDER\n");
             return false;
         }
+        // The windows in the language of the environment, as the program shows them.
+        wxUILocale::UseDefault();
+        m_translations.emplace(zel::ExecutableFolder(), true);
         m_scratch = std::filesystem::path(argv[1].utf8_string());
         std::filesystem::create_directories(m_scratch);
         zel::ResolveFolders(wxStandardPaths::Get().GetExecutablePath(), zel::kApplicationName);
@@ -57,11 +64,14 @@ private:
         });
         m_ready.Start(100);
         // Held until the checker ends this process (it ends with the X server at the latest).
-        Myprgdlg("Encryption", "Encrypting \"Holiday photos.zip\" ...", run.Work(), m_frame).ShowModal();
+        Myprgdlg(wxGetTranslation(zel::msg::kEncryptionTitle),
+                 wxString::Format(wxGetTranslation("Encrypting %s ..."), "\"Holiday photos.zip\""), run.Work(), m_frame)
+            .ShowModal();
         m_ready.Stop();
         m_frame->Destroy();
     }
 
+    std::optional<zel::Translations> m_translations;
     std::filesystem::path m_scratch;
     EDcrypt* m_frame = nullptr;
     wxTimer m_ready;

@@ -1,7 +1,9 @@
 // Runs the window tests inside a real toolkit session on the X display.
+#include "base/Translations.h"
 #include "ui/UiTestSupport.h"
 
 #include <wx/app.h>
+#include <wx/uilocale.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,14 @@ int main(int argc, char** argv)
         return 1;
     wxTheApp->SetExitOnFrameDelete(false);
     zel::test::InstallToolkitCapture();
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    {
+        // The windows in the language of the environment, as the program sets
+        // it up: the fit tests run in German too.
+        wxUILocale::UseDefault();
+        const zel::Translations translations(zel::ExecutableFolder(), true);
+        result = RUN_ALL_TESTS();
+    }
     wxTheApp->OnExit();
     wxEntryCleanup();
     return result;

@@ -3,9 +3,11 @@
 progress window has a role and a name, and the progress is readable (the
 bar's value, the percentage's text).
 
-Usage: atspi_check.py SUBJECT  (run inside a D-Bus session on an X display:
+Usage: atspi_check.py SUBJECT [LANGUAGE]  (run inside a D-Bus session on an X display:
 dbus-run-session -- atspi_check.py ...). Exit 0 when all is well, 1 when not,
-77 when there is nothing to test on (no display, no AT-SPI bindings)."""
+77 when there is nothing to test on (no display, no AT-SPI bindings).
+With LANGUAGE (de), the windows are started in that language and their
+names must be the translated ones."""
 import os
 import re
 import shutil
@@ -50,7 +52,26 @@ def walk(node, depth=0, found=None):
     return found
 
 
-def check(app):
+# What the windows must show, by language: the product's name stays.
+EXPECTED = {
+    "en": [
+        ("frame", "Zelmora File Encryption 1.6"), ("frame", "Encryption"),
+        ("push button", "Cancel"), ("push button", "Encrypt"), ("push button", "Decrypt"),
+        ("text", "Path of the file or folder"), ("push button", "Visit us on Facebook"),
+        ("push button", "Donate to support the product"), ("radio button", "Folder"),
+    ],
+    "de": [
+        ("frame", "Zelmora File Encryption 1.6"), ("frame", "Verschlüsselung"),
+        ("push button", "Abbrechen"), ("push button", "Verschlüsseln"), ("push button", "Entschlüsseln"),
+        ("text", "Pfad der Datei oder des Ordners"), ("push button", "Besuchen Sie uns auf Facebook"),
+        ("push button", "Spenden Sie für das Produkt"), ("radio button", "Ordner"),
+        ("push button", "Beenden"), ("push button", "Datei auswählen"), ("radio button", "Datei"),
+        ("label", "Auswahl treffen"),
+    ],
+}
+
+
+def check(app, language="en"):
     """The problems a screen reader would meet in the program's windows."""
     nodes = walk(app)
     problems = []
@@ -58,13 +79,7 @@ def check(app):
         if role in CONTROL_ROLES and not name:
             problems.append("a %s without a name" % role)
     names = {(role, name) for _, role, name, _ in nodes}
-    expected = [
-        ("frame", "Zelmora File Encryption 1.6"), ("frame", "Encryption"),
-        ("push button", "Cancel"), ("push button", "Encrypt"), ("push button", "Decrypt"),
-        ("text", "Path of the file or folder"), ("push button", "Visit us on Facebook"),
-        ("push button", "Donate to support the product"), ("radio button", "Folder"),
-    ]
-    for item in expected:
+    for item in EXPECTED[language]:
         if item not in names:
             problems.append("no %s named %r" % item)
     bars = [(name, value) for _, role, name, value in nodes if role == "progress bar"]
@@ -82,9 +97,15 @@ def check(app):
 
 def main():
     subject = sys.argv[1]
+    language = sys.argv[2] if len(sys.argv) > 2 else "en"
     scratch = tempfile.mkdtemp(prefix="zel-atspi-")
     env = dict(os.environ, HOME=os.path.join(scratch, "home"), XDG_DATA_HOME=os.path.join(scratch, "data"),
                NO_AT_BRIDGE="0")
+    for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+        env.pop(name, None)
+    # English is the untranslated C locale; another language is asked for as a user would.
+    env.update({"LANG": "C.UTF-8", "LC_MESSAGES": "C"} if language == "en" else
+               {"LANGUAGE": language, "LANG": "de_DE.UTF-8" if language == "de" else "C.UTF-8"})
     os.makedirs(env["HOME"])
     os.makedirs(env["XDG_DATA_HOME"])
     proc = subprocess.Popen([subject, os.path.join(scratch, "work")], stdout=subprocess.PIPE, env=env, text=True)
@@ -101,7 +122,7 @@ def main():
             for candidate in pyatspi.Registry.getDesktop(0):
                 if candidate is not None and candidate.get_process_id() == proc.pid:
                     app = candidate
-            problems = ["the program is not on the accessibility bus"] if app is None else check(app)
+            problems = ["the program is not on the accessibility bus"] if app is None else check(app, language)
             if not problems or time.monotonic() > deadline:
                 break
             time.sleep(0.1)

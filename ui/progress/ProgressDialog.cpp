@@ -11,6 +11,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
+#include <wx/translation.h>
 
 #include <algorithm>
 
@@ -63,10 +64,11 @@ ProgressDialog::ProgressDialog(wxWindow* parent, const wxString& title, const wx
                                     wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
     m_rateText = new wxStaticText(this, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
                                   wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
-    // Room for the longest figures these lines show.
+    // Room for the longest figures these lines show, in the words of the language in use.
+    const wxString longest = wxString::Format(_("%1$s of %2$s"), "999.9 MB", "999.9 MB");
     for (wxStaticText* line : {m_amountText, m_rateText})
-        line->SetMinSize(wxSize(ExtentOf(line, "999.9 MB of 999.9 MB").x, ExtentOf(line, "Ag").y));
-    m_cancelButton = new wxButton(this, wxID_CANCEL, "Cancel");
+        line->SetMinSize(wxSize(ExtentOf(line, longest).x, ExtentOf(line, "Ag").y));
+    m_cancelButton = new wxButton(this, wxID_CANCEL, _("Cancel"));
     SetEscapeId(wxID_CANCEL);
 
     if (m_message->GetBestSize().x > kMaxMessageWidth)
@@ -128,7 +130,7 @@ void ProgressDialog::RequestCancel()
     m_cancelAsked = true;
     m_worker.Cancel();
     m_cancelButton->Disable();
-    m_rateText->SetLabel("Canceling ...");
+    m_rateText->SetLabel(_("Canceling ..."));
 }
 
 void ProgressDialog::OnCancelButton(wxCommandEvent&)
@@ -206,11 +208,12 @@ void ProgressDialog::ShowFigures(const ProgressFigures& figures)
     wxString rate;
     if (figures.complete) {
         // Every byte is counted; the worker is writing out and closing.
-        rate = "Finishing ...";
+        rate = _("Finishing ...");
     } else if (!figures.rate.empty()) {
         rate = wxString::FromUTF8(figures.rate);
         if (!figures.timeLeft.empty())
-            rate << ", " << wxString::FromUTF8(figures.timeLeft) << " left";
+            // TRANSLATORS: %s is the time left, such as 1:05.
+            rate << ", " << wxString::Format(_("%s left"), wxString::FromUTF8(figures.timeLeft));
     }
     if (amount.empty())
         amount = " ";

@@ -1,6 +1,8 @@
 #include "base/Failure.h"
 #include "base/Progress.h"
 
+#include <wx/intl.h>
+
 #include <cstring>
 
 namespace zel {
@@ -168,6 +170,22 @@ wxString Failure::Describe() const
                                         "use an unencrypted ssh-ed25519 key or an age identity.";
     case Action::OtherSshKey:
         return "The SSH key '" + path + "' is not an ssh-ed25519 key; only ssh-ed25519 SSH keys can be used.";
+    case Action::OwnKeyDamaged:
+        return wxString::Format(_("Your key file '%s' is damaged, so files encrypted for your key cannot be opened "
+                                  "with it; restore it from a backup. No new key was made."),
+                                path);
+    case Action::OwnKeyMissing:
+        return wxString::Format(_("Your key file '%s' is missing, so files encrypted for your key cannot be opened; "
+                                  "restore it from a backup. No new key was made."),
+                                path);
+    case Action::OwnKeyPassword:
+        return wxString::Format(_("Your key file '%s' does not open with the master password, so files encrypted "
+                                  "for your key cannot be opened; restore it from a backup."),
+                                path);
+    case Action::ContactExists: return wxString::Format(_("A contact named '%s' already exists."), entry);
+    case Action::NoSuchContact: return wxString::Format(_("There is no contact named '%s'."), entry);
+    case Action::ContactName:
+        return _("A contact's name must be one line of text, and not empty.");
     case Action::Damaged:
         return "The file '" + path + "' is damaged or was modified" + Because(*this) + ".";
     case Action::Trash: return CouldNot("move to the trash", *this);

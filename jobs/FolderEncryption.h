@@ -31,6 +31,7 @@ struct FolderEncryptArgs {
     // The strong (age) format instead of the legacy one, under this passphrase.
     bool strong = false;
     SecretString passphrase;
+    age::RecipientList recipients;   // when not empty: for these keys, not the passphrase
     AgeTuning strongTuning;
 };
 

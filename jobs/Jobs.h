@@ -54,6 +54,12 @@ struct JobContext {
     const SecretString* otherPassword = nullptr;
     // Decryption asks for that password once the selection passed its checks.
     bool askOtherPassword = false;
+    // Encryption for keys (strong format): one stanza per recipient and,
+    // with `toSelf`, one for the user's own key (made on first need).
+    age::RecipientList recipients;
+    bool toSelf = true;
+    // Decryption of a file for keys: tried besides the user's own key.
+    age::IdentityList identities;
 };
 
 // What the Encrypt button does with the selection.

@@ -134,8 +134,19 @@ Failure OwnKey(const JobContext& ctx, bool create, std::shared_ptr<const age::X2
 {
     if (!ctx.store)
         return {};
+    OwnKeyCache* cache = ctx.ownKey.get();
+    if (cache && cache->tried && (cache->key || cache->failure || !create)) {
+        key = cache->key;
+        return cache->failure;
+    }
     const SecretString passphrase(ToUtf8(DecodeText(ctx.masterPassword)));
-    return UnlockOwnKey(ctx.store->Paths(), passphrase.value, create, ctx.strongTuning.workFactor, key);
+    const Failure f = UnlockOwnKey(ctx.store->Paths(), passphrase.value, create, ctx.strongTuning.workFactor, key);
+    if (cache) {
+        cache->tried = true;
+        cache->failure = f;
+        cache->key = key;
+    }
+    return f;
 }
 
 // The keys an encryption for keys is made for: the recipients given and,

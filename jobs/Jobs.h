@@ -5,6 +5,7 @@
 
 #include "base/Secrets.h"
 #include "engine/AgeTransform.h"
+#include "engine/age/X25519.h"
 #include "engine/Engine.h"
 #include "jobs/UserServices.h"
 #include "store/StateStore.h"
@@ -23,6 +24,14 @@ enum class JobOutcome {
     Declined,    // the user said no (replace, cancel); nothing changed
     Failed,      // an error, or a result with entries left out, was reported
     Cancelled,   // the user stopped a worker; nothing of it remains under a final name
+};
+
+// The user's key, unlocked at most once for a run of many jobs (the command
+// line's paths); their contexts share it.
+struct OwnKeyCache {
+    bool tried = false;
+    Failure failure;
+    std::shared_ptr<const age::X25519Identity> key;
 };
 
 struct JobContext {
@@ -60,6 +69,8 @@ struct JobContext {
     bool toSelf = true;
     // Decryption of a file for keys: tried besides the user's own key.
     age::IdentityList identities;
+    // When given, the user's key is unlocked once through it for every job sharing it.
+    std::shared_ptr<OwnKeyCache> ownKey;
 };
 
 // What the Encrypt button does with the selection.

@@ -623,6 +623,7 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
             return 1;
         }
     }
+    const auto ownKey = std::make_shared<OwnKeyCache>();
     bool allDone = true;
     for (const std::string& path : cmd.paths) {
         services.About(cmd.paths.size() > 1 ? path : std::string());
@@ -642,6 +643,7 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
         ctx.recipients = recipients;
         ctx.toSelf = !cmd.noSelf;
         ctx.identities = identities;
+        ctx.ownKey = ownKey;
         const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
         if (services.Signal())
             return SignalStatus(services.Signal());   // the remaining paths are not started

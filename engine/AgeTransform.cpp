@@ -507,6 +507,49 @@ AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view
 
 namespace {
 
+// Age's armor around the sealed stream, counting what it has written.
+class ArmorEncoding final : public OutputEncoding {
+public:
+    void Feed(const uint8_t* data, size_t size, std::string& out) override { m_encoder.Feed(data, size, out); }
+    void Finish(std::string& out) { m_encoder.Finish(out); }
+
+private:
+    age::ArmorEncoder m_encoder;
+};
+
+// Writes `header` (with the payload nonce) and then the sealed payload, in
+// stream order; armored when asked, the armor's last line after the payload.
+WorkResult SealAfterHeader(PipelineInput& input, const AgeArgs& args, WorkCounters& progress,
+                           const AgeTuning& tuning, AtomicFileWriter& out, const std::string& header,
+                           const uint8_t payloadKey[age::kKeyBytes])
+{
+    std::optional<ArmorEncoding> armor;
+    std::string text;
+    if (args.armor) {
+        armor.emplace();
+        armor->Feed(reinterpret_cast<const uint8_t*>(header.data()), header.size(), text);
+    } else {
+        text = header;
+    }
+    if (const int err = WriteAllAt(out.Fd(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0))
+        return Failed(Action::Write, args.destination, err);
+    StreamCipher cipher(StreamCipher::Mode::Seal, payloadKey, tuning.chunksPerBlock, args.source);
+    uint64_t end = text.size();
+    PipelineOutput output{out.Fd(), text.size(), FromFsPath(args.destination), FromFsPath(args.source), args.flush};
+    if (armor) {
+        output.encoding = &*armor;
+        output.encodedEnd = &end;
+    }
+    WorkResult result = TransformPipeline(input, cipher, output, progress, RingTuning(tuning)).Run();
+    if (!result.ok() || !armor)
+        return result;
+    text.clear();
+    armor->Finish(text);
+    if (const int err = WriteAllAt(out.Fd(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), end))
+        return Failed(Action::Write, args.destination, err);
+    return {};
+}
+
 // A header of one stanza per recipient: wrapping takes microseconds, so the
 // header is made and written first.
 WorkResult SealForKeys(PipelineInput& input, const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning,
@@ -521,12 +564,7 @@ WorkResult SealForKeys(PipelineInput& input, const AgeArgs& args, WorkCounters& 
     age::HeaderMacKey(fileKey, macKey.data());
     std::string header = age::WriteHeader(stanzas, macKey.data());
     header.append(reinterpret_cast<const char*>(nonce), kNonceBytes);
-    if (const int err = WriteAllAt(out.Fd(), reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0))
-        return Failed(Action::Write, args.destination, err);
-    StreamCipher cipher(StreamCipher::Mode::Seal, payloadKey, tuning.chunksPerBlock, args.source);
-    const PipelineOutput output{out.Fd(), header.size(), FromFsPath(args.destination), FromFsPath(args.source),
-                                args.flush};
-    return TransformPipeline(input, cipher, output, progress, RingTuning(tuning)).Run();
+    return SealAfterHeader(input, args, progress, tuning, out, header, payloadKey);
 }
 
 // Writes the header and the sealed payload of `input` into `out`, which
@@ -549,10 +587,7 @@ WorkResult SealAll(PipelineInput& input, const AgeArgs& args, WorkCounters& prog
     if (workFactor < 1 || workFactor > age::kMaxWorkFactor)
         return OutOfMemory(EINVAL);
     const uint64_t headerSize = age::HeaderSize(workFactor);
-    if (const int err = WriteAllAt(out.Fd(), nonce, sizeof nonce, headerSize))
-        return Failed(Action::Write, args.destination, err);
-
-    auto writeHeader = [&]() -> WorkResult {
+    auto makeHeader = [&](std::string& header) -> WorkResult {
         std::vector<age::Stanza> stanzas(1);
         const bool wrapped = age::ScryptRecipient(args.passphrase, workFactor).Wrap(fileKey.data(), stanzas[0]);
         if (tuning.afterKeyDerivation)
@@ -561,7 +596,24 @@ WorkResult SealAll(PipelineInput& input, const AgeArgs& args, WorkCounters& prog
             return OutOfMemory();
         Secret<age::kKeyBytes> macKey;
         age::HeaderMacKey(fileKey.data(), macKey.data());
-        const std::string header = age::WriteHeader(stanzas, macKey.data());
+        header = age::WriteHeader(stanzas, macKey.data());
+        return {};
+    };
+    if (args.armor) {
+        // The armor has no fixed positions to leave the header's place
+        // open at: the key is wrapped first, then the payload follows.
+        std::string header;
+        if (WorkResult made = makeHeader(header); !made.ok())
+            return made;
+        header.append(reinterpret_cast<const char*>(nonce), kNonceBytes);
+        return SealAfterHeader(input, args, progress, tuning, out, header, payloadKey.data());
+    }
+    if (const int err = WriteAllAt(out.Fd(), nonce, sizeof nonce, headerSize))
+        return Failed(Action::Write, args.destination, err);
+    auto writeHeader = [&]() -> WorkResult {
+        std::string header;
+        if (WorkResult made = makeHeader(header); !made.ok())
+            return made;
         if (header.size() != headerSize)
             return Failed(Action::Write, args.destination, EIO);
         if (const int err = WriteAllAt(out.Fd(), reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0))

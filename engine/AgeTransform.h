@@ -37,6 +37,8 @@ struct AgeArgs {
     // a passphrase still takes the passphrase.
     age::IdentityList identities;
     bool replaceExisting = false;    // only when the user agreed to replace it
+    // Encryption: the file in age's ASCII armor (what `age -a` writes).
+    bool armor = false;
     // Folder where a named temporary output is noted (see AtomicFileWriter); may be empty.
     std::filesystem::path records;
     // False: the output gets its name without being forced to disk first
@@ -104,8 +106,9 @@ struct AgeTuning {
 AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view passphrase,
                            const AgeTuning& tuning = {}, WorkCounters* progress = nullptr);
 
-// Encrypts `source` into a binary age file with one scrypt stanza, or with
-// one stanza per recipient when args.recipients is not empty.
+// Encrypts `source` into an age file with one scrypt stanza, or with one
+// stanza per recipient when args.recipients is not empty; binary, or
+// armored when args.armor is set.
 WorkResult EncryptAgeFile(const AgeArgs& args, WorkCounters& progress, const AgeTuning& tuning = {});
 
 // How the output of EncryptAgeSource is named and made.

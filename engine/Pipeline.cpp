@@ -270,6 +270,7 @@ private:
     {
         uint64_t written = 0;
         uint64_t writebackFrom = 0;
+        std::string encoded;
         for (;;) {
             size_t slot;
             {
@@ -296,11 +297,19 @@ private:
                     return;
                 }
             }
-            if (const int err = WriteAllAt(m_output.fd, data, b.outBytes, m_output.start + written)) {
+            if (m_output.encoding) {
+                encoded.clear();
+                m_output.encoding->Feed(data, b.outBytes, encoded);
+                data = reinterpret_cast<uint8_t*>(encoded.data());
+            }
+            const size_t bytes = m_output.encoding ? encoded.size() : b.outBytes;
+            if (const int err = WriteAllAt(m_output.fd, data, bytes, m_output.start + written)) {
                 Stop(WorkResult::Failed({Action::Write, m_output.path, err}));
                 return;
             }
-            written += b.outBytes;
+            written += bytes;
+            if (m_output.encodedEnd)
+                *m_output.encodedEnd = m_output.start + written;
             if (m_output.growing)
                 m_output.growing->Grew(m_output.start + written);
             m_counters.done.store(b.position, std::memory_order_relaxed);

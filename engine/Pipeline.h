@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zel {
@@ -60,6 +61,15 @@ public:
     virtual bool TakesLateBytes() const { return false; }
 };
 
+// Re-encodes the ciphered stream on its way to the file (age's ASCII armor).
+// Fed the blocks in stream order, on the writer's thread.
+class OutputEncoding {
+public:
+    virtual ~OutputEncoding() = default;
+    // Appends the encoded form of `size` bytes to `out`.
+    virtual void Feed(const uint8_t* data, size_t size, std::string& out) = 0;
+};
+
 // Where the ciphered blocks go: an open file, from `start` on.
 struct PipelineOutput {
     int fd = -1;
@@ -74,6 +84,11 @@ struct PipelineOutput {
     // When set, told how far the output is written after each block, for
     // a reader that consumes it as it grows (see GrowingFile).
     GrowingFile* growing = nullptr;
+    // When set, what is written is this encoding of the ciphered stream,
+    // appended from `start` on; Run leaves `encodedEnd` past its last byte.
+    // Not with late bytes, which are combined where they were written.
+    OutputEncoding* encoding = nullptr;
+    uint64_t* encodedEnd = nullptr;
 };
 
 struct PipelineTuning {

@@ -4,18 +4,23 @@
 //
 //   age_bench encrypt|decrypt <in> <out> [--threads n] [--block chunks]
 //             [--ring blocks] [--serial] [--check-first]
+//             [--recipients file] [--identity file]
 //
 // The passphrase comes from ZEL_AGE_PASSWORD. --serial derives the key
 // before encrypting the payload instead of beside it; --check-first
 // decrypts as a job that first asks for the password does:
-// CheckAgePassword, then DecryptAgeFile with its key. Prints one JSON line.
+// CheckAgePassword, then DecryptAgeFile with its key. --recipients encrypts
+// for the keys of a recipients file instead of the passphrase, --identity
+// decrypts with the keys of an identity file. Prints one JSON line.
 #include "engine/AgeTransform.h"
+#include "engine/age/KeyFiles.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -37,10 +42,18 @@ void ResetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+std::string ReadText(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: age_bench encrypt|decrypt <in> <out> [--threads n] [--block chunks] "
-                         "[--ring blocks] [--serial] [--check-first]\n");
+                         "[--ring blocks] [--serial] [--check-first] [--recipients file] [--identity file]\n");
     return 2;
 }
 
@@ -56,6 +69,8 @@ int main(int argc, char** argv)
         return Usage();
     zel::AgeTuning tuning;
     bool checkFirst = false;
+    const char* recipients = nullptr;
+    const char* identity = nullptr;
     for (int i = 4; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "--serial")
@@ -68,6 +83,10 @@ int main(int argc, char** argv)
             tuning.chunksPerBlock = static_cast<size_t>(std::atoi(argv[++i]));
         else if (i + 1 < argc && opt == "--ring")
             tuning.ringBlocks = static_cast<size_t>(std::atoi(argv[++i]));
+        else if (i + 1 < argc && opt == "--recipients")
+            recipients = argv[++i];
+        else if (i + 1 < argc && opt == "--identity")
+            identity = argv[++i];
         else
             return Usage();
     }
@@ -81,6 +100,18 @@ int main(int argc, char** argv)
     args.source = argv[2];
     args.destination = argv[3];
     args.passphrase = password;
+    if (recipients) {
+        if (zel::Failure f = zel::age::ParseRecipientsFile(ReadText(recipients), recipients, args.recipients)) {
+            std::fprintf(stderr, "%s\n", f.Describe().utf8_str().data());
+            return 2;
+        }
+    }
+    if (identity) {
+        if (zel::Failure f = zel::age::ParseIdentityFile(ReadText(identity), identity, args.identities)) {
+            std::fprintf(stderr, "%s\n", f.Describe().utf8_str().data());
+            return 2;
+        }
+    }
     zel::WorkCounters progress;
     const auto start = std::chrono::steady_clock::now();
     zel::WorkResult result;

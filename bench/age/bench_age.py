@@ -10,8 +10,14 @@ age reads its passphrase from the terminal, so it runs under
 tests/support/drive_age.py (a pseudo-terminal); its time is taken inside the
 driver, from fork to exit, so Python's start-up is not counted against it.
 
+With --keys N (default 5), files for N X25519 keys of age-keygen's making
+are timed too: ours against `age -R`, and decryption with one of the keys
+against `age -d -i`. Keys need no scrypt, so these show what the keys cost
+next to the passphrase.
+
 Usage: bench/age/bench_age.py --bench build-bench/bin/age_bench [--zelmora build-bench/bin/zelmora]
-                              [--size-mib 1024] [--runs 5] [--dir /tmp] [-- extra age_bench options]
+                              [--size-mib 1024] [--runs 5] [--keys 5] [--dir /tmp]
+                              [-- extra age_bench options]
 """
 import argparse
 import hashlib
@@ -118,6 +124,7 @@ def main():
     ap.add_argument("--zelmora", default=None, help="path of the zelmora binary, to time whole commands too")
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--keys", type=int, default=5, help="recipients of the key files timed (0: none)")
     ap.add_argument("--dir", default="/tmp")
     ap.add_argument("extra", nargs="*", help="options passed to age_bench")
     a = ap.parse_args()
@@ -147,6 +154,32 @@ def main():
         ("ours decrypt", lambda: ours(a.bench, "decrypt", fixed, ours_dec, a.extra)),
         ("age -d", lambda: age(["-d", "-o", age_dec, fixed], age_dec)),
     ]
+    if a.keys:
+        # N keys; the one that decrypts comes last in the header, so every
+        # stanza before it is tried first, as for a file sent to many.
+        recipients = os.path.join(work, "recipients.txt")
+        with open(recipients, "w") as r:
+            for i in range(a.keys):
+                key = os.path.join(work, f"key{i}.txt")
+                subprocess.run(["age-keygen", "-o", key], check=True, capture_output=True)
+                r.write(subprocess.run(["age-keygen", "-y", key], check=True, capture_output=True,
+                                       text=True).stdout)
+        identity = os.path.join(work, f"key{a.keys - 1}.txt")
+        for_keys = os.path.join(work, "keys.age")
+        subprocess.run(["age", "-R", recipients, "-o", for_keys, plain], check=True)
+        ours(a.bench, "encrypt", plain, ours_enc, a.extra + ["--recipients", recipients])
+        subprocess.run(["age", "-d", "-i", identity, "-o", age_dec, ours_enc], check=True)
+        ours(a.bench, "decrypt", for_keys, ours_dec, a.extra + ["--identity", identity])
+        if digest(age_dec) != want or digest(ours_dec) != want:
+            sys.exit("a file for keys decrypts to something else than the original")
+        steps += [
+            (f"ours encrypt, {a.keys} keys",
+             lambda: ours(a.bench, "encrypt", plain, ours_enc, a.extra + ["--recipients", recipients])),
+            (f"age -R, {a.keys} keys", lambda: age(["-R", recipients, "-o", age_enc, plain], age_enc)),
+            ("ours decrypt, key", lambda: ours(a.bench, "decrypt", for_keys, ours_dec,
+                                                a.extra + ["--identity", identity])),
+            ("age -d -i", lambda: age(["-d", "-i", identity, "-o", age_dec, for_keys], age_dec)),
+        ]
     if a.zelmora:
         home = os.path.join(work, "home")
         os.makedirs(home)
@@ -199,6 +232,14 @@ def main():
     print()
     print(f"encryption: ours {med('age -p', 'seconds') / med('ours encrypt', 'seconds'):.2f} x age -p")
     print(f"decryption: ours {med('age -d', 'seconds') / med('ours decrypt', 'seconds'):.2f} x age -d")
+    if a.keys:
+        k = f"ours encrypt, {a.keys} keys"
+        print(f"{a.keys} keys: ours {med(k, 'seconds'):.2f} s against {med('ours encrypt', 'seconds'):.2f} s "
+              f"with the passphrase ({med('ours encrypt', 'seconds') / med(k, 'seconds'):.2f} x), "
+              f"{med(f'age -R, {a.keys} keys', 'seconds') / med(k, 'seconds'):.2f} x age -R")
+        print(f"decryption with a key: ours {med('age -d -i', 'seconds') / med('ours decrypt, key', 'seconds'):.2f} "
+              f"x age -d -i (with the passphrase: "
+              f"{med('age -d', 'seconds') / med('ours decrypt', 'seconds'):.2f} x age -d)")
     if a.zelmora:
         print(f"whole command: zelmora encrypt --strong "
               f"{med('age -p', 'seconds') / med('zelmora encrypt --strong', 'seconds'):.2f} x age -p, "

@@ -12,8 +12,10 @@ load average before and after.
 Usage: bench/jobs/bench_cli.py [--zelmora PATH] [--size-mib N] [--files N] [--tiny N] [--small N]
                                [--runs N] [--dir DIR] [--only-unzip]
 --only-unzip times `decrypt --unzip` of the big tree alone (its encryption
-runs once, untimed), against openssl enc -d then bsdtar -xf; the aim is
-2x the pair (the archive is extracted while it is being decrypted).
+runs once, untimed), against openssl enc -d then bsdtar -xf (the archive
+is extracted while it is being decrypted). Interleaving can at best hide
+the extraction, so the table also gives the pair's time over openssl
+enc -d's alone: what a decryption as fast as openssl's could reach.
 Build first:  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZELMORA_TESTS=OFF -DZELMORA_BENCH=ON
               cmake --build build-release -j2 --target zelmora job_peak
 """
@@ -159,6 +161,7 @@ def main():
 
         size = args.size_mib << 20
         results = []   # (what, ours seconds, peer seconds, MB)
+        ceilings = []  # (tree, the pair's time over openssl enc -d's alone, openssl's seconds)
         peaks = {}
 
         # --- a file -----------------------------------------------------------
@@ -223,11 +226,12 @@ def main():
 
             # Decryption with unzip, against openssl -d then bsdtar -xf of the
             # same encrypted file. Both keep the archive and the extracted tree.
-            t_ours, t_peer = [], []
+            t_ours, t_peer, t_ssl = [], [], []
             for r in range(args.runs + 1):
                 peer_dir = os.path.join(work, "peer")
                 os.makedirs(peer_dir)
-                a = timed_all([ssl(qor, peer_zip, decrypt=True), ["bsdtar", "-xf", peer_zip, "-C", peer_dir]])
+                ssl_alone = timed(ssl(qor, peer_zip, decrypt=True))[0]
+                a = ssl_alone + timed(["bsdtar", "-xf", peer_zip, "-C", peer_dir])[0]
                 ok_peer = tree_digest(peer_dir) == original   # our archive's names are below the folder
                 remove(peer_dir, peer_zip)
                 ours = os.path.join(work, "dec")
@@ -241,8 +245,11 @@ def main():
                 if r:
                     t_peer.append(a)
                     t_ours.append(b)
+                    t_ssl.append(ssl_alone)
             results.append(("decrypt + unzip, " + label, t_ours, t_peer, tree_mb,
                             "openssl enc -d, then bsdtar -xf"))
+            ceilings.append((label, statistics.median(t_peer) / statistics.median(t_ssl),
+                             statistics.median(t_ssl)))
             if os.path.exists(job_peak):
                 ours = os.path.join(work, "dec")
                 os.makedirs(ours)
@@ -290,6 +297,9 @@ def main():
             print(f"| {len(names)} small files | {o:.2f} s, one call | {e:.2f} s, {len(names)} calls | {e / o:.1f} "
                   f"| one call per file |")
         print()
+        for label, ceiling, alone in ceilings:
+            print(f"decrypt + unzip, {label}: a decryption as fast as openssl enc -d ({alone:.2f} s) with the "
+                  f"extraction wholly hidden would reach {ceiling:.2f} x the pair")
         if peaks:
             print("Peak resident memory of the job itself (job_peak, without the password check):")
             for what, kib in peaks.items():

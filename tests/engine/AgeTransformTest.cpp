@@ -527,7 +527,7 @@ std::string InteropName(const testing::TestParamInfo<InteropCase>& info)
 class AgeInteropOurs : public testing::TestWithParam<InteropCase> {};
 class AgeInteropTheirs : public testing::TestWithParam<InteropCase> {};
 
-// Our file (armored by ArmorEncoder when asked) opens with age -d.
+// Our file, binary or armored as age -a writes it, opens with age -d and with us.
 TEST_P(AgeInteropOurs, OpensWithAge)
 {
     const InteropCase c = GetParam();
@@ -537,26 +537,30 @@ TEST_P(AgeInteropOurs, OpensWithAge)
     // The payload's edges need no costly key: one case is written at the
     // work factor we use, the others at a low one, which age accepts too.
     const bool real = c.size == 65536 && !c.armored;
-    const zel::WorkResult r = Encrypt(dir / "plain", dir / "enc.qor", real ? zel::AgeTuning{} : Fast(10));
+    zel::AgeArgs a = Args(dir / "plain", dir / "enc.qor", kPassword);
+    a.armor = c.armored;
+    zel::WorkCounters progress;
+    const zel::WorkResult r = zel::EncryptAgeFile(a, progress, real ? zel::AgeTuning{} : Fast(10));
     ASSERT_TRUE(r.ok()) << Describe(r);
-    const std::string enc = ReadAll(dir / "enc.qor");
+    EXPECT_EQ(progress.done.load(), progress.total.load());
+    std::string enc = ReadAll(dir / "enc.qor");
+    if (c.armored) {
+        age::ArmorDecoder dec;
+        std::string binary;
+        ASSERT_TRUE(dec.Feed(Bytes(enc), enc.size(), binary) && dec.Finish());
+        EXPECT_EQ(enc, Armor(binary));   // line for line what age -a writes
+        enc = binary;
+    }
     ASSERT_EQ(enc.rfind("age-encryption.org/v1\n-> scrypt ", 0), 0u);
     const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
     ASSERT_EQ(h.status, age::HeaderStatus::Ok);
     ASSERT_EQ(h.header.stanzas.size(), 1u);
     EXPECT_EQ(h.header.stanzas[0].args.at(1), real ? "18" : "10");
-    fs::path forAge = dir / "enc.qor";
-    if (c.armored) {
-        age::ArmorEncoder armor;
-        std::string text;
-        for (size_t i = 0; i < enc.size(); i += 4096)
-            armor.Feed(Bytes(enc) + i, std::min<size_t>(4096, enc.size() - i), text);
-        armor.Finish(text);
-        forAge = dir / "enc.asc";
-        WriteAll(forAge, text);
-    }
-    ASSERT_EQ(RunAge({"-d", "-o", (dir / "out").string(), forAge.string()}, kPassword), 0);
+    ASSERT_EQ(RunAge({"-d", "-o", (dir / "out").string(), (dir / "enc.qor").string()}, kPassword), 0);
     EXPECT_TRUE(ReadAll(dir / "out") == plain);
+    const zel::WorkResult back = Decrypt(dir / "enc.qor", dir / "back");
+    ASSERT_TRUE(back.ok()) << Describe(back);
+    EXPECT_TRUE(ReadAll(dir / "back") == plain);
 }
 
 // A file age -p writes (armored with -a) opens with us.
@@ -660,13 +664,14 @@ TEST_P(AgeKeyInterop, TheirsOpensWithOurIdentities)
                                                                "plain"}));
 }
 
-// Our file for both keys (armored by ArmorEncoder when asked) opens with age -d -i and either key.
+// Our file for both keys (armored when asked) opens with age -d -i and either key.
 TEST_P(AgeKeyInterop, OursOpensWithAgeAndEitherKey)
 {
     const InteropCase c = GetParam();
     const std::string plain = RandomBytes(c.size, static_cast<unsigned>(c.size) + 4);
     WriteAll(dir / "plain", plain);
     zel::AgeArgs a = Args(dir / "plain", dir / "enc.qor", "");
+    a.armor = c.armored;
     ASSERT_FALSE(age::ParseRecipient(publicKey, {}, a.recipients));
     const std::string sshPub = ReadAll(dir / "id_ed25519.pub");
     ASSERT_FALSE(age::ParseRecipient(sshPub.substr(0, sshPub.find('\n')), {}, a.recipients));
@@ -675,13 +680,18 @@ TEST_P(AgeKeyInterop, OursOpensWithAgeAndEitherKey)
     ASSERT_TRUE(r.ok()) << Describe(r);
     EXPECT_EQ(progress.done.load(), progress.total.load());
     std::string enc = ReadAll(dir / "enc.qor");
+    if (c.armored) {
+        age::ArmorDecoder dec;
+        std::string binary;
+        ASSERT_TRUE(dec.Feed(Bytes(enc), enc.size(), binary) && dec.Finish());
+        EXPECT_EQ(enc, Armor(binary));
+        enc = binary;
+    }
     const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
     ASSERT_EQ(h.status, age::HeaderStatus::Ok);
     ASSERT_EQ(h.header.stanzas.size(), 2u);
     EXPECT_EQ(h.header.stanzas[0].type, "X25519");
     EXPECT_EQ(h.header.stanzas[1].type, "ssh-ed25519");
-    if (c.armored)
-        WriteAll(dir / "enc.qor", Armor(enc));
     for (const char* key : {"key.txt", "id_ed25519"}) {
         SCOPED_TRACE(key);
         std::string out;

@@ -58,6 +58,7 @@ WorkResult FolderEncryptWorker::zipFolder()
         age.destination = ToFsPath(first);
         age.passphrase = m_args.passphrase.value;
         age.recipients = m_args.recipients;
+        age.armor = m_args.armor;
         age.records = ToFsPath(m_args.records);
         AgeNaming naming;
         naming.mode = mode;

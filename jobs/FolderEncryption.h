@@ -32,6 +32,7 @@ struct FolderEncryptArgs {
     bool strong = false;
     SecretString passphrase;
     age::RecipientList recipients;   // when not empty: for these keys, not the passphrase
+    bool armor = false;              // the strong output in age's ASCII armor
     AgeTuning strongTuning;
 };
 

@@ -116,6 +116,7 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
     strongArgs.destination = ToFsPath(destination);
     strongArgs.passphrase = passphrase ? passphrase->value : TypedPassphrase(ctx);
     strongArgs.recipients = recipients;
+    strongArgs.armor = encrypt && ctx.armor;
     strongArgs.identities = identities;
     strongArgs.replaceExisting = replace;
     strongArgs.records = ToFsPath(args.records);
@@ -328,6 +329,7 @@ JobOutcome EncryptFolder(const JobContext& ctx)
     if (args.strong)
         args.passphrase.value = TypedPassphrase(ctx);
     args.strongTuning = ctx.strongTuning;
+    args.armor = ctx.armor;
     FolderEncryptWorker worker(std::move(args));
     ctx.ui->WaitFor(WorkKind::Packing, kProductTitle, ZipDialogMessage(naming.folderName), worker);
     const WorkResult result = worker.Wait();
@@ -741,8 +743,8 @@ JobOutcome RunEncryption(const JobContext& given)
     }
     bool namesFolder = false;
     JobContext ctx = Normalized(given, namesFolder);
-    // Keys exist only in the strong format.
-    if (!ctx.recipients.empty()) {
+    // Keys and the armor exist only in the strong format.
+    if (!ctx.recipients.empty() || ctx.armor) {
         ctx.strongFormat = true;
         ctx.askForFormat = false;
     }

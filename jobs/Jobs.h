@@ -67,6 +67,8 @@ struct JobContext {
     // with `toSelf`, one for the user's own key (made on first need).
     age::RecipientList recipients;
     bool toSelf = true;
+    // Encryption in the strong format: the output in age's ASCII armor.
+    bool armor = false;
     // Decryption of a file for keys: tried besides the user's own key.
     age::IdentityList identities;
     // When given, the user's key is unlocked once through it for every job sharing it.

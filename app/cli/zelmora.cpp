@@ -36,7 +36,7 @@ constexpr char kUsage[] =
     "Usage: zelmora init [--password-stdin]\n"
     "       zelmora passwd [--password-stdin]\n"
     "       zelmora encrypt PATH... [--password-stdin] [--replace] [--strong | --legacy]\n"
-    "                       [-r RECIPIENT]... [-R FILE]... [--no-self]\n"
+    "                       [-r RECIPIENT]... [-R FILE]... [--no-self] [-a]\n"
     "       zelmora decrypt PATH... [--password-stdin] [--unzip] [--other-password]\n"
     "                       [-i FILE]...\n"
     "       zelmora key [--password-stdin]\n"
@@ -59,6 +59,8 @@ constexpr char kUsage[] =
     "                    as age -R takes it; the contacts file works too)\n"
     "  --no-self         with -r or -R: leave out your own key, so that only\n"
     "                    the recipients can open the files\n"
+    "  -a, --armor       write the strong format as ASCII text (age -a), for\n"
+    "                    pasting into a mail or a chat\n"
     "  -i FILE           decrypt with this identity file as well as your own key\n"
     "                    (age-keygen output, plain or under a passphrase, or an\n"
     "                    unencrypted OpenSSH ed25519 key); may be repeated\n"
@@ -95,6 +97,7 @@ struct Command {
     std::vector<std::string> recipientFiles;   // -R
     std::vector<std::string> identityFiles;    // -i
     bool noSelf = false;
+    bool armor = false;                        // -a, --armor
     bool passwordStdin = false;
     bool replace = false;
     bool unzip = false;
@@ -577,7 +580,7 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
     age::RecipientList recipients;
     if (!ReadRecipients(cmd, console, recipients))
         return 1;
-    if (cmd.verb == "encrypt" && recipients.empty()) {
+    if (cmd.verb == "encrypt" && recipients.empty() && !cmd.armor) {
         const std::optional<bool> format = EncryptionFormat(cmd, console, store.Paths());
         if (!format)
             return 1;
@@ -642,6 +645,7 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
             ctx.otherPassword = &other;
         ctx.recipients = recipients;
         ctx.toSelf = !cmd.noSelf;
+        ctx.armor = cmd.armor;
         ctx.identities = identities;
         ctx.ownKey = ownKey;
         const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
@@ -786,6 +790,8 @@ int Run(const std::vector<std::string>& args, Console& console)
             cmd.otherPassword = true;
         else if (!optionsEnded && a == "--no-self")
             cmd.noSelf = true;
+        else if (!optionsEnded && (a == "-a" || a == "--armor"))
+            cmd.armor = true;
         else if (!optionsEnded && (a == "-r" || a == "-R" || a == "-i")) {
             if (i + 1 == args.size())
                 return UsageError(a + " needs a value");
@@ -822,6 +828,10 @@ int Run(const std::vector<std::string>& args, Console& console)
         return UsageError("--no-self goes with -r or -R");
     if (forKeys && cmd.strong == false)
         return UsageError("-r and -R encrypt in the strong format; --legacy cannot go with them");
+    if (cmd.armor && cmd.verb != "encrypt")
+        return UsageError("--armor goes with encrypt");
+    if (cmd.armor && cmd.strong == false)
+        return UsageError("--armor writes the strong format; --legacy cannot go with it");
     if (!cmd.identityFiles.empty() && cmd.verb != "decrypt")
         return UsageError("-i goes with decrypt");
 

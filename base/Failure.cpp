@@ -242,6 +242,22 @@ wxString Failure::Describe() const
     case Action::OtherSshKey:
         return wxString::Format(
             _("The SSH key '%s' is not an ssh-ed25519 key; only ssh-ed25519 SSH keys can be used."), path);
+    case Action::OwnKeyDamaged:
+        return wxString::Format(_("Your key file '%s' is damaged, so files encrypted for your key cannot be opened "
+                                  "with it; restore it from a backup. No new key was made."),
+                                path);
+    case Action::OwnKeyMissing:
+        return wxString::Format(_("Your key file '%s' is missing, so files encrypted for your key cannot be opened; "
+                                  "restore it from a backup. No new key was made."),
+                                path);
+    case Action::OwnKeyPassword:
+        return wxString::Format(_("Your key file '%s' does not open with the master password, so files encrypted "
+                                  "for your key cannot be opened; restore it from a backup."),
+                                path);
+    case Action::ContactExists: return wxString::Format(_("A contact named '%s' already exists."), entry);
+    case Action::NoSuchContact: return wxString::Format(_("There is no contact named '%s'."), entry);
+    case Action::ContactName:
+        return _("A contact's name must be one line of text, and not empty.");
     case Action::Damaged:
         return WithOptionalReason(ReasonText(*this), wxTRANSLATE("The file '%s' is damaged or was modified."),
                                   // TRANSLATORS: %1$s is a file, %2$s the reason.

@@ -55,6 +55,13 @@ enum class Action {
     InvalidIdentity,     // an identity file; Failure::size the bad line, or 0
     EncryptedSshKey,
     OtherSshKey,         // an SSH private key of another type than ed25519
+    // The user's own key (Failure::path is its file) and contacts (Failure::entry the name).
+    OwnKeyDamaged,       // the key file is there but is no key under a password
+    OwnKeyMissing,       // the key file is gone although a key was made
+    OwnKeyPassword,      // the key file does not open with the master password
+    ContactExists,
+    NoSuchContact,
+    ContactName,         // a name that cannot be a comment line
     Damaged,
     Trash,
     StartThread,

@@ -57,6 +57,8 @@ WorkResult FolderEncryptWorker::zipFolder()
         age.source = ToFsPath(m_args.folder);
         age.destination = ToFsPath(first);
         age.passphrase = m_args.passphrase.value;
+        age.recipients = m_args.recipients;
+        age.armor = m_args.armor;
         age.records = ToFsPath(m_args.records);
         AgeNaming naming;
         naming.mode = mode;

@@ -31,6 +31,8 @@ struct FolderEncryptArgs {
     // The strong (age) format instead of the legacy one, under this passphrase.
     bool strong = false;
     SecretString passphrase;
+    age::RecipientList recipients;   // when not empty: for these keys, not the passphrase
+    bool armor = false;              // the strong output in age's ASCII armor
     AgeTuning strongTuning;
 };
 

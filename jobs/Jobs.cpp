@@ -11,6 +11,7 @@
 #include "jobs/ContentCheck.h"
 #include "jobs/FolderEncryption.h"
 #include "jobs/JobMessages.h"
+#include "jobs/Keys.h"
 #include "jobs/Naming.h"
 #include "jobs/Trash.h"
 #include "store/ScrambleCodec.h"
@@ -94,7 +95,8 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
                         const wxString& destination, bool replace, const wxString& message,
                         const SecretString* passphrase = nullptr, const AgeFileKey& unlocked = {},
                         bool flush = true, std::optional<unsigned> mode = std::nullopt,
-                        GrowingFile* growing = nullptr)
+                        GrowingFile* growing = nullptr, const age::RecipientList& recipients = {},
+                        const age::IdentityList& identities = {})
 {
     EngineArgs args = Transform(ctx, encrypt ? "-e" : "-d", source, destination, replace);
     args.flush = flush;
@@ -112,6 +114,9 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
     strongArgs.source = ToFsPath(source);
     strongArgs.destination = ToFsPath(destination);
     strongArgs.passphrase = passphrase ? passphrase->value : TypedPassphrase(ctx);
+    strongArgs.recipients = recipients;
+    strongArgs.armor = encrypt && ctx.armor;
+    strongArgs.identities = identities;
     strongArgs.replaceExisting = replace;
     strongArgs.records = ToFsPath(args.records);
     strongArgs.flush = flush;
@@ -121,6 +126,42 @@ WorkResult RunTransform(const JobContext& ctx, bool encrypt, bool strong, const 
                      ctx.strongTuning, unlocked);
     ctx.ui->WaitFor(WorkKind::Transform, title, message, worker);
     return worker.Wait();
+}
+
+// The user's own key, unlocked with the master password (never another
+// password given for one decryption); made on first need when `create`.
+Failure OwnKey(const JobContext& ctx, bool create, std::shared_ptr<const age::X25519Identity>& key)
+{
+    if (!ctx.store)
+        return {};
+    OwnKeyCache* cache = ctx.ownKey.get();
+    if (cache && cache->tried && (cache->key || cache->failure || !create)) {
+        key = cache->key;
+        return cache->failure;
+    }
+    const SecretString passphrase(ToUtf8(DecodeText(ctx.masterPassword)));
+    const Failure f = UnlockOwnKey(ctx.store->Paths(), passphrase.value, create, ctx.strongTuning.workFactor, key);
+    if (cache) {
+        cache->tried = true;
+        cache->failure = f;
+        cache->key = key;
+    }
+    return f;
+}
+
+// The keys an encryption for keys is made for: the recipients given and,
+// unless turned off, the user's own key, so the sender can open it too.
+Failure EncryptionRecipients(const JobContext& ctx, age::RecipientList& out)
+{
+    out = ctx.recipients;
+    if (out.empty() || !ctx.toSelf)
+        return {};
+    std::shared_ptr<const age::X25519Identity> own;
+    if (Failure f = OwnKey(ctx, true, own))
+        return f;
+    if (own)
+        out.push_back(std::make_shared<age::X25519Recipient>(own->PublicKey()));
+    return {};
 }
 
 // --- encryption ----------------------------------------------------------------
@@ -161,12 +202,18 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
         replace = true;
     }
 
+    age::RecipientList recipients;
+    if (const Failure f = EncryptionRecipients(ctx, recipients)) {
+        Tell(ctx, msg::kFileCantBeEncrypted + f.Describe(), MessageKind::Error);
+        return JobOutcome::Failed;
+    }
     // Taken before the transform opens the file; the transform itself
     // fails on a change while it reads.
     const std::optional<struct stat> encrypted = StatusOf(source);
     const WorkResult result = RunTransform(ctx, true, ctx.strongFormat, source, destination, replace,
                                            // TRANSLATORS: %s is a quoted file name.
-                                           wxString::Format(_("Encrypting %s ..."), Quoted(fileName)));
+                                           wxString::Format(_("Encrypting %s ..."), Quoted(fileName)), nullptr, {},
+                                           true, std::nullopt, nullptr, recipients);
     if (result.status == WorkStatus::Cancelled) {
         // The transform left nothing under the final name; the source stays.
         Tell(ctx, wxGetTranslation(msg::kTransformEncryptionCanceled), MessageKind::Warning);
@@ -299,6 +346,10 @@ JobOutcome EncryptFolder(const JobContext& ctx)
     }
 
     FolderEncryptArgs args;
+    if (const Failure f = EncryptionRecipients(ctx, args.recipients)) {
+        Tell(ctx, msg::kFolderCantBeEncrypted + f.Describe(), MessageKind::Error);
+        return JobOutcome::Failed;
+    }
     args.folder = naming.folderPath;
     args.password = KeyText(ctx.masterPassword);
     args.destinationFor = [qorFor, first](int attempt) { return qorFor(first + attempt); };
@@ -309,6 +360,7 @@ JobOutcome EncryptFolder(const JobContext& ctx)
     if (args.strong)
         args.passphrase.value = TypedPassphrase(ctx);
     args.strongTuning = ctx.strongTuning;
+    args.armor = ctx.armor;
     FolderEncryptWorker worker(std::move(args));
     ctx.ui->WaitFor(WorkKind::Packing, kProductTitle, ZipDialogMessage(naming.folderName), worker);
     const WorkResult result = worker.Wait();
@@ -530,13 +582,36 @@ bool AskOtherPassword(const JobContext& ctx, SecretString& other)
     return true;
 }
 
+// A file for keys: the user's own key (if one was made) and the identities
+// given. A key file that cannot be used stops the job unless others were given.
+JobOutcome KeysForFile(const JobContext& ctx, age::IdentityList& identities)
+{
+    identities = ctx.identities;
+    std::shared_ptr<const age::X25519Identity> own;
+    if (const Failure f = OwnKey(ctx, false, own)) {
+        if (identities.empty()) {
+            ShowDecryptError(ctx, f.Describe());
+            return JobOutcome::Failed;
+        }
+        Tell(ctx, f.Describe(), MessageKind::Warning);
+    }
+    if (own)
+        identities.insert(identities.begin(), own);
+    if (identities.empty()) {
+        ShowDecryptError(ctx, Failure(Action::NotForYourKeys, ctx.selection).Describe());
+        return JobOutcome::Failed;
+    }
+    return JobOutcome::Done;
+}
+
 // The strong format tells a wrong password before anything is written: the
 // user may then type the password the file was encrypted with (one from
 // before a change of the master password, or someone else's). Fills in the
 // passphrase and the unlocked key when Done; otherwise it has said why
 // not. scrypt runs on a worker behind a progress view, as it may take
 // seconds and gigabytes, and Cancel stops it.
-JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, AgeFileKey& key)
+JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, AgeFileKey& key,
+                            age::IdentityList& identities)
 {
     passphrase.value = TypedPassphrase(ctx);
     for (bool first = true;; first = false) {
@@ -564,6 +639,8 @@ JobOutcome UnlockStrongFile(const JobContext& ctx, SecretString& passphrase, Age
             key = unlocked.key;
             return JobOutcome::Done;
         }
+        if (unlocked.result.failure.what == Action::AgeKeysOnly)
+            return KeysForFile(ctx, identities);
         if (unlocked.result.failure.what != Action::WrongPassword) {
             ShowDecryptError(ctx, unlocked.result.failure.Describe());
             return JobOutcome::Failed;
@@ -580,8 +657,9 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
 {
     SecretString passphrase;
     AgeFileKey key;
+    age::IdentityList identities;
     if (strong) {
-        const JobOutcome unlocked = UnlockStrongFile(ctx, passphrase, key);
+        const JobOutcome unlocked = UnlockStrongFile(ctx, passphrase, key, identities);
         if (unlocked != JobOutcome::Done)
             return unlocked;
     }
@@ -612,7 +690,7 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     const WorkResult result = RunTransform(ctx, false, strong, ctx.selection, destination, false,
                                            // TRANSLATORS: %s is a quoted file name.
                                            wxString::Format(_("Decrypting %s ..."), Quoted(LastComponent(ctx.selection))),
-                                           &passphrase, key, !isZip, mode, early ? &growing : nullptr);
+                                           &passphrase, key, !isZip, mode, early ? &growing : nullptr, {}, identities);
     growing.Finish(result.ok());
     if (!result.ok())
         early.reset();
@@ -719,6 +797,11 @@ JobOutcome RunEncryption(const JobContext& given)
     }
     bool namesFolder = false;
     JobContext ctx = Normalized(given, namesFolder);
+    // Keys and the armor exist only in the strong format.
+    if (!ctx.recipients.empty() || ctx.armor) {
+        ctx.strongFormat = true;
+        ctx.askForFormat = false;
+    }
     const bool mismatch = ctx.fileMode ? IsDirectory(ctx.selection) : !namesFolder && IsRegularFile(ctx.selection);
     if (mismatch && !OfferModeSwitch(ctx, !ctx.fileMode))
         return ctx.switchMode ? JobOutcome::Declined : JobOutcome::Refused;

@@ -5,6 +5,7 @@
 
 #include "base/Secrets.h"
 #include "engine/AgeTransform.h"
+#include "engine/age/X25519.h"
 #include "engine/Engine.h"
 #include "jobs/UserServices.h"
 #include "store/StateStore.h"
@@ -23,6 +24,14 @@ enum class JobOutcome {
     Declined,    // the user said no (replace, cancel); nothing changed
     Failed,      // an error, or a result with entries left out, was reported
     Cancelled,   // the user stopped a worker; nothing of it remains under a final name
+};
+
+// The user's key, unlocked at most once for a run of many jobs (the command
+// line's paths); their contexts share it.
+struct OwnKeyCache {
+    bool tried = false;
+    Failure failure;
+    std::shared_ptr<const age::X25519Identity> key;
 };
 
 struct JobContext {
@@ -57,6 +66,16 @@ struct JobContext {
     // Where given: the path the job made (the encrypted file, the folder's
     // ".qor" or the decrypted file), set once it exists under its final name.
     wxString* made = nullptr;
+    // Encryption for keys (strong format): one stanza per recipient and,
+    // with `toSelf`, one for the user's own key (made on first need).
+    age::RecipientList recipients;
+    bool toSelf = true;
+    // Encryption in the strong format: the output in age's ASCII armor.
+    bool armor = false;
+    // Decryption of a file for keys: tried besides the user's own key.
+    age::IdentityList identities;
+    // When given, the user's key is unlocked once through it for every job sharing it.
+    std::shared_ptr<OwnKeyCache> ownKey;
 };
 
 // What the Encrypt button does with the selection.

@@ -384,7 +384,8 @@ LoginResult StateStore::Login(const wxString& typed, const std::tm& today)
     return result;
 }
 
-Failure StateStore::ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut)
+Failure StateStore::ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut,
+                                   PasswordFollower* follower)
 {
     const std::optional<wxString> passwordLine = HashPasswordLine(newPassword);
     if (!passwordLine)
@@ -392,11 +393,20 @@ Failure StateStore::ChangePassword(const wxString& newPassword, const wxString& 
     const StateLock lock(m_paths.dataFolder);
     if (lock.Failed())
         return lock.Failed();
+    if (follower) {
+        if (Failure f = follower->Prepare(newPassword))
+            return f;
+    }
     if (Failure f = EditLocked(m_paths.dbqor3, [&](LineFile& file) {
             file.Insert(kPasswordLine + 1, *passwordLine);
             file.Remove(kPasswordLine);
-        }))
+        })) {
+        if (follower)
+            follower->Abandon();
         return f;   // the old password still holds, and so does the old master password
+    }
+    if (follower)
+        follower->Commit();
     masterOut = EncodeText(newPassword);
     return EditLocked(m_paths.dbqor5, [&](LineFile& f) {
         f.Clear();

@@ -104,6 +104,22 @@ wxString DayStampText(const std::tm& localDate);
 // True when `line` is exactly the on marker.
 inline bool IsOn(const wxString& line) { return line == kOnMarker; }
 
+// Something kept under the password that must change with it, in the same
+// step: both change or neither (the user's own key, see jobs/Keys.h).
+class PasswordFollower {
+public:
+    virtual ~PasswordFollower() = default;
+    // Under the state lock, before the password line is written: makes the
+    // new form beside the old one. A failure stops the change; nothing changed.
+    virtual Failure Prepare(const wxString& newPassword) = 0;
+    // The password line is written: the new form takes the old one's place.
+    // Should this fail or never run (a crash), the follower finishes it on
+    // its next use under the new password.
+    virtual void Commit() = 0;
+    // The password line could not be written: the new form goes.
+    virtual void Abandon() = 0;
+};
+
 class StateStore {
 public:
     explicit StateStore(StatePaths paths) : m_paths(std::move(paths)) {}
@@ -138,7 +154,9 @@ public:
     LoginResult Login(const wxString& typed, const std::tm& today);
     // Replaces the password line and the hint. `masterOut` gets the new master
     // password once the password line is written, and is left alone otherwise.
-    Failure ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut);
+    // `follower`, when given, changes with the password line (see PasswordFollower).
+    Failure ChangePassword(const wxString& newPassword, const wxString& hint, wxString& masterOut,
+                           PasswordFollower* follower = nullptr);
     Failure ReadHint(wxString& hint) const;
     // On failure `flags` holds the first-run defaults.
     Failure LoadFlags(StoredFlags& flags) const;

@@ -1,5 +1,8 @@
 #include "ui/ChangePasswordDialog.h"
 
+#include "base/Text.h"
+#include "jobs/Keys.h"
+#include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
 #include "ui/PasswordLayout.h"
@@ -87,7 +90,9 @@ void setpswrd::OnChange(wxCommandEvent&)
 
     const StatePaths& paths = statePaths;
     wxString newMaster;
-    const Failure failed = StateStore(paths).ChangePassword(password, hint, newMaster);
+    // The user's key changes with the password, or neither does.
+    OwnKeyFollower follower(paths, ToUtf8(DecodeText(masterPassword)), age::kEncryptWorkFactor);
+    const Failure failed = StateStore(paths).ChangePassword(password, hint, newMaster, &follower);
     if (failed && failed.path != paths.dbqor5) {
         // The stored password is still the old one; so is the key in memory.
         ShowMessage(_("The password could not be changed.") + "\n" + failed.Describe(), wxICON_ERROR, this);

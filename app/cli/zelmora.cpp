@@ -10,10 +10,12 @@
 #include "base/Today.h"
 #include "base/Translations.h"
 #include "jobs/Jobs.h"
+#include "jobs/Keys.h"
 #include "store/Preferences.h"
 #include "store/StateStore.h"
 
 #include <wx/init.h>
+#include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/translation.h>
 
@@ -39,7 +41,11 @@ constexpr char kUsage[] = wxTRANSLATE(
     "Usage: zelmora init [--password-stdin]\n"
     "       zelmora passwd [--password-stdin]\n"
     "       zelmora encrypt PATH... [--password-stdin] [--replace] [--strong | --legacy]\n"
+    "                       [-r RECIPIENT]... [-R FILE]... [--no-self] [-a]\n"
     "       zelmora decrypt PATH... [--password-stdin] [--unzip] [--other-password]\n"
+    "                       [-i FILE]...\n"
+    "       zelmora key [--password-stdin]\n"
+    "       zelmora contacts [list | add NAME KEY | remove NAME]\n"
     "       zelmora --help | --version\n"
     "\n"
     "Encrypts and decrypts files and folders under the master password of\n"
@@ -49,6 +55,20 @@ constexpr char kUsage[] = wxTRANSLATE(
     "  passwd            change the master password and its hint\n"
     "  encrypt PATH...   encrypt files, or pack and encrypt folders\n"
     "  decrypt PATH...   decrypt \".qor\" files (or \".age\" files made by age)\n"
+    "  key               print your public key (age1...), to give to others; the\n"
+    "                    key pair is made on first use\n"
+    "  contacts          list, add or remove the public keys of others\n"
+    "  -r RECIPIENT      encrypt for this public key (age1... or ssh-ed25519 ...)\n"
+    "                    instead of the password; may be repeated\n"
+    "  -R FILE           encrypt for the keys in a recipients file (one a line,\n"
+    "                    as age -R takes it; the contacts file works too)\n"
+    "  --no-self         with -r or -R: leave out your own key, so that only\n"
+    "                    the recipients can open the files\n"
+    "  -a, --armor       write the strong format as ASCII text (age -a), for\n"
+    "                    pasting into a mail or a chat\n"
+    "  -i FILE           decrypt with this identity file as well as your own key\n"
+    "                    (age-keygen output, plain or under a passphrase, or an\n"
+    "                    unencrypted OpenSSH ed25519 key); may be repeated\n"
     "  --password-stdin  read the password from standard input (one line;\n"
     "                    for init: password, confirmation and hint;\n"
     "                    for passwd: current password, new password,\n"
@@ -78,6 +98,11 @@ constexpr char kUsage[] = wxTRANSLATE(
 struct Command {
     std::string verb;
     std::vector<std::string> paths;
+    std::vector<std::string> recipients;       // -r
+    std::vector<std::string> recipientFiles;   // -R
+    std::vector<std::string> identityFiles;    // -i
+    bool noSelf = false;
+    bool armor = false;                        // -a, --armor
     bool passwordStdin = false;
     bool replace = false;
     bool unzip = false;
@@ -469,6 +494,103 @@ std::thread StartEarlyUnlock(const Command& cmd, const wxString& typedText, AgeU
     }
 }
 
+// The keys of -r and -R, checked before the password is asked for; false
+// after saying what is wrong.
+bool ReadRecipients(const Command& cmd, Console& console, age::RecipientList& recipients)
+{
+    for (const std::string& key : cmd.recipients) {
+        if (const Failure f = age::ParseRecipient(key, wxString(), recipients)) {
+            console.Error(f.Describe());
+            return false;
+        }
+    }
+    for (const std::string& file : cmd.recipientFiles) {
+        if (const Failure f = LoadRecipientsFile(FromFsPath(fs::path(file)), recipients)) {
+            console.Error(f.Describe());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The password check of the commands that work on the user's key.
+std::optional<int> CheckLogin(const Command& cmd, StateStore& store, Console& console, SecretString& typed)
+{
+    if (!PasswordIsSet(store, console))
+        return 1;
+    if (const std::optional<int> status = ReadJobPassword(cmd, console, typed))
+        return *status;
+    if (RefuseTypedPassword(console, typed.value))
+        return 1;
+    const LoginResult login = store.Login(FromUtf8Lenient(typed.value), LocalToday());
+    ReportUnreadable(console, login.stamp);
+    if (login.problem != LoginProblem::None) {
+        console.Error(LoginNotice(login).text);
+        return 1;
+    }
+    return std::nullopt;
+}
+
+// The user's public key, after the password check; the key pair is made
+// when there is none.
+int RunKey(const Command& cmd, StateStore& store, Console& console)
+{
+    SecretString typed;
+    if (const std::optional<int> status = CheckLogin(cmd, store, console, typed))
+        return *status;
+    std::shared_ptr<const age::X25519Identity> key;
+    if (const Failure f = UnlockOwnKey(store.Paths(), typed.value, true, age::kEncryptWorkFactor, key)) {
+        console.Error(f.Describe());
+        return 1;
+    }
+    console.Out(key->PublicKey().String() + "\n");
+    return 0;
+}
+
+// Public keys of others: nothing secret, so no password is asked.
+int RunContacts(const Command& cmd, StateStore& store, Console& console)
+{
+    if (!PasswordIsSet(store, console))
+        return 1;
+    const std::string sub = cmd.paths.empty() ? std::string("list") : cmd.paths.front();
+    const size_t given = cmd.paths.size();
+    if (sub == "list" && given <= 1) {
+        std::vector<Contact> contacts;
+        if (const Failure f = ReadContacts(store.Paths(), contacts)) {
+            console.Error(f.Describe());
+            return 1;
+        }
+        if (contacts.empty())
+            console.Info(_("There are no contacts yet. Add one with 'zelmora contacts add NAME KEY'."));
+        for (const Contact& c : contacts)
+            console.Out(ToUtf8(c.name) + ": " + c.key + "\n");
+        return 0;
+    }
+    if (sub == "add" && given >= 3) {
+        // An ssh-ed25519 key may come as one argument or as its words.
+        std::string key = cmd.paths[2];
+        for (size_t i = 3; i < given; ++i)
+            key += " " + cmd.paths[i];
+        const wxString name = FromUtf8Lenient(cmd.paths[1]);
+        if (const Failure f = AddContact(store.Paths(), name, key)) {
+            console.Error(f.Describe());
+            return 1;
+        }
+        console.Info(wxString::Format(_("The contact '%s' was added."), name));
+        return 0;
+    }
+    if (sub == "remove" && given == 2) {
+        const wxString name = FromUtf8Lenient(cmd.paths[1]);
+        if (const Failure f = RemoveContact(store.Paths(), name)) {
+            console.Error(f.Describe());
+            return 1;
+        }
+        console.Info(wxString::Format(_("The contact '%s' was removed."), name));
+        return 0;
+    }
+    return UsageError(ToUtf8(_("contacts takes list, add NAME KEY or remove NAME")));
+}
+
 int RunJob(const Command& cmd, StateStore& store, Console& console)
 {
     if (!PasswordIsSet(store, console))
@@ -476,7 +598,10 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
     // Settled before the password is asked for: a run that cannot go on
     // does not ask.
     bool strong = false;
-    if (cmd.verb == "encrypt") {
+    age::RecipientList recipients;
+    if (!ReadRecipients(cmd, console, recipients))
+        return 1;
+    if (cmd.verb == "encrypt" && recipients.empty() && !cmd.armor) {
         const std::optional<bool> format = EncryptionFormat(cmd, console, store.Paths());
         if (!format)
             return 1;
@@ -513,6 +638,16 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
     // One password check, then each path in turn with the same job code as
     // the window.
     CliServices services(cmd, console);
+    age::IdentityList identities;
+    for (const std::string& file : cmd.identityFiles) {
+        if (const Failure f = LoadIdentityFile(FromFsPath(fs::path(file)), services, identities)) {
+            if (services.Signal())
+                return SignalStatus(services.Signal());
+            console.Error(f.Describe());
+            return 1;
+        }
+    }
+    const auto ownKey = std::make_shared<OwnKeyCache>();
     bool allDone = true;
     for (const std::string& path : cmd.paths) {
         services.About(cmd.paths.size() > 1 ? path : std::string());
@@ -529,6 +664,11 @@ int RunJob(const Command& cmd, StateStore& store, Console& console)
             ctx.unlockedWithMaster = &early;
         if (cmd.otherPassword)
             ctx.otherPassword = &other;
+        ctx.recipients = recipients;
+        ctx.toSelf = !cmd.noSelf;
+        ctx.armor = cmd.armor;
+        ctx.identities = identities;
+        ctx.ownKey = ownKey;
         const JobOutcome outcome = cmd.verb == "encrypt" ? RunEncryption(ctx) : RunDecryption(ctx);
         if (services.Signal())
             return SignalStatus(services.Signal());   // the remaining paths are not started
@@ -599,7 +739,9 @@ int RunPasswd(const Command& cmd, StateStore& store, Console& console)
                                                              _("Cancelled. The password was not changed.")))
         return *refused;
     wxString newMaster;
-    const Failure failed = store.ChangePassword(pw, hintText, newMaster);
+    // The user's key changes with the password, or neither does.
+    OwnKeyFollower follower(store.Paths(), current.value, age::kEncryptWorkFactor);
+    const Failure failed = store.ChangePassword(pw, hintText, newMaster, &follower);
     if (failed && failed.path != store.Paths().dbqor5) {
         // The password file was not replaced: the old password still holds.
         console.Error(_("The password could not be changed.") + "\n" + failed.Describe());
@@ -650,7 +792,8 @@ int Run(const std::vector<std::string>& args, Console& console)
     }
     Command cmd;
     bool optionsEnded = false;
-    for (const std::string& a : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (!optionsEnded && a == "--")
             optionsEnded = true;
         else if (!optionsEnded && a == "--password-stdin")
@@ -666,6 +809,18 @@ int Run(const std::vector<std::string>& args, Console& console)
             cmd.unzip = true;
         else if (!optionsEnded && a == "--other-password")
             cmd.otherPassword = true;
+        else if (!optionsEnded && a == "--no-self")
+            cmd.noSelf = true;
+        else if (!optionsEnded && (a == "-a" || a == "--armor"))
+            cmd.armor = true;
+        else if (!optionsEnded && (a == "-r" || a == "-R" || a == "-i")) {
+            if (i + 1 == args.size())
+                // TRANSLATORS: %s is the option as given (-r, -R or -i).
+                return UsageError(WithBytes(_("%s needs a value"), a));
+            std::vector<std::string>& into =
+                a == "-r" ? cmd.recipients : a == "-R" ? cmd.recipientFiles : cmd.identityFiles;
+            into.push_back(args[++i]);
+        }
         else if (!optionsEnded && a.size() > 1 && a[0] == '-' && a != "-")
             // TRANSLATORS: %s is the option as given.
             return UsageError(WithBytes(_("unknown option '%s'"), a));
@@ -674,15 +829,15 @@ int Run(const std::vector<std::string>& args, Console& console)
         else
             cmd.paths.push_back(a);
     }
-    const bool passwordVerb = cmd.verb == "init" || cmd.verb == "passwd";
-    if (!passwordVerb && cmd.verb != "encrypt" && cmd.verb != "decrypt")
+    const bool passwordVerb = cmd.verb == "init" || cmd.verb == "passwd" || cmd.verb == "key";
+    if (!passwordVerb && cmd.verb != "encrypt" && cmd.verb != "decrypt" && cmd.verb != "contacts")
         // TRANSLATORS: %s is the command as given.
         return UsageError(cmd.verb.empty() ? ToUtf8(_("a command is needed"))
                                            : WithBytes(_("unknown command '%s'"), cmd.verb));
     if (passwordVerb && !cmd.paths.empty())
-        // TRANSLATORS: %s is init or passwd, not translated.
+        // TRANSLATORS: %s is init, passwd or key, not translated.
         return UsageError(WithBytes(_("%s takes no path"), cmd.verb));
-    if (!passwordVerb && cmd.paths.empty())
+    if (!passwordVerb && cmd.verb != "contacts" && cmd.paths.empty())
         // TRANSLATORS: %s is encrypt or decrypt, not translated.
         return UsageError(WithBytes(_("%s needs a PATH"), cmd.verb));
     if (cmd.unzip && cmd.verb != "decrypt")
@@ -693,6 +848,19 @@ int Run(const std::vector<std::string>& args, Console& console)
         return UsageError(ToUtf8(_("--replace goes with encrypt")));
     if (cmd.strong && cmd.verb != "encrypt")
         return UsageError(ToUtf8(*cmd.strong ? _("--strong goes with encrypt") : _("--legacy goes with encrypt")));
+    const bool forKeys = !cmd.recipients.empty() || !cmd.recipientFiles.empty();
+    if ((forKeys || cmd.noSelf) && cmd.verb != "encrypt")
+        return UsageError(ToUtf8(_("-r, -R and --no-self go with encrypt")));
+    if (cmd.noSelf && !forKeys)
+        return UsageError(ToUtf8(_("--no-self goes with -r or -R")));
+    if (forKeys && cmd.strong == false)
+        return UsageError(ToUtf8(_("-r and -R encrypt in the strong format; --legacy cannot go with them")));
+    if (cmd.armor && cmd.verb != "encrypt")
+        return UsageError(ToUtf8(_("--armor goes with encrypt")));
+    if (cmd.armor && cmd.strong == false)
+        return UsageError(ToUtf8(_("--armor writes the strong format; --legacy cannot go with it")));
+    if (!cmd.identityFiles.empty() && cmd.verb != "decrypt")
+        return UsageError(ToUtf8(_("-i goes with decrypt")));
 
     QuietLog quiet;
     ScopedLogTarget logTarget(&quiet);
@@ -718,6 +886,10 @@ int Run(const std::vector<std::string>& args, Console& console)
     }
     if (cmd.verb == "init")
         return RunInit(cmd, store, console);
+    if (cmd.verb == "key")
+        return RunKey(cmd, store, console);
+    if (cmd.verb == "contacts")
+        return RunContacts(cmd, store, console);
     return cmd.verb == "passwd" ? RunPasswd(cmd, store, console) : RunJob(cmd, store, console);
 }
 

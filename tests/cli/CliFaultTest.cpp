@@ -1041,6 +1041,33 @@ TEST_F(CliFaultTest, PasswdThatFailsHalfWayLeavesAWorkingPassword)
     EXPECT_EQ(fresh.status, 0) << fresh.out;
 }
 
+// The same failure with the user's key present: the key file stays as it
+// was, beside no leftover, and still opens with the old password.
+TEST_F(CliFaultTest, PasswdThatFailsLeavesTheOldKeyWorking)
+{
+    Init();
+    const Ran key = Run({"key", "--password-stdin"}, "s3cret\n");
+    ASSERT_EQ(key.status, 0) << key.out;
+    for (const fs::path& p : {root / "data", dataFolder})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    for (const std::string& name : Listing(dataFolder))
+        ::chown((dataFolder / name).c_str(), 65534, 65534);
+    const auto asNobody = [] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(125);
+    };
+    const std::string keyFile = ReadAll(State("identity.age"));
+    fs::permissions(dataFolder, fs::perms::owner_read | fs::perms::owner_exec);
+    const Ran refused = Run({"passwd", "--password-stdin"}, "s3cret\nnew one\nnew one\nhi\n", asNobody);
+    fs::permissions(dataFolder, fs::perms::owner_all);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(refused.out, "zelmora: The password could not be changed. ")) << refused.out;
+    EXPECT_EQ(ReadAll(State("identity.age")), keyFile);
+    EXPECT_EQ(Listing(dataFolder),
+              (std::vector<std::string>{"dbqor3", "dbqor4", "dbqor5", "identity.age", "identity.pub", "state.lock"}));
+    EXPECT_EQ(Run({"key", "--password-stdin"}, "s3cret\n", asNobody).out, key.out);
+}
+
 // What zelmora writes to a terminal, the answers typed at it, its status.
 struct Conversation {
     std::string screen;

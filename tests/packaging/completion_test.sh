@@ -39,24 +39,33 @@ expect() {
     fi
 }
 
-expect 'decrypt|encrypt|init|passwd' zelmora ''
+expect 'contacts|decrypt|encrypt|init|key|passwd' zelmora ''
 expect 'passwd' zelmora pa
 expect 'encrypt' zelmora en
-expect '--help|--legacy|--other-password|--password-stdin|--replace|--strong|--unzip|--version' zelmora --
+expect '--armor|--help|--legacy|--no-self|--other-password|--password-stdin|--replace|--strong|--unzip|--version' zelmora --
 expect 'decrypt' zelmora --password-stdin d
 expect '--password-stdin' zelmora init --
 expect '' zelmora init ''
 expect '--password-stdin' zelmora passwd -
 expect '' zelmora passwd ''
-expect '--legacy|--password-stdin|--replace|--strong' zelmora encrypt --
-expect '--other-password|--password-stdin|--unzip' zelmora decrypt -
+expect '--armor|--legacy|--no-self|--password-stdin|--replace|--strong' zelmora encrypt --
+expect '--other-password|--password-stdin|--unzip|-i' zelmora decrypt -
 expect '--other-password' zelmora decrypt --o
 expect 'a.txt|b.qor|c.age|dir|dir.qor|my file.qor' zelmora encrypt ''
 expect 'b.qor|c.age|dir|dir.qor|my file.qor' zelmora decrypt ''
 expect 'my file.qor' zelmora --password-stdin decrypt my
 expect '' zelmora encrypt a.txt ''
-expect '--legacy|--password-stdin|--replace|--strong' zelmora encrypt a.txt --
+expect '--armor|--legacy|--no-self|--password-stdin|--replace|--strong' zelmora encrypt a.txt --
 expect '' zelmora frobnicate ''
+# Keys: the value of -R and -i is a file, and does not count as the path.
+expect '-r' zelmora encrypt -r
+expect 'a.txt' zelmora encrypt -R a
+expect 'a.txt|b.qor|c.age|dir|dir.qor|my file.qor' zelmora encrypt -R a.txt ''
+expect 'a.txt|b.qor|c.age|dir|dir.qor|my file.qor' zelmora encrypt -r age1abc ''
+expect 'a.txt|b.qor|c.age|dir|dir.qor|my file.qor' zelmora decrypt -i ''
+expect 'b.qor|c.age|dir|dir.qor|my file.qor' zelmora decrypt -i a.txt ''
+expect '--password-stdin' zelmora key -
+expect 'add|list|remove' zelmora contacts ''
 
 # Every option the program documents is offered, and no other.
 documented=$("$zelmora" --help | grep -o -- '--[a-z][a-z-]*' | sort -u | paste -sd'|' -)

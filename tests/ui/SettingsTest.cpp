@@ -1,5 +1,7 @@
 #include "ui/UiTestSupport.h"
 
+#include "base/Text.h"
+#include "jobs/Keys.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
@@ -356,6 +358,27 @@ TEST_F(Settings, ChangePasswordThatCannotBeStoredKeepsTheOldOne)
     wxString hint;
     EXPECT_FALSE(StateStore(statePaths).ReadHint(hint));
     EXPECT_EQ(hint, "hnt");
+}
+
+// The window's password change takes the user's key along: afterwards it
+// opens with the new password only, and it is still the same key.
+TEST_F(Settings, ChangePasswordCarriesTheUsersKey)
+{
+    masterPassword = EncodeText("Secret");
+    std::shared_ptr<const age::X25519Identity> key;
+    ASSERT_FALSE(UnlockOwnKey(statePaths, "Secret", true, 10, key));
+    const std::string publicKey = key->PublicKey().String();
+    setpswrd dialog("Change Password");
+    driver.Run(dialog, [&](setpswrd& d) {
+        FillChange(d, "NewPass", "NewPass", "nh");
+        Click(d.changeButton);
+        const auto shown = driver.TakeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, "Password is changed successfully");
+    });
+    ASSERT_FALSE(UnlockOwnKey(statePaths, "NewPass", false, 10, key));
+    EXPECT_EQ(key->PublicKey().String(), publicKey);
+    EXPECT_EQ(UnlockOwnKey(statePaths, "Secret", false, 10, key).what, Action::OwnKeyPassword);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "base/Translations.h"
 
+#include <wx/arrstr.h>
 #include <wx/filename.h>
 #include <wx/translation.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace zel {
 
@@ -38,6 +40,33 @@ bool WantsUntranslated()
     return !locale || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0;
 }
 
+// The languages asked for, most wanted first, as gettext takes them: the
+// list in LANGUAGE, then the locale of messages ("de_DE.UTF-8" asks for
+// "de_DE", then "de").
+std::vector<wxString> WantedLanguages()
+{
+    std::vector<wxString> wanted;
+    auto add = [&wanted](wxString name) {
+        name = name.BeforeFirst('.').BeforeFirst('@');
+        if (name.empty())
+            return;
+        wanted.push_back(name);
+        if (name.Contains("_"))
+            wanted.push_back(name.BeforeFirst('_'));
+    };
+    if (const char* list = std::getenv("LANGUAGE"))
+        for (const wxString& name : wxSplit(wxString::FromUTF8(list), ':', '\0'))
+            add(name);
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            add(wxString::FromUTF8(value));
+            break;
+        }
+    }
+    return wanted;
+}
+
 } // namespace
 
 wxString ExecutableFolder()
@@ -59,6 +88,15 @@ Translations::Translations(const wxString& executableFolder, bool toolkitToo)
     if (WantsUntranslated()) {
         wxTranslations::Set(translations.release());
         return;
+    }
+    // The first wanted language that has a catalogue, as gettext picks it
+    // (the toolkit on its own lets LANG win over LANGUAGE).
+    const wxArrayString available = translations->GetAvailableTranslations(kCatalogueName);
+    for (const wxString& language : WantedLanguages()) {
+        if (available.Index(language) != wxNOT_FOUND) {
+            translations->SetLanguage(language);
+            break;
+        }
     }
     if (toolkitToo)
         translations->AddStdCatalog();

@@ -57,6 +57,32 @@ TEST(Translations, TheEnvironmentPicksTheLanguageAndTheSentencesKeepTheirPlaceho
     }
 }
 
+// As with gettext, LANGUAGE is a list of wishes, most wanted first, that
+// wins over the locale unless that is the plain C locale.
+TEST(Translations, LanguageWinsOverTheLocaleAndTheFirstLanguageWithACatalogueIsTaken)
+{
+    const wxInitializer toolkit;
+    ASSERT_TRUE(toolkit.IsOk());
+    const struct {
+        const char* language;
+        const char* lang;
+        const char* loaded;
+    } cases[] = {
+        {"fr", "de_DE.UTF-8", "fr"},
+        {"de", "fr_FR.UTF-8", "de"},
+        {"xx:es:de", "ru_RU.UTF-8", "es"},
+        {"ru_RU", "es_ES.UTF-8", "ru"},
+        {"xx", "fr_FR.UTF-8", "fr"},
+        {"fr", "POSIX", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.lang);
+        SetLanguage(c.language, c.lang);
+        const Translations translations(ExecutableFolder(), false);
+        EXPECT_EQ(translations.Language(), wxString(c.loaded));
+    }
+}
+
 // Numbered placeholders take their arguments by number, whatever the order
 // a translation writes them in.
 TEST(Translations, NumberedPlaceholdersMayChangeTheirOrder)

@@ -92,9 +92,10 @@ wxString CouldNot(const Sentence& s, const Failure& f)
     return wxString::Format(wxGetTranslation(s.withReason), f.path, why);
 }
 
-// TRANSLATORS: In the sentences below %1$s is the path of a file or folder and
-// %2$s the reason, a clause such as "No such file or directory".
-const Sentence kOpen{wxTRANSLATE("Could not open '%s'."), wxTRANSLATE("Could not open '%1$s': %2$s.")};
+const Sentence kOpen{wxTRANSLATE("Could not open '%s'."),
+                    // TRANSLATORS: In this and the sentences below %1$s is the path of a file or folder and
+                    // %2$s the reason, a clause such as "No such file or directory".
+                    wxTRANSLATE("Could not open '%1$s': %2$s.")};
 const Sentence kCreate{wxTRANSLATE("Could not create '%s'."), wxTRANSLATE("Could not create '%1$s': %2$s.")};
 const Sentence kRead{wxTRANSLATE("Could not read '%s'."), wxTRANSLATE("Could not read '%1$s': %2$s.")};
 const Sentence kWrite{wxTRANSLATE("Could not write '%s'."), wxTRANSLATE("Could not write '%1$s': %2$s.")};
@@ -114,8 +115,8 @@ const Sentence kWriteArchive{wxTRANSLATE("Could not write the archive '%s'."),
                              wxTRANSLATE("Could not write the archive '%1$s': %2$s.")};
 const Sentence kNameArchive{wxTRANSLATE("Could not name the archive '%s'."),
                             wxTRANSLATE("Could not name the archive '%1$s': %2$s.")};
-// TRANSLATORS: %1$s is the path of the file that could not be added.
 const Sentence kAddToArchive{wxTRANSLATE("Could not add to the archive '%s'."),
+                             // TRANSLATORS: %1$s is the path of the file that could not be added.
                              wxTRANSLATE("Could not add to the archive '%1$s': %2$s.")};
 const Sentence kTrash{wxTRANSLATE("Could not move to the trash '%s'."),
                       wxTRANSLATE("Could not move to the trash '%1$s': %2$s.")};
@@ -205,11 +206,12 @@ wxString Failure::Describe() const
     case Action::NotForYourKeys: return _("This file was encrypted for other keys; none of yours opens it.");
     case Action::InvalidKey:
         return KeySentence(*this,
-                           // TRANSLATORS: %1$s is a public key, %2$s the file it was read from, %3$s a line number.
                            wxTRANSLATE("The key '%s' is not a valid age public key (age1...) or ssh-ed25519 public "
                                        "key."),
+                           // TRANSLATORS: %1$s is a public key, %2$s the file it was read from.
                            wxTRANSLATE("The key '%1$s' in '%2$s' is not a valid age public key (age1...) or "
                                        "ssh-ed25519 public key."),
+                           // TRANSLATORS: %1$s is a public key, %2$s the file it was read from, %3$s a line number.
                            wxTRANSLATE("The key '%1$s' in '%2$s' (line %3$s) is not a valid age public key "
                                        "(age1...) or ssh-ed25519 public key."));
     case Action::RsaKey:

@@ -37,9 +37,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
-# The tests of the translations run the programs as a German user would
-# (LANG=de_DE.UTF-8), so that the toolkit's own texts are German too.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
-  $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
-  $SUDO locale-gen
-fi
+# The tests of the translations run the programs as a German or French user
+# would (LANG=de_DE.UTF-8, fr_FR.UTF-8), so that the toolkit's own texts are
+# translated too.
+for loc in de_DE fr_FR; do
+  if ! locale -a 2>/dev/null | grep -qix "$loc.utf-\?8"; then
+    $SUDO sed -i "s/^# *$loc.UTF-8 UTF-8/$loc.UTF-8 UTF-8/" /etc/locale.gen
+    $SUDO locale-gen
+  fi
+done

@@ -46,7 +46,8 @@ Logintoapp::Logintoapp(const wxString& title)
     cancelButton = new wxButton(mainPanel, kCancelId, _("Cancel"));
     passwordField = new wxTextCtrl(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
     showPasswordBox = new wxCheckBox(mainPanel, kShowPasswordId, _("Show Password"));
-    hintBox = new wxCheckBox(mainPanel, kHintId, " Hint Password");
+    // TRANSLATORS: The blank before the words is part of the label.
+    hintBox = new wxCheckBox(mainPanel, kHintId, _(" Hint Password"));
     hintText = new wxStaticText(mainPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     hintText->SetFont(textFont);
 

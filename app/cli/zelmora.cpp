@@ -280,6 +280,18 @@ constexpr char kSetAgain[] = wxTRANSLATE(
     "Set the password again with 'zelmora init': files encrypted before stay decryptable with the "
     "same password, and the damaged file is kept.");
 
+// A yes typed at a question: y or yes, or the language's own word or letter
+// for it, in either case.
+bool SaidYes(const wxString& typed)
+{
+    const wxString answer = typed.Lower();
+    // TRANSLATORS: The one-letter answer "yes" at a question of the command line, as in [y/N].
+    const wxString letter = wxString(_("y")).Lower();
+    // TRANSLATORS: The word "yes" typed as the answer at a question of the command line.
+    const wxString word = wxString(_("yes")).Lower();
+    return answer == "y" || answer == "yes" || answer == letter || answer == word;
+}
+
 // A weak new password typed at a terminal: the estimate, and whether to keep
 // it (no by default). Advice only: the rules have already accepted it.
 // Fills `signal` when a termination signal ended the question.
@@ -289,9 +301,11 @@ bool KeepNewPassword(const wxString& password, int& signal)
     if (!strength.Weak())
         return true;
     const Prompted answer =
-        PromptLine(ToUtf8(DescribeStrength(strength) + " " + _("Keep this password anyway?")) + " [y/N] ", true);
+        // TRANSLATORS: [y/N] names the answers: write your language's letters for yes (as in "y") and
+        // no, the capital one being the default (no).
+        PromptLine(ToUtf8(DescribeStrength(strength) + " " + _("Keep this password anyway? [y/N]")) + " ", true);
     signal = answer.signal;
-    return answer.line && (*answer.line == "y" || *answer.line == "Y" || *answer.line == "yes");
+    return answer.line && SaidYes(wxString::FromUTF8(*answer.line));
 }
 
 // The window's rules for a new password, then, at a terminal, the question
@@ -831,8 +845,8 @@ int Run(const std::vector<std::string>& args, Console& console)
     }
     const bool passwordVerb = cmd.verb == "init" || cmd.verb == "passwd" || cmd.verb == "key";
     if (!passwordVerb && cmd.verb != "encrypt" && cmd.verb != "decrypt" && cmd.verb != "contacts")
-        // TRANSLATORS: %s is the command as given.
         return UsageError(cmd.verb.empty() ? ToUtf8(_("a command is needed"))
+                                           // TRANSLATORS: %s is the command as given.
                                            : WithBytes(_("unknown command '%s'"), cmd.verb));
     if (passwordVerb && !cmd.paths.empty())
         // TRANSLATORS: %s is init, passwd or key, not translated.

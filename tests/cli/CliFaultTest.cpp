@@ -1075,9 +1075,11 @@ struct Conversation {
 };
 
 // Runs zelmora on a terminal of its own: waits for each prompt in turn
-// and types its answer, then reads to the end.
+// and types its answer, then reads to the end. `language` is set as LANGUAGE
+// and LANG when given (the C locale otherwise, as the tests run).
 Conversation Converse(const CliFaultTest& t, const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& dialogue)
+                      const std::vector<std::pair<std::string, std::string>>& dialogue,
+                      const std::pair<std::string, std::string>& language = {})
 {
     Conversation c;
     int master = -1;
@@ -1086,6 +1088,12 @@ Conversation Converse(const CliFaultTest& t, const std::vector<std::string>& arg
         return c;
     if (pid == 0) {
         t.SetEnvironment();
+        if (!language.first.empty()) {
+            ::unsetenv("LC_ALL");
+            ::unsetenv("LC_MESSAGES");
+            ::setenv("LANGUAGE", language.first.c_str(), 1);
+            ::setenv("LANG", language.second.c_str(), 1);
+        }
         if (::chdir(t.work.c_str()) != 0)
             ::_exit(126);
         std::vector<char*> argv{const_cast<char*>(kZelmora.c_str())};
@@ -1172,6 +1180,41 @@ TEST_F(CliFaultTest, WeakNewPasswordsAreQuestionedAtATerminal)
     EXPECT_TRUE(Has(changed.screen, "Password is changed successfully")) << changed.screen;
     WriteAll(work / "a.txt", "plain");
     EXPECT_EQ(Run({"encrypt", "a.txt", "--password-stdin"}, strong + "\n").status, 0);
+}
+
+// The question is one translated sentence with its answers, and a yes is
+// taken as typed in the user's language or in English, in either case.
+TEST_F(CliFaultTest, TheWeakPasswordQuestionIsAnsweredInTheUsersLanguage)
+{
+    const std::pair<std::string, std::string> german{"de", "de_DE.UTF-8"};
+    const std::string germanQuestion = "Dieses Passwort trotzdem behalten? [j/N] ";
+    const std::string englishQuestion = "Keep this password anyway? [y/N] ";
+    struct Case {
+        bool inGerman;
+        std::string answer;
+        bool kept;
+    };
+    const Case cases[] = {
+        {true, "j", true}, {true, "Ja", true}, {true, "y", true}, {true, "yes", true},
+        {true, "n", false}, {true, "nein", false}, {true, "", false},
+        {false, "YES", true}, {false, "Y", true}, {false, "j", false}, {false, "ja", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.inGerman ? "German, answer '" : "English, answer '") + c.answer + "'");
+        std::error_code ignored;
+        fs::remove(State("dbqor3"), ignored);
+        const Conversation run =
+            c.inGerman ? Converse(*this, {"init"},
+                                  {{"Passwort eingeben: ", "password"}, {"Passwort bestätigen: ", "password"},
+                                   {"(2 bis 5 Zeichen): ", "hint"}, {germanQuestion, c.answer}},
+                                  german)
+                       : Converse(*this, {"init"},
+                                  {{"Enter A Password: ", "password"}, {"Confirm Password: ", "password"},
+                                   {"(2 to 5 characters): ", "hint"}, {englishQuestion, c.answer}});
+        EXPECT_TRUE(Has(run.screen, c.inGerman ? germanQuestion : englishQuestion)) << run.screen;
+        EXPECT_EQ(run.status, c.kept ? 0 : 1) << run.screen;
+        EXPECT_EQ(fs::exists(State("dbqor3")), c.kept) << run.screen;
+    }
 }
 
 } // namespace

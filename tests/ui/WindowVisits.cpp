@@ -23,6 +23,7 @@
 #include <wx/checkbox.h>
 #include <wx/modalhook.h>
 #include <wx/radiobut.h>
+#include <wx/regex.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -165,9 +166,12 @@ protected:
             dialog->Raise();   // drawn as the active window
             prepare();
             if (progress && run) {
-                // Mid-way, with a speed and a time left to show.
-                WaitUntil([progress, run] {
-                    return run->Holding() && progress->RateText()->GetLabel().Contains(" left");
+                // Mid-way, with a speed and a time left to show. The time
+                // (such as 0:12) is written alike in every language; the
+                // words around it are not.
+                const wxRegEx timeLeft("[0-9]+:[0-9][0-9]");
+                WaitUntil([progress, run, &timeLeft] {
+                    return run->Holding() && timeLeft.Matches(progress->RateText()->GetLabel());
                 });
             }
             LetItSettle(dialog);

@@ -212,8 +212,8 @@ void ProgressDialog::ShowFigures(const ProgressFigures& figures)
     } else if (!figures.rate.empty()) {
         rate = wxString::FromUTF8(figures.rate);
         if (!figures.timeLeft.empty())
-            // TRANSLATORS: %s is the time left, such as 1:05.
-            rate << ", " << wxString::Format(_("%s left"), wxString::FromUTF8(figures.timeLeft));
+            // TRANSLATORS: %1$s is the speed, such as 12.5 MB/s; %2$s the time left, such as 1:05.
+            rate = wxString::Format(_("%1$s, %2$s left"), rate, wxString::FromUTF8(figures.timeLeft));
     }
     if (amount.empty())
         amount = " ";

@@ -599,6 +599,8 @@ JobOutcome KeysForFile(const JobContext& ctx, age::IdentityList& identities)
         identities.insert(identities.begin(), own);
     if (identities.empty()) {
         ShowDecryptError(ctx, Failure(Action::NotForYourKeys, ctx.selection).Describe());
+        if (ctx.notForYourKeys)
+            *ctx.notForYourKeys = true;
         return JobOutcome::Failed;
     }
     return JobOutcome::Done;
@@ -700,6 +702,8 @@ JobOutcome DecryptSelection(const JobContext& ctx, bool strong)
     }
     if (!result.ok()) {
         ShowDecryptError(ctx, result.failure.Describe() + (strong ? KeptNote(ctx) : wxString()));
+        if (ctx.notForYourKeys && result.failure.what == Action::NotForYourKeys)
+            *ctx.notForYourKeys = true;
         return JobOutcome::Failed;
     }
     if (ctx.made)

@@ -76,6 +76,9 @@ struct JobContext {
     age::IdentityList identities;
     // When given, the user's key is unlocked once through it for every job sharing it.
     std::shared_ptr<OwnKeyCache> ownKey;
+    // Where given: set when the file is for keys and none of those tried
+    // opens it (the window then offers to choose an identity file).
+    bool* notForYourKeys = nullptr;
 };
 
 // What the Encrypt button does with the selection.

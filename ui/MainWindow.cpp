@@ -2,11 +2,15 @@
 
 #include "base/FileSystem.h"
 #include "jobs/Jobs.h"
+#include "jobs/Keys.h"
+#include "base/Text.h"
 #include "store/Preferences.h"
+#include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
 #include "ui/AppState.h"
 #include "ui/BatchWindows.h"
 #include "ui/HelpWindows.h"
+#include "ui/KeyDialogs.h"
 #include "ui/SettingsDialog.h"
 #include "ui/SiteConfig.h"
 #include "ui/Startup.h"
@@ -59,6 +63,9 @@ void EDcrypt::BuildMenus()
     optionsMenu->Append(kSettingsId, _("&Settings"));
     // For files made before a change of the master password.
     optionsMenu->Append(kDecryptOtherId, wxGetTranslation(wxString::FromUTF8(wxTRANSLATE("&Decrypt with Another Password\u2026"))));
+    // Files for others' keys, and the key others encrypt for.
+    optionsMenu->Append(kEncryptForId, _("Encrypt &for\u2026"));
+    optionsMenu->Append(kMyKeyId, _("My &Key\u2026"));
     optionsMenu->Append(wxID_EXIT, _("&Exit"));
     helpMenu->Append(kSeeLicenseId, _("See &License"));
     helpMenu->Append(kProductHelpId, _("&Product Help"));
@@ -75,6 +82,8 @@ void EDcrypt::BindHandlers()
 {
     Bind(wxEVT_MENU, &EDcrypt::OnSettings, this, kSettingsId);
     Bind(wxEVT_MENU, &EDcrypt::OnDecryptWithOtherPassword, this, kDecryptOtherId);
+    Bind(wxEVT_MENU, &EDcrypt::OnEncryptFor, this, kEncryptForId);
+    Bind(wxEVT_MENU, &EDcrypt::OnMyKey, this, kMyKeyId);
     Bind(wxEVT_MENU, &EDcrypt::OnExitCommand, this, wxID_EXIT);
     Bind(wxEVT_MENU, &EDcrypt::OnSeeLicense, this, kSeeLicenseId);
     Bind(wxEVT_MENU, &EDcrypt::OnProductHelp, this, kProductHelpId);
@@ -430,16 +439,18 @@ JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
 // A job's windows are modal and it runs until its last message is answered:
 // it starts after the click has been handled, so whoever pressed the button
 // (a screen reader's "activate" too) gets its answer at once.
-void EDcrypt::StartJob(JobKind kind)
+void EDcrypt::StartJob(JobKind kind, std::function<bool(JobContext&)> adjust)
 {
     if (jobQueued)
         return;   // pressed twice before the first press started its job
     jobQueued = true;
-    CallAfter([this, kind] {
+    CallAfter([this, kind, adjust = std::move(adjust)] {
         jobQueued = false;
         WindowServices ui(this);
         StateStore store(statePaths);
         JobContext ctx = JobFromWindow(ui, store);
+        if (adjust && !adjust(ctx))
+            return;
         if (kind == JobKind::Encrypt) {
             RunEncryption(ctx);
             return;
@@ -447,13 +458,82 @@ void EDcrypt::StartJob(JobKind kind)
         // Decrypt with another password: as the button does, with a password
         // the job asks for once the selection passed its checks.
         ctx.askOtherPassword = kind == JobKind::DecryptOther;
+        bool notForYourKeys = false;
+        ctx.notForYourKeys = &notForYourKeys;
         RunDecryption(ctx);
+        OfferIdentityFiles(ui, ctx, notForYourKeys);
     });
+}
+
+void EDcrypt::OfferIdentityFiles(UserServices& ui, JobContext& ctx, bool& notForYourKeys)
+{
+    while (notForYourKeys) {
+        notForYourKeys = false;
+        if (!ui.AskYesNo(_("Do you have an identity file that opens it? Choose one to try it."), kProductTitle))
+            return;
+        wxFileDialog chooser(this, _("Choose an identity file"), wxString(), wxString(), "*",
+                             wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
+        if (chooser.ShowModal() != wxID_OK)
+            return;
+        // A passphrase-protected file asks through `ui`, as the job's prompts do.
+        age::IdentityList identities;
+        if (const Failure f = LoadIdentityFile(chooser.GetPath(), ui, identities)) {
+            ui.ShowMessage(f.Describe(), MessageKind::Error, kProductTitle);
+            notForYourKeys = true;   // offered again: another file may do
+            continue;
+        }
+        ctx.identities.insert(ctx.identities.end(), identities.begin(), identities.end());
+        RunDecryption(ctx);
+    }
 }
 
 void EDcrypt::OnEncrypt(wxCommandEvent&) { StartJob(JobKind::Encrypt); }
 void EDcrypt::OnDecrypt(wxCommandEvent&) { StartJob(JobKind::Decrypt); }
 void EDcrypt::OnDecryptWithOtherPassword(wxCommandEvent&) { StartJob(JobKind::DecryptOther); }
+
+void EDcrypt::OnEncryptFor(wxCommandEvent&)
+{
+    EncryptForDialog dialog(this, statePaths);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    age::RecipientList recipients;
+    if (const Failure f = dialog.Recipients(recipients)) {
+        WindowServices(this).ShowMessage(f.Describe(), MessageKind::Error, kProductTitle);
+        return;
+    }
+    const bool toSelf = dialog.ToSelf(), armor = dialog.Armor();
+    StartJob(JobKind::Encrypt, [this, recipients, toSelf, armor](JobContext& ctx) {
+        ctx.recipients = recipients;
+        ctx.toSelf = toSelf;
+        ctx.armor = armor;
+        // For the own key alone: the job takes an empty list as the
+        // password's encryption, so the key goes in as the one recipient.
+        if (recipients.empty() && toSelf) {
+            std::shared_ptr<const age::X25519Identity> own;
+            if (const Failure f = UnlockOwnKey(statePaths, ToUtf8(DecodeText(masterPassword)), true,
+                                               ctx.strongTuning.workFactor, own)) {
+                ctx.ui->ShowMessage(f.Describe(), MessageKind::Error, kProductTitle);
+                return false;
+            }
+            ctx.recipients.push_back(std::make_shared<age::X25519Recipient>(own->PublicKey()));
+            ctx.toSelf = false;
+        }
+        return true;
+    });
+}
+
+void EDcrypt::OnMyKey(wxCommandEvent&)
+{
+    // Made here when there is none, as `zelmora key` does.
+    std::shared_ptr<const age::X25519Identity> own;
+    if (const Failure f = UnlockOwnKey(statePaths, ToUtf8(DecodeText(masterPassword)), true,
+                                       AgeTuning().workFactor, own)) {
+        WindowServices(this).ShowMessage(f.Describe(), MessageKind::Error, kProductTitle);
+        return;
+    }
+    MyKeyDialog dialog(this, statePaths, FromUtf8Lenient(own->PublicKey().String()));
+    dialog.ShowModal();
+}
 
 void EDcrypt::OnExitCommand(wxCommandEvent&)
 {

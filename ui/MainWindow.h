@@ -9,6 +9,7 @@
 #include <wx/bitmap.h>
 #include <wx/frame.h>
 
+#include <functional>
 #include <vector>
 
 class wxBitmapButton;
@@ -35,7 +36,7 @@ public:
         kSelectId = 100, kEncryptId = 101, kDecryptId = 102, kExitButtonId = 103,
         kSeeLicenseId = 104, kProductHelpId = 105, kGiveFeedbackId = 106, kVisitWebsiteId = 107,
         kCheckForUpdatesId = 108, kFacebookId = 109, kTwitterId = 110, kGoogleId = 111, kDonateId = 112,
-        kSettingsId = 120, kDecryptOtherId = 121, kFileModeId = 140, kFolderModeId = 141,
+        kSettingsId = 120, kDecryptOtherId = 121, kEncryptForId = 122, kMyKeyId = 123, kFileModeId = 140, kFolderModeId = 141,
     };
 
     // Builds the window hidden and loads the mode and options from "dbqor3".
@@ -83,8 +84,13 @@ public:
 
 private:
     enum class JobKind { Encrypt, Decrypt, DecryptOther };
-    // Runs the job once the event that asked for it has been handled.
-    void StartJob(JobKind kind);
+    // Runs the job once the event that asked for it has been handled;
+    // `adjust` sets what a menu's dialog chose (keys, armor); when it
+    // returns false it has said why the job cannot start.
+    void StartJob(JobKind kind, std::function<bool(zel::JobContext&)> adjust = {});
+    // After a file for keys none of the user's opens: offers to choose
+    // identity files and tries again with them.
+    void OfferIdentityFiles(zel::UserServices& ui, zel::JobContext& ctx, bool& notForYourKeys);
     bool jobQueued = false;
 
     void BuildMenus();
@@ -127,6 +133,8 @@ private:
     void OnEncrypt(wxCommandEvent& event);
     void OnDecrypt(wxCommandEvent& event);
     void OnDecryptWithOtherPassword(wxCommandEvent& event);
+    void OnEncryptFor(wxCommandEvent& event);
+    void OnMyKey(wxCommandEvent& event);
     void OnFacebook(wxCommandEvent& event);
     void OnTwitter(wxCommandEvent& event);
     void OnGoogle(wxCommandEvent& event);

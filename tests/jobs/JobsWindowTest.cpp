@@ -3,6 +3,7 @@
 #include "support/JobSupport.h"
 #include "support/StateSupport.h"
 #include "ui/UiTestSupport.h"
+#include "ui/WindowVisits.h"
 
 #include "jobs/JobMessages.h"
 #include "ui/AppState.h"
@@ -21,8 +22,10 @@
 #include <sys/stat.h>
 
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 
@@ -425,6 +428,18 @@ TEST_F(JobsWindow, ProgressDialogFollowsTheWorkerAndClosesOnAnyEnd)
         SCOPED_TRACE(c.ok);
         TransformTuning tuning;
         tuning.faults.failWriteAfter = c.failWriteAfter;
+        // The work holds after its first block until the window has been
+        // measured as the user sees it: shown, framed and laid out. A window
+        // that ends while the window manager frames it reads as empty.
+        std::promise<void> measured;
+        const std::shared_future<void> gate = measured.get_future().share();
+        tuning.faults.afterRead = [gate](uint64_t) { gate.wait_for(std::chrono::minutes(2)); };
+        wxSize shown;
+        driver.onProgress = [&](ProgressDialog& up) {
+            LetItSettle(&up);
+            shown = up.GetSize();
+            measured.set_value();
+        };
         EngineArgs args;
         args.modeSwitch = "-e";
         args.password = KeyText(masterPassword);
@@ -440,8 +455,8 @@ TEST_F(JobsWindow, ProgressDialogFollowsTheWorkerAndClosesOnAnyEnd)
         EXPECT_TRUE(worker.Finished());
         EXPECT_EQ(worker.Wait().ok(), c.ok);
         // Its designed size, or larger where its content needs more.
-        EXPECT_GE(dialog.GetSize().x, 350);
-        EXPECT_GE(dialog.GetSize().y, 170);
+        EXPECT_GE(shown.x, 350);
+        EXPECT_GE(shown.y, 170);
         EXPECT_FALSE(dialog.HasFlag(wxCLOSE_BOX));
         const wxString label = dialog.PercentText()->GetLabel();
         EXPECT_TRUE(label == "0 %  " || label.EndsWith(" % ")) << label;

@@ -346,10 +346,20 @@ void PressKey(int keyCode, int modifiers)
 
 void ClickWithMouse(wxWindow* window)
 {
+    using StateFlags = int (*)(void*);
+    static const auto stateFlags = reinterpret_cast<StateFlags>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_state_flags"));
+    constexpr int kPointerOver = 1 << 1;   // GTK_STATE_FLAG_PRELIGHT
     wxUIActionSimulator sim;
-    const wxRect rect = window->GetScreenRect();
-    sim.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
-    Settle();
+    // A window still being placed or laid out moves its controls from under
+    // the pointer: point again at where the control is now, until GTK sees
+    // the pointer over it, so that the press lands on it.
+    const bool over = WaitUntil([&] {
+        const wxRect rect = window->GetScreenRect();
+        sim.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
+        Settle();
+        return !stateFlags || (stateFlags(window->GetHandle()) & kPointerOver) != 0;
+    });
+    EXPECT_TRUE(over) << "the pointer never came to rest over the control";
     sim.MouseClick();
     Settle();
 }

@@ -156,7 +156,8 @@ bool SyncWithWindowManager();
 bool Activate(wxWindow* window);
 // A real key press, through the X server (XTEST), as a user's would arrive.
 void PressKey(int keyCode, int modifiers = 0);
-// A real mouse click in the middle of the window.
+// A real mouse click in the middle of the control, once GTK sees the
+// pointer over it.
 void ClickWithMouse(wxWindow* window);
 
 // Raw bytes of a file split at CR LF (the terminator of every line we write);

@@ -30,9 +30,37 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <dlfcn.h>
 #include <thread>
 
 namespace zel::test {
+
+namespace {
+
+// True when GTK has given every text field the width wxWidgets last set for
+// it: a layout done now reaches GTK's widgets only at its next layout pass,
+// and until then a field's text area has its earlier width.
+bool FieldsLaidOut(wxWindow* parent)
+{
+    using AllocatedWidth = int (*)(void*);
+    static const auto allocatedWidth =
+        reinterpret_cast<AllocatedWidth>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_width"));
+    if (!allocatedWidth)
+        return true;
+    for (wxWindow* child : parent->GetChildren()) {
+        if (child->IsTopLevel())
+            continue;
+        auto* field = dynamic_cast<wxTextCtrl*>(child);
+        if (field && field->IsShownOnScreen() && !field->HasFlag(wxTE_MULTILINE) &&
+            allocatedWidth(field->GetHandle()) != field->GetSize().x)
+            return false;
+        if (!FieldsLaidOut(child))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void LetItSettle(wxTopLevelWindow* window)
 {
@@ -47,6 +75,8 @@ void LetItSettle(wxTopLevelWindow* window)
         if (!window || window->GetSize() == before)
             break;
     }
+    if (window)
+        WaitUntil([window] { return FieldsLaidOut(window); });
     if (window)
         window->Update();
     Settle();

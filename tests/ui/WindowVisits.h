@@ -46,8 +46,8 @@ private:
 };
 
 // Returns once the window is on screen, framed by the window manager, at a
-// size that no longer changes, and painted (null: whatever was just shown,
-// such as the desktop's about box).
+// size that no longer changes, its text fields given their widths by GTK,
+// and painted (null: whatever was just shown, such as the desktop's about box).
 void LetItSettle(wxTopLevelWindow* window);
 
 } // namespace zel::test

@@ -4,14 +4,16 @@
 //
 //   age_bench encrypt|decrypt <in> <out> [--threads n] [--block chunks]
 //             [--ring blocks] [--serial] [--check-first]
-//             [--recipients file] [--identity file]
+//             [--recipients file] [--identity file] [--no-flush]
 //
 // The passphrase comes from ZEL_AGE_PASSWORD. --serial derives the key
 // before encrypting the payload instead of beside it; --check-first
 // decrypts as a job that first asks for the password does:
 // CheckAgePassword, then DecryptAgeFile with its key. --recipients encrypts
 // for the keys of a recipients file instead of the passphrase, --identity
-// decrypts with the keys of an identity file. Prints one JSON line.
+// decrypts with the keys of an identity file. --no-flush names the output
+// without forcing it to disk first, as age does (the program always
+// flushes). Prints one JSON line.
 #include "engine/AgeTransform.h"
 #include "engine/age/KeyFiles.h"
 
@@ -53,7 +55,8 @@ std::string ReadText(const char* path)
 int Usage()
 {
     std::fprintf(stderr, "usage: age_bench encrypt|decrypt <in> <out> [--threads n] [--block chunks] "
-                         "[--ring blocks] [--serial] [--check-first] [--recipients file] [--identity file]\n");
+                         "[--ring blocks] [--serial] [--check-first] [--recipients file] [--identity file] "
+                         "[--no-flush]\n");
     return 2;
 }
 
@@ -71,6 +74,7 @@ int main(int argc, char** argv)
     bool checkFirst = false;
     const char* recipients = nullptr;
     const char* identity = nullptr;
+    bool flush = true;
     for (int i = 4; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "--serial")
@@ -87,6 +91,8 @@ int main(int argc, char** argv)
             recipients = argv[++i];
         else if (i + 1 < argc && opt == "--identity")
             identity = argv[++i];
+        else if (opt == "--no-flush")
+            flush = false;
         else
             return Usage();
     }
@@ -100,6 +106,7 @@ int main(int argc, char** argv)
     args.source = argv[2];
     args.destination = argv[3];
     args.passphrase = password;
+    args.flush = flush;
     if (recipients) {
         if (zel::Failure f = zel::age::ParseRecipientsFile(ReadText(recipients), recipients, args.recipients)) {
             std::fprintf(stderr, "%s\n", f.Describe().utf8_str().data());

@@ -7,6 +7,7 @@
 #include "engine/age/Header.h"
 #include "engine/age/Stream.h"
 #include "jobs/Naming.h"
+#include "store/Preferences.h"
 #include "store/StateLock.h"
 
 #include <wx/intl.h>
@@ -58,12 +59,6 @@ Failure WriteOwnerOnly(const wxString& path, std::string_view bytes)
     if (Failure f = writer.Write(bytes.data(), bytes.size()))
         return f;
     return writer.Commit(true, true);
-}
-
-bool Exists(const wxString& path)
-{
-    struct stat st;
-    return ::lstat(ToFsPath(path).c_str(), &st) == 0;
 }
 
 void FlushFolder(const wxString& folder)
@@ -134,6 +129,20 @@ void SettlePendingKey(const StatePaths& paths, std::string_view passphrase)
     ::unlink(ToFsPath(pending).c_str());
 }
 
+// Notes the own key's public key in the preferences, unless it is there;
+// a preferences file that cannot be read is left as it is.
+Failure NoteOwnPublicKey(const StatePaths& paths, const std::string& publicKey)
+{
+    Preferences preferences(Preferences::PathIn(paths.dataFolder));
+    if (Failure f = preferences.Load())
+        return f;
+    const wxString key = wxString::FromUTF8(publicKey);
+    if (preferences.Get(kPrefOwnPublicKey) == key)
+        return {};
+    preferences.Set(kPrefOwnPublicKey, key);
+    return preferences.Save();
+}
+
 Failure MakeOwnKey(const StatePaths& paths, std::string_view passphrase, int workFactor,
                    std::shared_ptr<const age::X25519Identity>& key)
 {
@@ -144,10 +153,10 @@ Failure MakeOwnKey(const StatePaths& paths, std::string_view passphrase, int wor
     const std::string sealed = SealWithPassphrase(text.value, passphrase, workFactor);
     if (sealed.empty())
         return {Action::OutOfMemory, OwnKeyPath(paths), ENOMEM};
-    // The key first: a public key without its file would read as a lost key.
+    // The key first: a noted public key without its file reads as a lost key.
     if (Failure f = WriteOwnerOnly(OwnKeyPath(paths), sealed))
         return f;
-    if (Failure f = WriteOwnerOnly(OwnPublicKeyPath(paths), made->PublicKey().String() + "\n"))
+    if (Failure f = NoteOwnPublicKey(paths, made->PublicKey().String()))
         return f;
     key = std::make_shared<const age::X25519Identity>(*made);
     return {};
@@ -212,9 +221,13 @@ wxString OwnKeyPath(const StatePaths& paths)
     return paths.dataFolder + "/" + kOwnKeyFile;
 }
 
-wxString OwnPublicKeyPath(const StatePaths& paths)
+Failure NotedOwnPublicKey(const StatePaths& paths, wxString& publicKey)
 {
-    return paths.dataFolder + "/" + kOwnPublicKeyFile;
+    Preferences preferences(Preferences::PathIn(paths.dataFolder));
+    if (Failure f = preferences.Load())
+        return f;
+    publicKey = preferences.Get(kPrefOwnPublicKey);
+    return {};
 }
 
 wxString ContactsPath(const StatePaths& paths)
@@ -328,7 +341,11 @@ Failure UnlockOwnKey(const StatePaths& paths, std::string_view passphrase, bool 
     if (Failure f = ReadSmallFile(path, file)) {
         if (f.err != ENOENT)
             return f;
-        if (Exists(OwnPublicKeyPath(paths)))
+        // Without a readable note, no new key: it might replace a lost one.
+        wxString noted;
+        if (Failure unreadable = NotedOwnPublicKey(paths, noted))
+            return unreadable;
+        if (!noted.empty())
             return {Action::OwnKeyMissing, path};
         return create ? MakeOwnKey(paths, passphrase, workFactor, key) : Failure();
     }
@@ -336,10 +353,7 @@ Failure UnlockOwnKey(const StatePaths& paths, std::string_view passphrase, bool 
         return f;
     // The note that a key was made follows the key (a crash after the key
     // was written, or an identity.age put back from a backup).
-    const std::string publicKey = key->PublicKey().String() + "\n";
-    SecretString noted;
-    if (ReadSmallFile(OwnPublicKeyPath(paths), noted) || noted.value != publicKey)
-        WriteOwnerOnly(OwnPublicKeyPath(paths), publicKey);
+    NoteOwnPublicKey(paths, key->PublicKey().String());
     return {};
 }
 

@@ -2,9 +2,9 @@
 //   identity.age  the X25519 identity, as age-keygen writes it, in an age
 //                 file under the master password (scrypt): `age -d` opens it
 //                 with that password; never on disk in the clear;
-//   identity.pub  its public key, one line: a recipients file, and the note
-//                 that a key was made (a missing identity.age is then an
-//                 error, never a reason to make another key);
+//   preferences   notes its public key (kPrefOwnPublicKey): a missing
+//                 identity.age is then an error, never a reason to make
+//                 another key;
 //   contacts      a recipients file `age -R` takes as it is, each key below
 //                 a comment line with the contact's name.
 // Every file is owner only and replaced whole (written, flushed, renamed).
@@ -28,11 +28,11 @@
 namespace zel {
 
 inline constexpr char kOwnKeyFile[] = "identity.age";
-inline constexpr char kOwnPublicKeyFile[] = "identity.pub";
 inline constexpr char kContactsFile[] = "contacts";
 
 wxString OwnKeyPath(const StatePaths& paths);
-wxString OwnPublicKeyPath(const StatePaths& paths);
+// The public key noted when the own key was made; empty when none was.
+Failure NotedOwnPublicKey(const StatePaths& paths, wxString& publicKey);
 wxString ContactsPath(const StatePaths& paths);
 
 // --- small age files in memory (an identity file under a passphrase) -----------

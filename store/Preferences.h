@@ -17,6 +17,9 @@ inline constexpr char kPreferencesFile[] = "preferences";
 // Keys.
 inline constexpr char kPrefStrongFormat[] = "strong-format";   // "1" or "0" (see Preferences::Switch)
 inline constexpr char kPrefLastFolder[] = "last-folder";
+// The public key of the user's own key once one was made (age1...): a
+// missing identity.age is then an error, never a reason to make another.
+inline constexpr char kPrefOwnPublicKey[] = "own-public-key";
 
 class Preferences {
 public:

@@ -1064,7 +1064,7 @@ TEST_F(CliFaultTest, PasswdThatFailsLeavesTheOldKeyWorking)
     EXPECT_TRUE(Has(refused.out, "zelmora: The password could not be changed. ")) << refused.out;
     EXPECT_EQ(ReadAll(State("identity.age")), keyFile);
     EXPECT_EQ(Listing(dataFolder),
-              (std::vector<std::string>{"dbqor3", "dbqor4", "dbqor5", "identity.age", "identity.pub", "state.lock"}));
+              (std::vector<std::string>{"dbqor3", "dbqor4", "dbqor5", "identity.age", "preferences", "state.lock"}));
     EXPECT_EQ(Run({"key", "--password-stdin"}, "s3cret\n", asNobody).out, key.out);
 }
 

@@ -79,7 +79,9 @@ TEST_F(KeysTest, OwnKeyIsMadeOnceUnderThePasswordAndNeverInTheClear)
     const std::string publicKey = key->PublicKey().String();
     EXPECT_EQ(plain.value.rfind("# created: ", 0), 0u) << plain.value;
     EXPECT_NE(plain.value.find("\n# public key: " + publicKey + "\n" + key->String() + "\n"), std::string::npos);
-    EXPECT_EQ(ReadAll(ToFsPath(OwnPublicKeyPath(paths))), publicKey + "\n");
+    wxString noted;
+    ASSERT_FALSE(NotedOwnPublicKey(paths, noted));
+    EXPECT_EQ(noted, wxString(publicKey));
 
     EXPECT_EQ(Unlock(kOld, true)->PublicKey().String(), publicKey);
     EXPECT_EQ(ReadAll(KeyFile()), file);

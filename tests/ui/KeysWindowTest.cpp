@@ -217,13 +217,15 @@ TEST_F(KeysWindow, AddRefusesAnRsaKeyWithTheParsersSentenceAndAddsAGoodOne)
     EXPECT_EQ(contacts[0].key, dana);
 }
 
-TEST_F(KeysWindow, MyKeyShowsTheKeyOfIdentityPubCopiesItAndRemovesContactsWhenAsked)
+TEST_F(KeysWindow, MyKeyShowsTheNotedKeyCopiesItAndRemovesContactsWhenAsked)
 {
     ASSERT_FALSE(AddContact(statePaths, "Ann", MakeAgeKey("ann.txt")));
     EDcrypt* frame = Open();
     driver.Expect<MyKeyDialog>([&](MyKeyDialog& d) {
-        // Made on the way: the file the command line's `zelmora key` prints from.
-        const std::string pub = Trimmed(ReadBytes(OwnPublicKeyPath(statePaths)));
+        // Made on the way, and noted as the command line's `zelmora key` notes it.
+        wxString noted;
+        ASSERT_FALSE(NotedOwnPublicKey(statePaths, noted));
+        const std::string pub = noted.utf8_string();
         ASSERT_EQ(pub.rfind("age1", 0), 0u) << pub;
         EXPECT_EQ(d.keyField->GetValue(), wxString::FromUTF8(pub));
         EXPECT_FALSE(d.keyField->IsEditable());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <wx/string.h>
+#include <wx/translation.h>
 
 #include <string>
 #include <string_view>
@@ -24,5 +25,13 @@ std::string ToNameBytes(const wxString& name);
 wxString FromNameBytes(std::string_view bytes);
 // True when the bytes are valid UTF-8.
 bool IsValidUtf8(std::string_view bytes);
+
+// The translation of a text written in UTF-8 beyond ASCII (an ellipsis):
+// _() reads its text in the locale's encoding, which the C locale cannot
+// hold, and the text would come out empty. Mark it with wxTRANSLATE.
+inline wxString TranslatedUtf8(const char* text)
+{
+    return wxGetTranslation(wxString::FromUTF8(text));
+}
 
 } // namespace zel

@@ -79,9 +79,9 @@ AddContactDialog::AddContactDialog(wxWindow* parent, StatePaths paths)
 {
     auto* nameLabel = new wxStaticText(this, wxID_ANY, _("Contact's name:"));
     nameField = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(360, -1));
-    auto* keyLabel = new wxStaticText(this, wxID_ANY, _("Their public key (age1\u2026 or ssh-ed25519):"));
+    auto* keyLabel = new wxStaticText(this, wxID_ANY, TranslatedUtf8(wxTRANSLATE("Their public key (age1\u2026 or ssh-ed25519):")));
     keyField = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(360, 80), wxTE_MULTILINE);
-    importButton = new wxButton(this, kImportId, _("Import from File\u2026"));
+    importButton = new wxButton(this, kImportId, TranslatedUtf8(wxTRANSLATE("Import from File\u2026")));
     addButton = new wxButton(this, wxID_OK, _("Add"));
     cancelButton = new wxButton(this, wxID_CANCEL, _("Cancel"));
     SetAccessibleName(nameField, _("Contact's name"));
@@ -166,7 +166,7 @@ EncryptForDialog::EncryptForDialog(wxWindow* parent, StatePaths paths)
 {
     auto* listLabel = new wxStaticText(this, wxID_ANY, _("Encrypt for these contacts:"));
     contactList = new wxCheckListBox(this, wxID_ANY, wxDefaultPosition, wxSize(380, 160));
-    addButton = new wxButton(this, kAddId, _("Add\u2026"));
+    addButton = new wxButton(this, kAddId, TranslatedUtf8(wxTRANSLATE("Add\u2026")));
     selfBox = new wxCheckBox(this, wxID_ANY, _("Also for my own key"));
     selfBox->SetValue(true);
     armorBox = new wxCheckBox(this, wxID_ANY, _("ASCII armor"));

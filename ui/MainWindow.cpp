@@ -62,10 +62,10 @@ void EDcrypt::BuildMenus()
     helpMenu = new wxMenu;
     optionsMenu->Append(kSettingsId, _("&Settings"));
     // For files made before a change of the master password.
-    optionsMenu->Append(kDecryptOtherId, wxGetTranslation(wxString::FromUTF8(wxTRANSLATE("&Decrypt with Another Password\u2026"))));
+    optionsMenu->Append(kDecryptOtherId, TranslatedUtf8(wxTRANSLATE("&Decrypt with Another Password\u2026")));
     // Files for others' keys, and the key others encrypt for.
-    optionsMenu->Append(kEncryptForId, _("Encrypt &for\u2026"));
-    optionsMenu->Append(kMyKeyId, _("My &Key\u2026"));
+    optionsMenu->Append(kEncryptForId, TranslatedUtf8(wxTRANSLATE("Encrypt &for\u2026")));
+    optionsMenu->Append(kMyKeyId, TranslatedUtf8(wxTRANSLATE("My &Key\u2026")));
     optionsMenu->Append(wxID_EXIT, _("&Exit"));
     helpMenu->Append(kSeeLicenseId, _("See &License"));
     helpMenu->Append(kProductHelpId, _("&Product Help"));

@@ -65,9 +65,9 @@ def tearDownModule():
 
 
 def load_extension(relative, name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(SHARE, relative))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(name, os.path.join(SHARE, relative))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

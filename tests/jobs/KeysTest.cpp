@@ -279,7 +279,7 @@ TEST_F(KeysTest, ContactsAreARecipientsFileWithNames)
     };
     for (const Refused& r : {Refused{"Carol", "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC carol@host", Action::RsaKey},
                              Refused{"Dave", "age1pq1" + std::string(80, 'q'), Action::PostQuantumKey},
-                             Refused{"Eve", alice.substr(0, alice.size() - 1) + "q", Action::InvalidKey},
+                             Refused{"Eve", alice.substr(0, alice.size() - 1) + (alice.back() == 'q' ? "p" : "q"), Action::InvalidKey},
                              Refused{"Alice", alice, Action::ContactExists},
                              Refused{"  ", alice, Action::ContactName},
                              Refused{"two\nlines", alice, Action::ContactName}}) {

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace zel::test {
@@ -42,15 +40,9 @@ protected:
         WriteAll(in, input);
         const std::string cmd = "cd " + Quote(work.string()) + " && env -u DISPLAY XDG_DATA_HOME=" +
                                 Quote(home.DataHome().string()) + " HOME=" + Quote(home.Home().string()) +
-                                " setsid sh -c " + Quote(command) + " < " + Quote(in.string()) + " 2>&1";
+                                " setsid sh -c " + Quote(command) + " < " + Quote(in.string());
         Ran r{};
-        FILE* p = ::popen(cmd.c_str(), "r");
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            r.out.append(buf, n);
-        const int st = ::pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.status = RunCommand(cmd, &r.out);
         return r;
     }
 

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "jobs/Keys.h"
 #include "store/ScrambleCodec.h"
+#include "support/TestSupport.h"
 #include "ui/AppState.h"
 #include "ui/KeyDialogs.h"
 #include "ui/MainWindow.h"
@@ -20,7 +21,6 @@
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
-#include <cstdio>
 #include <filesystem>
 
 using namespace zel;
@@ -37,18 +37,9 @@ struct Ran {
 Ran Shell(const std::string& command)
 {
     Ran ran;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return ran;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        ran.out.append(buffer, got);
-    ran.status = ::pclose(pipe);
+    ran.status = RunCommand(command, &ran.out);
     return ran;
 }
-
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
 std::string Trimmed(std::string text)
 {

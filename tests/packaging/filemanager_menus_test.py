@@ -88,53 +88,40 @@ def wait_for_run():
     raise AssertionError("the program was not started")
 
 
-# Nautilus hands extensions its own NautilusFile objects; outside a running
-# Nautilus none can be made (nautilus_file_info_create_for_uri needs its
+# Nautilus and Caja hand extensions their own file objects; outside a running
+# file manager none can be made (nautilus_file_info_create_for_uri needs its
 # implementation), so these stand-ins implement the FileInfo interface in
 # Python. The extension reaches them through the interface's C entry points,
-# exactly as it reaches Nautilus's own.
-class NautilusFile(GObject.Object, Nautilus.FileInfo):
-    def __init__(self, location, directory):
-        super().__init__()
-        self._location = location
-        self._directory = directory
+# exactly as it reaches the file manager's own.
+def file_info_class(interface, name):
+    class File(GObject.Object, interface):
+        __gtype_name__ = name
 
-    def do_get_location(self):
-        return self._location
+        def __init__(self, location, directory):
+            super().__init__()
+            self._location = location
+            self._directory = directory
 
-    def do_get_uri(self):
-        return self._location.get_uri()
+        def do_get_location(self):
+            return self._location
 
-    def do_get_uri_scheme(self):
-        return self._location.get_uri_scheme()
+        def do_get_uri(self):
+            return self._location.get_uri()
 
-    def do_get_name(self):
-        return self._location.get_basename()
+        def do_get_uri_scheme(self):
+            return self._location.get_uri_scheme()
 
-    def do_is_directory(self):
-        return self._directory
+        def do_get_name(self):
+            return self._location.get_basename()
+
+        def do_is_directory(self):
+            return self._directory
+
+    return File
 
 
-class CajaFile(GObject.Object, Caja.FileInfo):   # the same for Caja
-    def __init__(self, location, directory):
-        super().__init__()
-        self._location = location
-        self._directory = directory
-
-    def do_get_location(self):
-        return self._location
-
-    def do_get_uri(self):
-        return self._location.get_uri()
-
-    def do_get_uri_scheme(self):
-        return self._location.get_uri_scheme()
-
-    def do_get_name(self):
-        return self._location.get_basename()
-
-    def do_is_directory(self):
-        return self._directory
+NautilusFile = file_info_class(Nautilus.FileInfo, "ZelmoraTestNautilusFile")
+CajaFile = file_info_class(Caja.FileInfo, "ZelmoraTestCajaFile")
 
 
 ENCRYPT = "Encrypt with Zelmora"

@@ -76,6 +76,19 @@ std::string Armor(const std::string& binary)
     return ArmorText(binary);
 }
 
+// The bytes of an age file; an armored one must be, line for line, the armor
+// age -a makes of those bytes.
+void Binary(const std::string& file, bool armored, std::string& binary)
+{
+    if (!armored) {
+        binary = file;
+        return;
+    }
+    age::ArmorDecoder dec;
+    ASSERT_TRUE(dec.Feed(Bytes(file), file.size(), binary) && dec.Finish());
+    EXPECT_EQ(file, Armor(binary));
+}
+
 std::string Describe(const zel::WorkResult& r)
 {
     return zel::ToUtf8(r.failure.Describe()) + " (action " + std::to_string(static_cast<int>(r.failure.what)) + ")";
@@ -543,14 +556,8 @@ TEST_P(AgeInteropOurs, OpensWithAge)
     const zel::WorkResult r = zel::EncryptAgeFile(a, progress, real ? zel::AgeTuning{} : Fast(10));
     ASSERT_TRUE(r.ok()) << Describe(r);
     EXPECT_EQ(progress.done.load(), progress.total.load());
-    std::string enc = ReadAll(dir / "enc.qor");
-    if (c.armored) {
-        age::ArmorDecoder dec;
-        std::string binary;
-        ASSERT_TRUE(dec.Feed(Bytes(enc), enc.size(), binary) && dec.Finish());
-        EXPECT_EQ(enc, Armor(binary));   // line for line what age -a writes
-        enc = binary;
-    }
+    std::string enc;
+    ASSERT_NO_FATAL_FAILURE(Binary(ReadAll(dir / "enc.qor"), c.armored, enc));
     ASSERT_EQ(enc.rfind("age-encryption.org/v1\n-> scrypt ", 0), 0u);
     const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
     ASSERT_EQ(h.status, age::HeaderStatus::Ok);
@@ -679,14 +686,8 @@ TEST_P(AgeKeyInterop, OursOpensWithAgeAndEitherKey)
     const zel::WorkResult r = zel::EncryptAgeFile(a, progress);
     ASSERT_TRUE(r.ok()) << Describe(r);
     EXPECT_EQ(progress.done.load(), progress.total.load());
-    std::string enc = ReadAll(dir / "enc.qor");
-    if (c.armored) {
-        age::ArmorDecoder dec;
-        std::string binary;
-        ASSERT_TRUE(dec.Feed(Bytes(enc), enc.size(), binary) && dec.Finish());
-        EXPECT_EQ(enc, Armor(binary));
-        enc = binary;
-    }
+    std::string enc;
+    ASSERT_NO_FATAL_FAILURE(Binary(ReadAll(dir / "enc.qor"), c.armored, enc));
     const age::HeaderParse h = age::ParseHeader(Bytes(enc), enc.size());
     ASSERT_EQ(h.status, age::HeaderStatus::Ok);
     ASSERT_EQ(h.header.stanzas.size(), 2u);

@@ -507,7 +507,7 @@ AgeUnlock CheckAgePassword(const std::filesystem::path& source, std::string_view
 
 namespace {
 
-// Age's armor around the sealed stream, counting what it has written.
+// Age's armor around the sealed stream.
 class ArmorEncoding final : public OutputEncoding {
 public:
     void Feed(const uint8_t* data, size_t size, std::string& out) override { m_encoder.Feed(data, size, out); }

@@ -204,7 +204,7 @@ JobOutcome EncryptOneFile(const JobContext& ctx, const wxString& source)
 
     age::RecipientList recipients;
     if (const Failure f = EncryptionRecipients(ctx, recipients)) {
-        Tell(ctx, msg::kFileCantBeEncrypted + f.Describe(), MessageKind::Error);
+        Tell(ctx, msg::FileCantBeEncrypted(f.Describe()), MessageKind::Error);
         return JobOutcome::Failed;
     }
     // Taken before the transform opens the file; the transform itself
@@ -347,7 +347,7 @@ JobOutcome EncryptFolder(const JobContext& ctx)
 
     FolderEncryptArgs args;
     if (const Failure f = EncryptionRecipients(ctx, args.recipients)) {
-        Tell(ctx, msg::kFolderCantBeEncrypted + f.Describe(), MessageKind::Error);
+        Tell(ctx, msg::FolderCantBeEncrypted(f.Describe()), MessageKind::Error);
         return JobOutcome::Failed;
     }
     args.folder = naming.folderPath;

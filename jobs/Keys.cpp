@@ -3,18 +3,13 @@
 #include "base/FileSystem.h"
 #include "base/Text.h"
 #include "base/UniqueFd.h"
-#include "engine/age/Armor.h"
 #include "engine/age/Header.h"
-#include "engine/age/Stream.h"
 #include "jobs/Naming.h"
 #include "store/Preferences.h"
 #include "store/StateLock.h"
 
 #include <wx/intl.h>
 
-#include <sodium.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -86,10 +81,10 @@ Failure KeyFromFile(const wxString& path, std::string_view file, std::string_vie
                     std::shared_ptr<const age::X25519Identity>& key)
 {
     SecretString plain;
-    switch (OpenWithPassphrase(file, passphrase, plain)) {
-    case PassphraseOpen::Ok: break;
-    case PassphraseOpen::WrongPassphrase: return {Action::OwnKeyPassword, path};
-    case PassphraseOpen::NoResources: return {Action::OutOfMemory, path, ENOMEM};
+    switch (age::OpenWithPassphrase(file, passphrase, plain)) {
+    case age::PassphraseOpen::Ok: break;
+    case age::PassphraseOpen::WrongPassphrase: return {Action::OwnKeyPassword, path};
+    case age::PassphraseOpen::NoResources: return {Action::OutOfMemory, path, ENOMEM};
     default: return {Action::OwnKeyDamaged, path};
     }
     std::string_view text = plain.value;
@@ -121,7 +116,7 @@ void SettlePendingKey(const StatePaths& paths, std::string_view passphrase)
     if (ReadSmallFile(pending, file).err == ENOENT)
         return;
     SecretString plain;
-    if (OpenWithPassphrase(file.value, passphrase, plain) == PassphraseOpen::Ok) {
+    if (age::OpenWithPassphrase(file.value, passphrase, plain) == age::PassphraseOpen::Ok) {
         if (::rename(ToFsPath(pending).c_str(), ToFsPath(OwnKeyPath(paths)).c_str()) == 0)
             FlushFolder(paths.dataFolder);
         return;
@@ -150,7 +145,7 @@ Failure MakeOwnKey(const StatePaths& paths, std::string_view passphrase, int wor
     if (!made)
         return {Action::OutOfMemory, OwnKeyPath(paths), ENOMEM};
     SecretString text(IdentityFileText(*made));
-    const std::string sealed = SealWithPassphrase(text.value, passphrase, workFactor);
+    const std::string sealed = age::SealWithPassphrase(text.value, passphrase, workFactor);
     if (sealed.empty())
         return {Action::OutOfMemory, OwnKeyPath(paths), ENOMEM};
     // The key first: a noted public key without its file reads as a lost key.
@@ -235,99 +230,6 @@ wxString ContactsPath(const StatePaths& paths)
     return paths.dataFolder + "/" + kContactsFile;
 }
 
-std::string SealWithPassphrase(std::string_view plain, std::string_view passphrase, int workFactor)
-{
-    uint8_t fileKey[age::kFileKeyBytes];
-    uint8_t nonce[age::kNonceBytes];
-    if (!age::RandomBytes(fileKey, sizeof fileKey) || !age::RandomBytes(nonce, sizeof nonce))
-        return {};
-    std::vector<age::Stanza> stanzas(1);
-    if (!age::ScryptRecipient(passphrase, workFactor).Wrap(fileKey, stanzas[0])) {
-        sodium_memzero(fileKey, sizeof fileKey);
-        return {};
-    }
-    uint8_t key[age::kKeyBytes];
-    age::HeaderMacKey(fileKey, key);
-    std::string out = age::WriteHeader(stanzas, key);
-    out.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
-    age::PayloadKey(fileKey, nonce, key);
-    sodium_memzero(fileKey, sizeof fileKey);
-    uint64_t counter = 0;
-    std::vector<uint8_t> sealed(age::kSealedChunkBytes);
-    do {
-        const size_t n = std::min(plain.size(), age::kChunkBytes);
-        const bool last = plain.size() <= age::kChunkBytes;
-        age::SealChunk(key, counter++, last, reinterpret_cast<const uint8_t*>(plain.data()), n, sealed.data());
-        out.append(reinterpret_cast<const char*>(sealed.data()), n + age::kTagBytes);
-        plain.remove_prefix(n);
-        if (last)
-            break;
-    } while (true);
-    sodium_memzero(key, sizeof key);
-    return out;
-}
-
-PassphraseOpen OpenWithPassphrase(std::string_view file, std::string_view passphrase, SecretString& plain)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
-    const age::AgeStart start = age::DetectAge(bytes, file.size(), true);
-    if (start.look == age::AgeLook::NotAge)
-        return PassphraseOpen::NotPassphraseFile;
-    std::string decoded;
-    if (start.look == age::AgeLook::Armored) {
-        age::ArmorDecoder decoder;
-        if (!decoder.Feed(bytes, file.size(), decoded) || !decoder.Finish())
-            return PassphraseOpen::Damaged;
-        bytes = reinterpret_cast<const uint8_t*>(decoded.data());
-        file = decoded;
-    } else {
-        bytes += start.bom;
-        file.remove_prefix(start.bom);
-    }
-    const age::HeaderParse parse = age::ParseHeader(bytes, file.size());
-    if (parse.status != age::HeaderStatus::Ok)
-        return PassphraseOpen::Damaged;
-    uint8_t fileKey[age::kFileKeyBytes];
-    switch (age::ScryptIdentity(passphrase).Unwrap(parse.header.stanzas, fileKey)) {
-    case age::UnwrapStatus::Ok: break;
-    case age::UnwrapStatus::WrongKey: return PassphraseOpen::WrongPassphrase;
-    case age::UnwrapStatus::NotMine: return PassphraseOpen::NotPassphraseFile;
-    case age::UnwrapStatus::NoResources: return PassphraseOpen::NoResources;
-    default: return PassphraseOpen::Damaged;
-    }
-    PassphraseOpen status = PassphraseOpen::Damaged;
-    uint8_t key[age::kKeyBytes];
-    size_t at = parse.header.headerBytes;
-    if (age::HeaderMacMatches(fileKey, parse.header, bytes) && file.size() - at >= age::kNonceBytes) {
-        age::PayloadKey(fileKey, bytes + at, key);
-        at += age::kNonceBytes;
-        plain.value.clear();
-        std::vector<uint8_t> chunk(age::kChunkBytes);
-        status = PassphraseOpen::Ok;
-        for (uint64_t counter = 0;; ++counter) {
-            const size_t left = file.size() - at;
-            const size_t n = std::min(left, age::kSealedChunkBytes);
-            const bool last = left <= age::kSealedChunkBytes;
-            // Only the last chunk is short, and an empty one only for an empty payload.
-            if (n < age::kTagBytes || (last && n == age::kTagBytes && counter > 0) ||
-                !age::OpenChunk(key, counter, last, bytes + at, n - age::kTagBytes, chunk.data())) {
-                status = PassphraseOpen::Damaged;
-                break;
-            }
-            plain.value.append(reinterpret_cast<const char*>(chunk.data()), n - age::kTagBytes);
-            at += n;
-            if (last)
-                break;
-        }
-        sodium_memzero(chunk.data(), chunk.size());
-        if (status != PassphraseOpen::Ok)
-            Wipe(plain.value);
-    }
-    sodium_memzero(fileKey, sizeof fileKey);
-    sodium_memzero(key, sizeof key);
-    return status;
-}
-
 Failure UnlockOwnKey(const StatePaths& paths, std::string_view passphrase, bool create, int workFactor,
                      std::shared_ptr<const age::X25519Identity>& key)
 {
@@ -374,7 +276,7 @@ Failure OwnKeyFollower::Prepare(const wxString& newPassword)
         return f;
     SecretString text(IdentityFileText(*key));
     SecretString passphrase(ToUtf8(newPassword));
-    const std::string sealed = SealWithPassphrase(text.value, passphrase.value, m_workFactor);
+    const std::string sealed = age::SealWithPassphrase(text.value, passphrase.value, m_workFactor);
     if (sealed.empty())
         return {Action::OutOfMemory, path, ENOMEM};
     if (Failure f = WriteOwnerOnly(PendingKeyPath(m_paths), sealed))
@@ -415,12 +317,12 @@ Failure LoadIdentityFile(const wxString& path, UserServices& ui, age::IdentityLi
         return {Action::WrongPassword, path};
     SecretString passphrase(ToUtf8(*typed));
     SecretString plain;
-    switch (OpenWithPassphrase(file.value, passphrase.value, plain)) {
-    case PassphraseOpen::Ok: return age::ParseIdentityFile(plain.value, path, out);
-    case PassphraseOpen::WrongPassphrase: return {Action::WrongPassword, path};
-    case PassphraseOpen::NoResources: return {Action::OutOfMemory, path, ENOMEM};
-    case PassphraseOpen::NotPassphraseFile: return {Action::InvalidIdentity, path};
-    case PassphraseOpen::Damaged: break;
+    switch (age::OpenWithPassphrase(file.value, passphrase.value, plain)) {
+    case age::PassphraseOpen::Ok: return age::ParseIdentityFile(plain.value, path, out);
+    case age::PassphraseOpen::WrongPassphrase: return {Action::WrongPassword, path};
+    case age::PassphraseOpen::NoResources: return {Action::OutOfMemory, path, ENOMEM};
+    case age::PassphraseOpen::NotPassphraseFile: return {Action::InvalidIdentity, path};
+    case age::PassphraseOpen::Damaged: break;
     }
     return {Action::Damaged, path};
 }

@@ -13,6 +13,7 @@
 #include "base/Failure.h"
 #include "base/Secrets.h"
 #include "engine/age/KeyFiles.h"
+#include "engine/age/Passphrase.h"
 #include "engine/age/Recipients.h"
 #include "engine/age/X25519.h"
 #include "jobs/UserServices.h"
@@ -34,16 +35,6 @@ wxString OwnKeyPath(const StatePaths& paths);
 // The public key noted when the own key was made; empty when none was.
 Failure NotedOwnPublicKey(const StatePaths& paths, wxString& publicKey);
 wxString ContactsPath(const StatePaths& paths);
-
-// --- small age files in memory (an identity file under a passphrase) -----------
-
-// An age file with one scrypt stanza holding `plain`; empty when it cannot
-// be made (no memory for scrypt, libsodium cannot start).
-std::string SealWithPassphrase(std::string_view plain, std::string_view passphrase, int workFactor);
-
-enum class PassphraseOpen { Ok, WrongPassphrase, NotPassphraseFile, Damaged, NoResources };
-// Opens a binary or armored age file made with a passphrase into `plain`.
-PassphraseOpen OpenWithPassphrase(std::string_view file, std::string_view passphrase, SecretString& plain);
 
 // --- the user's own key ------------------------------------------------------
 

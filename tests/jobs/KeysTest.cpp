@@ -75,7 +75,7 @@ TEST_F(KeysTest, OwnKeyIsMadeOnceUnderThePasswordAndNeverInTheClear)
     EXPECT_EQ(file.find("AGE-SECRET-KEY"), std::string::npos);
     // Inside: what age-keygen writes.
     SecretString plain;
-    ASSERT_EQ(OpenWithPassphrase(file, Utf8(kOld), plain), PassphraseOpen::Ok);
+    ASSERT_EQ(age::OpenWithPassphrase(file, Utf8(kOld), plain), age::PassphraseOpen::Ok);
     const std::string publicKey = key->PublicKey().String();
     EXPECT_EQ(plain.value.rfind("# created: ", 0), 0u) << plain.value;
     EXPECT_NE(plain.value.find("\n# public key: " + publicKey + "\n" + key->String() + "\n"), std::string::npos);
@@ -94,7 +94,7 @@ TEST_F(KeysTest, DamagedOrLostKeyIsReportedAndNeverReplaced)
 {
     ASSERT_TRUE(Unlock(kOld, true));
     const std::string good = ReadAll(KeyFile());
-    const std::string notAKey = SealWithPassphrase("# just a note\n", Utf8(kOld), kFastWork);
+    const std::string notAKey = age::SealWithPassphrase("# just a note\n", Utf8(kOld), kFastWork);
     struct Case {
         const char* what;
         std::optional<std::string> content;   // nothing: the file is gone
@@ -181,7 +181,7 @@ TEST_F(KeysTest, ChangeCutShortByACrashIsSettledAtTheNextUnlock)
         EXPECT_EQ(Unlock(current, false)->PublicKey().String(), publicKey);
         EXPECT_FALSE(fs::exists(PendingFile()));
         SecretString plain;
-        EXPECT_EQ(OpenWithPassphrase(ReadAll(KeyFile()), Utf8(current), plain), PassphraseOpen::Ok);
+        EXPECT_EQ(age::OpenWithPassphrase(ReadAll(KeyFile()), Utf8(current), plain), age::PassphraseOpen::Ok);
         if (!c.passwordLineWritten) {
             EXPECT_EQ(ReadAll(KeyFile()), oldFile);
         }
@@ -249,7 +249,7 @@ TEST_F(KeysTest, FolderForRecipientsAndIdentityFileUnderAPassphrase)
 
     // bob keeps his key the way `age -p` would: an age file under a passphrase.
     const fs::path idFile = home.work / "bob-key.age";
-    WriteAll(idFile, SealWithPassphrase("# bob\n" + bob->String() + "\n", "bob's phrase", kFastWork));
+    WriteAll(idFile, age::SealWithPassphrase("# bob\n" + bob->String() + "\n", "bob's phrase", kFastWork));
     age::IdentityList ids;
     ui.passwords = {"not it"};
     EXPECT_EQ(LoadIdentityFile(FromFsPath(idFile), ui, ids).what, Action::WrongPassword);

@@ -254,7 +254,7 @@ TEST_F(KeysWindow, FileForOtherKeysOpensWithAnIdentityFileChosenAfterwards)
     // The same identity under a passphrase, as `age -p` would write it.
     const std::string sealed = m_root + "/friend.txt.age";
     const std::string identity = ReadBytes(wxString::FromUTF8(m_root + "/friend.txt"));
-    const std::string protectedFile = SealWithPassphrase(identity, "pass phrase", 10);
+    const std::string protectedFile = age::SealWithPassphrase(identity, "pass phrase", 10);
     ASSERT_FALSE(protectedFile.empty());
     WriteBytes(wxString::FromUTF8(sealed), protectedFile);
     EDcrypt* frame = Open();

@@ -2,8 +2,6 @@
 
 #include "archive/Packing.h"
 #include "base/FileSystem.h"
-#include "base/Product.h"
-#include "jobs/JobMessages.h"
 #include "jobs/Naming.h"
 #include "store/ScrambleCodec.h"
 
@@ -210,13 +208,9 @@ bool RunBatch(BatchPlan& plan, const JobContext& base, BatchServices& ui)
     common.askOtherPassword = false;
     common.otherPassword = nullptr;
     common.unlockedWithMaster = nullptr;
-    if (common.askForFormat && plan.ToEncrypt() > 0) {
-        switch (ui.AskYesNoCancel(msg::kAskFormat, kProductTitle)) {
-        case Answer::Yes: common.strongFormat = true; break;
-        case Answer::No: common.strongFormat = false; break;
-        case Answer::Cancel: return false;
-        }
-    }
+    common.ui = &ui;
+    if (plan.ToEncrypt() > 0 && !ChooseFormat(common))
+        return false;
     common.askForFormat = false;
 
     BatchStep step;

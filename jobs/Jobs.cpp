@@ -777,7 +777,8 @@ bool OfferModeSwitch(JobContext& ctx, bool toFileMode)
     return true;
 }
 
-// Where the format is not known, the user chooses it; false on Cancel.
+} // namespace
+
 bool ChooseFormat(JobContext& ctx)
 {
     if (!ctx.askForFormat)
@@ -790,8 +791,6 @@ bool ChooseFormat(JobContext& ctx)
     ctx.askForFormat = false;
     return true;
 }
-
-} // namespace
 
 JobOutcome RunEncryption(const JobContext& given)
 {

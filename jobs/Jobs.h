@@ -83,6 +83,9 @@ struct JobContext {
 
 // What the Encrypt button does with the selection.
 JobOutcome RunEncryption(const JobContext& ctx);
+// Where the format is not known (askForFormat), the user chooses it through
+// ctx.ui and is not asked again; false on Cancel.
+bool ChooseFormat(JobContext& ctx);
 // What the Decrypt button does with the selection.
 JobOutcome RunDecryption(const JobContext& ctx);
 

@@ -149,12 +149,17 @@ Failure OwnKey(const JobContext& ctx, bool create, std::shared_ptr<const age::X2
     return f;
 }
 
+bool ForKeys(const JobContext& ctx)
+{
+    return ctx.forKeys || !ctx.recipients.empty();
+}
+
 // The keys an encryption for keys is made for: the recipients given and,
 // unless turned off, the user's own key, so the sender can open it too.
 Failure EncryptionRecipients(const JobContext& ctx, age::RecipientList& out)
 {
     out = ctx.recipients;
-    if (out.empty() || !ctx.toSelf)
+    if (!ForKeys(ctx) || !ctx.toSelf)
         return {};
     std::shared_ptr<const age::X25519Identity> own;
     if (Failure f = OwnKey(ctx, true, own))
@@ -801,7 +806,7 @@ JobOutcome RunEncryption(const JobContext& given)
     bool namesFolder = false;
     JobContext ctx = Normalized(given, namesFolder);
     // Keys and the armor exist only in the strong format.
-    if (!ctx.recipients.empty() || ctx.armor) {
+    if (ForKeys(ctx) || ctx.armor) {
         ctx.strongFormat = true;
         ctx.askForFormat = false;
     }

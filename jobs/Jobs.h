@@ -70,6 +70,8 @@ struct JobContext {
     // with `toSelf`, one for the user's own key (made on first need).
     age::RecipientList recipients;
     bool toSelf = true;
+    // For keys even without recipients: then for the user's own key alone.
+    bool forKeys = false;
     // Encryption in the strong format: the output in age's ASCII armor.
     bool armor = false;
     // Decryption of a file for keys: tried besides the user's own key.

@@ -1,9 +1,9 @@
 #include "ui/MainWindow.h"
 
 #include "base/FileSystem.h"
+#include "base/Text.h"
 #include "jobs/Jobs.h"
 #include "jobs/Keys.h"
-#include "base/Text.h"
 #include "store/Preferences.h"
 #include "store/ScrambleCodec.h"
 #include "store/StateStore.h"
@@ -439,7 +439,7 @@ JobContext EDcrypt::JobFromWindow(UserServices& ui, StateStore& store)
 // A job's windows are modal and it runs until its last message is answered:
 // it starts after the click has been handled, so whoever pressed the button
 // (a screen reader's "activate" too) gets its answer at once.
-void EDcrypt::StartJob(JobKind kind, std::function<bool(JobContext&)> adjust)
+void EDcrypt::StartJob(JobKind kind, std::function<void(JobContext&)> adjust)
 {
     if (jobQueued)
         return;   // pressed twice before the first press started its job
@@ -449,8 +449,8 @@ void EDcrypt::StartJob(JobKind kind, std::function<bool(JobContext&)> adjust)
         WindowServices ui(this);
         StateStore store(statePaths);
         JobContext ctx = JobFromWindow(ui, store);
-        if (adjust && !adjust(ctx))
-            return;
+        if (adjust)
+            adjust(ctx);
         if (kind == JobKind::Encrypt) {
             RunEncryption(ctx);
             return;
@@ -502,23 +502,11 @@ void EDcrypt::OnEncryptFor(wxCommandEvent&)
         return;
     }
     const bool toSelf = dialog.ToSelf(), armor = dialog.Armor();
-    StartJob(JobKind::Encrypt, [this, recipients, toSelf, armor](JobContext& ctx) {
+    StartJob(JobKind::Encrypt, [recipients, toSelf, armor](JobContext& ctx) {
         ctx.recipients = recipients;
+        ctx.forKeys = true;
         ctx.toSelf = toSelf;
         ctx.armor = armor;
-        // For the own key alone: the job takes an empty list as the
-        // password's encryption, so the key goes in as the one recipient.
-        if (recipients.empty() && toSelf) {
-            std::shared_ptr<const age::X25519Identity> own;
-            if (const Failure f = UnlockOwnKey(statePaths, ToUtf8(DecodeText(masterPassword)), true,
-                                               ctx.strongTuning.workFactor, own)) {
-                ctx.ui->ShowMessage(f.Describe(), MessageKind::Error, kProductTitle);
-                return false;
-            }
-            ctx.recipients.push_back(std::make_shared<age::X25519Recipient>(own->PublicKey()));
-            ctx.toSelf = false;
-        }
-        return true;
     });
 }
 

@@ -85,9 +85,8 @@ public:
 private:
     enum class JobKind { Encrypt, Decrypt, DecryptOther };
     // Runs the job once the event that asked for it has been handled;
-    // `adjust` sets what a menu's dialog chose (keys, armor); when it
-    // returns false it has said why the job cannot start.
-    void StartJob(JobKind kind, std::function<bool(zel::JobContext&)> adjust = {});
+    // `adjust` sets what a menu's dialog chose (keys, armor).
+    void StartJob(JobKind kind, std::function<void(zel::JobContext&)> adjust = {});
     // After a file for keys none of the user's opens: offers to choose
     // identity files and tries again with them.
     void OfferIdentityFiles(zel::UserServices& ui, zel::JobContext& ctx, bool& notForYourKeys);

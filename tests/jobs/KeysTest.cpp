@@ -195,18 +195,22 @@ TEST_F(KeysTest, JobsEncryptForRecipientsAndOpenWithTheKeysHeld)
     const fs::path plain = home.work / "a.bin", encrypted = home.work / "a.bin.qor";
     struct Case {
         const char* what;
+        bool forBob;
         bool toSelf;
         bool withBob;
         bool opens;
     };
-    for (const Case& c : {Case{"for bob and me, opened by me", true, false, true},
-                          Case{"for bob only, opened by bob's key", false, true, true},
-                          Case{"for bob only, without his key", false, false, false}}) {
+    for (const Case& c : {Case{"for bob and me, opened by me", true, true, false, true},
+                          Case{"for me alone, opened by me", false, true, false, true},
+                          Case{"for bob only, opened by bob's key", true, false, true, true},
+                          Case{"for bob only, without his key", true, false, false, false}}) {
         SCOPED_TRACE(c.what);
         WriteAll(plain, content);
         ui = RecordingUi();
         JobContext enc = Context(plain);
-        enc.recipients = {std::make_shared<age::X25519Recipient>(bob->PublicKey())};
+        if (c.forBob)
+            enc.recipients = {std::make_shared<age::X25519Recipient>(bob->PublicKey())};
+        enc.forKeys = true;
         enc.toSelf = c.toSelf;
         enc.strongFormat = false;   // recipients make it strong whatever the setting
         ASSERT_EQ(RunEncryption(enc), JobOutcome::Done) << ui.LastText();

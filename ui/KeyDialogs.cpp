@@ -1,5 +1,6 @@
 #include "ui/KeyDialogs.h"
 
+#include "base/FileSystem.h"
 #include "base/Product.h"
 #include "base/Text.h"
 #include "ui/WindowServices.h"
@@ -123,7 +124,7 @@ void AddContactDialog::OnImport(wxCommandEvent&)
         SayFailure(this, f);
         return;
     }
-    std::ifstream in(path.utf8_string(), std::ios::binary);
+    std::ifstream in(ToFsPath(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     wxString keys;

@@ -62,6 +62,16 @@ std::string ClockText(uint64_t seconds)
     return buf;
 }
 
+wxString ProgressFigures::RateLine() const
+{
+    if (rate.empty())
+        return wxString();
+    if (timeLeft.empty())
+        return wxString::FromUTF8(rate);
+    // TRANSLATORS: %1$s is the speed, such as 12.5 MB/s; %2$s the time left, such as 1:05.
+    return wxString::Format(_("%1$s, %2$s left"), wxString::FromUTF8(rate), wxString::FromUTF8(timeLeft));
+}
+
 ProgressFigures ProgressClock::Figures(uint64_t done, uint64_t total, Clock::time_point now) const
 {
     ProgressFigures f;

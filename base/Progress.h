@@ -3,6 +3,8 @@
 // units, the speed and the time left.
 #pragma once
 
+#include <wx/string.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,10 @@ struct ProgressFigures {
     std::string rate;       // "38.2 MB/s"; empty until there is enough to measure
     std::string timeLeft;   // "0:12"; empty when the rate or the total is unknown
     bool complete = false;  // every byte is counted (the work may still be finishing)
+
+    // The speed and the time left as a window's line shows them ("38.2 MB/s,
+    // 0:12 left"), the speed alone, or empty until there is a speed.
+    wxString RateLine() const;
 };
 
 // Measures from its construction; Figures() may be called at any rate.

@@ -220,11 +220,9 @@ void BatchProgressDialog::ShowFigures()
     if (m_cancelAsked)
         return;
     const wxString amount = figures.amount.empty() ? wxString(" ") : wxString::FromUTF8(figures.amount);
-    wxString rate = " ";
-    if (!figures.rate.empty() && !figures.timeLeft.empty())
-        rate = wxString::Format(_("%s, %s left"), wxString::FromUTF8(figures.rate), wxString::FromUTF8(figures.timeLeft));
-    else if (!figures.rate.empty())
-        rate = wxString::FromUTF8(figures.rate);
+    wxString rate = figures.RateLine();
+    if (rate.empty())
+        rate = " ";
     if (m_amountText->GetLabel() != amount)
         m_amountText->SetLabel(amount);
     if (m_rateText->GetLabel() != rate)

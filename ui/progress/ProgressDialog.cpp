@@ -205,16 +205,8 @@ void ProgressDialog::ShowFigures(const ProgressFigures& figures)
     if (m_cancelAsked)
         return;
     wxString amount = wxString::FromUTF8(figures.amount);
-    wxString rate;
-    if (figures.complete) {
-        // Every byte is counted; the worker is writing out and closing.
-        rate = _("Finishing ...");
-    } else if (!figures.rate.empty()) {
-        rate = wxString::FromUTF8(figures.rate);
-        if (!figures.timeLeft.empty())
-            // TRANSLATORS: %1$s is the speed, such as 12.5 MB/s; %2$s the time left, such as 1:05.
-            rate = wxString::Format(_("%1$s, %2$s left"), rate, wxString::FromUTF8(figures.timeLeft));
-    }
+    // Once every byte is counted, the worker is writing out and closing.
+    wxString rate = figures.complete ? wxString(_("Finishing ...")) : figures.RateLine();
     if (amount.empty())
         amount = " ";
     if (rate.empty())

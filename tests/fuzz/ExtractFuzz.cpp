@@ -1,6 +1,6 @@
 // Extraction of arbitrary bytes: whatever the archive holds, nothing appears
-// outside the folder made for it, and nothing but plain files and folders
-// appears inside it.
+// outside the folder made for it, and nothing but plain files, folders and
+// links (made from link entries, never followed) appears inside it.
 #include "archive/gxFunctions.h"
 #include "base/FileSystem.h"
 
@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Escaped("into the archive");
     for (auto it = fs::recursive_directory_iterator(box / "in"); it != fs::recursive_directory_iterator(); ++it) {
         const fs::file_status st = it->symlink_status();
-        if (!fs::is_regular_file(st) && !fs::is_directory(st))
-            Escaped("something that is not a file or folder: " + it->path().string());
+        if (!fs::is_regular_file(st) && !fs::is_directory(st) && !fs::is_symlink(st))
+            Escaped("something that is not a file, folder or link: " + it->path().string());
         // Folders may have been given modes that keep their owner out.
         if (fs::is_directory(st))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add);
